@@ -1,0 +1,31 @@
+# Every target does its own set-up: a fresh Debian 12 machine needs nothing but git, apt and make.
+SESSION := scripts/wine-session
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all build build-ubsan test test-default test-ubsan setup clean
+
+all: build
+
+setup:
+	@scripts/bootstrap
+
+build: setup
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default
+
+build-ubsan: setup
+	@cmake --preset ubsan >/dev/null
+	@cmake --build --preset ubsan
+
+# Both builds, each with its whole test suite.
+test: build build-ubsan
+	@$(SESSION) sh -c 'ctest --preset default && ctest --preset ubsan'
+
+test-default: build
+	@$(SESSION) ctest --preset default
+
+test-ubsan: build-ubsan
+	@$(SESSION) ctest --preset ubsan
+
+clean:
+	rm -rf build build-ubsan out

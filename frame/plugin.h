@@ -1,0 +1,117 @@
+// The frame every filter library is built on: exports, descriptor, settings protocol, dialog routing.
+// A library supplies its constants (kLibrary), its descriptor (LibraryDescriptor) and its filter class.
+#pragma once
+
+#include "host_controls.h"
+#include "host_image.h"
+
+#include <cstring>
+#include <new>
+
+// One library's row of constants. Texts are static; the host never frees them.
+struct LibraryConstants {
+    const char* description;      // LibDescription
+    const char* displayName;
+    const char* categoryText;
+    ClassIdentifier classId;
+    const char* longDescription;
+    uint32_t magic;               // first word of the settings record
+    int aboutDialogId;
+    int settingsDialogId;
+};
+
+constexpr unsigned long kLibraryVersion = 0x07D00500;
+constexpr unsigned long kFilterCapabilities = 6;
+extern const char* const kAuthorText;
+extern const char* const kCopyrightText;
+
+// Defined once by each library.
+extern const LibraryConstants kLibrary;
+extern ClassDescriptor& LibraryDescriptor;
+
+// Module state, one copy per library, zero at load.
+extern HINSTANCE LibraryInstance;
+extern int32_t ControlsInitialised;
+extern ImageFilter* DialogFilter;
+
+// Modal dialogs from LibraryInstance; both return the dialog's result or the dialog service's -1.
+int RunAboutBox(HWND parent);
+int RunSettingsDialog(HWND parent, ImageFilter* filter, DLGPROC procedure);
+
+// Sends one progress report and the abort query after it; true when the host asks to abort.
+inline bool ReportProgress(HWND window, WPARAM done, LPARAM total, int32_t& abortFlag) {
+    SendMessageA(window, PROGRESS_MESSAGE, done, total);
+    SendMessageA(window, ABORT_QUERY_MESSAGE, 0, reinterpret_cast<LPARAM>(&abortFlag));
+    return abortFlag != 0;
+}
+
+// Width and height of a bitmap; both 0 without a pixel store.
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+inline FrameSize SizeOf(const Bitmap* bitmap) {
+    const PixelStore* store = bitmap->Store();
+    if (!store) return {};
+    return {store->Description().Width(), store->Description().Height()};
+}
+
+// The filter operations that are the same in every library. Derived supplies Process and
+// HandleSettingsMessage (and ChannelsRequired where it has its own); Settings is its stored record.
+template <class Derived, class Settings, const Settings& Defaults>
+class FrameFilter : public ImageFilter {
+public:
+    FrameFilter() { settings = Defaults; }
+
+    const char* LongDescription() override { return kLibrary.longDescription; }
+    const char* AuthorText() override { return kAuthorText; }
+    const char* CopyrightText() override { return kCopyrightText; }
+    unsigned int FilterVersion() override { return kLibraryVersion; }
+    unsigned long Capabilities() override { return kFilterCapabilities; }
+    int ShowAboutBox(HWND parent) override { return RunAboutBox(parent); }
+    int ShowSettings(HWND parent) override { return RunSettingsDialog(parent, this, &SettingsDialogProc); }
+
+    unsigned long SettingsSize() override { return sizeof(Settings); }
+
+    // Takes a record whole when its first word is this filter's magic number; no field is range-checked.
+    int LoadSettings(void* block) override {
+        if (!block) return 0;
+        uint32_t magic;
+        std::memcpy(&magic, block, sizeof magic);
+        if (magic != kLibrary.magic) return 0;
+        std::memcpy(&settings, block, sizeof settings);
+        return 1;
+    }
+
+    int SaveSettings(void* block) override {
+        if (!block) return 0;
+        std::memcpy(block, &settings, sizeof settings);
+        return 1;
+    }
+
+protected:
+    Settings settings;
+
+private:
+    // Every WM_INITDIALOG names the filter; before the first one there is none to answer.
+    static INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_INITDIALOG) DialogFilter = reinterpret_cast<ImageFilter*>(lParam);
+        if (!DialogFilter) return FALSE;
+        const INT_PTR result =
+            static_cast<Derived*>(DialogFilter)->HandleSettingsMessage(dialog, message, wParam, lParam);
+        if (message == WM_NCDESTROY) DialogFilter = nullptr;
+        return result;
+    }
+};
+
+// The one class descriptor of a library.
+template <class Filter>
+class FrameDescriptor : public ClassDescriptor {
+public:
+    int IsAvailable() override { return 1; }
+    ImageFilter* CreateFilter(int32_t) override { return new (std::nothrow) Filter; }
+    const char* DisplayName() override { return kLibrary.displayName; }
+    uint32_t SuperClass() override { return FILTER_SUPER_CLASS_ID; }
+    ClassIdentifier Identifier() override { return kLibrary.classId; }
+    const char* CategoryText() override { return kLibrary.categoryText; }
+};

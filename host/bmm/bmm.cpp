@@ -1,0 +1,180 @@
+// The stand-in bitmap library: in-memory frames with optional G-buffer channels.
+// The per-call paths do no allocation, locking or lookup: a few compares, a counter and a copy.
+#include "bmm_host.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+size_t PageSize() {
+    static const size_t size = [] {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return static_cast<size_t>(info.dwPageSize);
+    }();
+    return size;
+}
+
+// Zero-filled memory whose last byte lies just before an inaccessible page.
+void* GuardedAlloc(size_t bytes) {
+    const size_t page = PageSize();
+    const size_t span = (bytes + page - 1) / page * page;
+    char* base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!base) return nullptr;
+    DWORD old;
+    VirtualProtect(base + span, page, PAGE_NOACCESS, &old);
+    return base + span - bytes;
+}
+
+void GuardedFree(void* block) {
+    if (!block) return;
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(block, &info, sizeof info)) VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+}
+
+size_t PixelCount(const BitmapInfo& info) {
+    return static_cast<size_t>(info.Width()) * info.Height();
+}
+
+}  // namespace
+
+uint16_t BitmapInfo::Width() const { return width_; }
+uint16_t BitmapInfo::Height() const { return height_; }
+
+const BitmapInfo& PixelStore::Description() const { return info_; }
+
+// The run must lie inside the frame; a run of 0 pixels inside a row succeeds.
+static inline bool RunInside(const BitmapInfo& info, int x, int y, int count) {
+    return y >= 0 && y < info.Height() && x >= 0 && count >= 0 && count <= info.Width() - x;
+}
+
+int PixelStore::ReadPixelRun(int x, int y, int count, BMM_Color_64* out) {
+    ++reads_;
+    if (reads_ == failReadAtCall_ || y == failReadAtRow_) return 0;
+    if (!out || !RunInside(info_, x, y, count)) return 0;
+    readPixels_ += count;
+    std::memcpy(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, static_cast<size_t>(count) * 8);
+    return 1;
+}
+
+int PixelStore::ReadPixelRunAlt(int x, int y, int count, BMM_Color_64* out) {
+    ++readAlts_;
+    if (readAlts_ == failReadAltAtCall_ || y == failReadAltAtRow_) return 0;
+    if (!out || !RunInside(info_, x, y, count)) return 0;
+    readAltPixels_ += count;
+    std::memcpy(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, static_cast<size_t>(count) * 8);
+    return 1;
+}
+
+int PixelStore::Write(int x, int y, int count, const BMM_Color_64* in) {
+    ++writes_;
+    if (writes_ == failWriteAtCall_ || y == failWriteAtRow_) return 0;
+    if (!in || !RunInside(info_, x, y, count)) return 0;
+    writePixels_ += count;
+    std::memcpy(pixels_ + static_cast<size_t>(y) * info_.Width() + x, in, static_cast<size_t>(count) * 8);
+    return 1;
+}
+
+void* PixelStore::ChannelData(uint32_t mask, uint32_t* type) {
+    void* channel = nullptr;
+    uint32_t code = 0;
+    if (mask == CHANNEL_OBJECT_ID) {
+        channel = objectIds_;
+        code = 2;  // 16-bit entries
+    } else if (mask == CHANNEL_MATERIAL_ID) {
+        channel = materialIds_;
+        code = 1;  // 8-bit entries
+    }
+    if (type) *type = channel ? code : 0;
+    return channel;
+}
+
+PixelStore* Bitmap::Store() const { return store_; }
+
+int Bitmap::PutPixels(int x, int y, int count, BMM_Color_64* in) {
+    return store_ ? store_->Write(x, y, count, in) : 0;
+}
+
+Bitmap* BitmapHost::Create(uint16_t width, uint16_t height) {
+    Bitmap* bitmap = new (std::nothrow) Bitmap;
+    PixelStore* store = new (std::nothrow) PixelStore;
+    const size_t bytes = static_cast<size_t>(width) * height * sizeof(BMM_Color_64);
+    BMM_Color_64* pixels = static_cast<BMM_Color_64*>(GuardedAlloc(bytes));
+    if (!bitmap || !store || !pixels) {
+        GuardedFree(pixels);
+        delete store;
+        delete bitmap;
+        return nullptr;
+    }
+    store->info_.width_ = width;
+    store->info_.height_ = height;
+    store->pixels_ = pixels;
+    bitmap->store_ = store;
+    return bitmap;
+}
+
+Bitmap* BitmapHost::CreateWithoutStore() { return new (std::nothrow) Bitmap; }
+
+void BitmapHost::Destroy(Bitmap* bitmap) {
+    if (!bitmap) return;
+    if (PixelStore* store = bitmap->store_) {
+        GuardedFree(store->pixels_);
+        GuardedFree(store->objectIds_);
+        GuardedFree(store->materialIds_);
+        delete store;
+    }
+    delete bitmap;
+}
+
+BMM_Color_64* BitmapHost::Pixels(Bitmap* bitmap) {
+    return bitmap && bitmap->store_ ? bitmap->store_->pixels_ : nullptr;
+}
+
+uint16_t* BitmapHost::AddObjectChannel(Bitmap* bitmap) {
+    PixelStore* store = bitmap ? bitmap->store_ : nullptr;
+    if (!store) return nullptr;
+    if (!store->objectIds_)
+        store->objectIds_ = static_cast<uint16_t*>(GuardedAlloc(PixelCount(store->info_) * sizeof(uint16_t)));
+    return store->objectIds_;
+}
+
+uint8_t* BitmapHost::AddMaterialChannel(Bitmap* bitmap) {
+    PixelStore* store = bitmap ? bitmap->store_ : nullptr;
+    if (!store) return nullptr;
+    if (!store->materialIds_) store->materialIds_ = static_cast<uint8_t*>(GuardedAlloc(PixelCount(store->info_)));
+    return store->materialIds_;
+}
+
+uint16_t* BitmapHost::ObjectChannel(Bitmap* bitmap) {
+    return bitmap && bitmap->store_ ? bitmap->store_->objectIds_ : nullptr;
+}
+
+uint8_t* BitmapHost::MaterialChannel(Bitmap* bitmap) {
+    return bitmap && bitmap->store_ ? bitmap->store_->materialIds_ : nullptr;
+}
+
+void BitmapHost::SetFaults(Bitmap* bitmap, const FaultPlan& plan) {
+    PixelStore* store = bitmap ? bitmap->store_ : nullptr;
+    if (!store) return;
+    store->failReadAtCall_ = plan.readFailsAtCall;
+    store->failReadAltAtCall_ = plan.readAltFailsAtCall;
+    store->failWriteAtCall_ = plan.writeFailsAtCall;
+    store->failReadAtRow_ = plan.readFailsAtRow;
+    store->failReadAltAtRow_ = plan.readAltFailsAtRow;
+    store->failWriteAtRow_ = plan.writeFailsAtRow;
+}
+
+HostCallCounts BitmapHost::Counts(const Bitmap* bitmap) {
+    const PixelStore* store = bitmap ? bitmap->store_ : nullptr;
+    if (!store) return {};
+    return {store->reads_, store->readAlts_, store->writes_,
+            store->readPixels_, store->readAltPixels_, store->writePixels_};
+}
+
+void BitmapHost::ResetCounts(Bitmap* bitmap) {
+    PixelStore* store = bitmap ? bitmap->store_ : nullptr;
+    if (!store) return;
+    store->reads_ = store->readAlts_ = store->writes_ = 0;
+    store->readPixels_ = store->readAltPixels_ = store->writePixels_ = 0;
+}

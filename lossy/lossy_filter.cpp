@@ -1,0 +1,45 @@
+#include "lossy_filter.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+int LossyFilter::Process(HWND progressWindow) {
+    if (!source) return 0;
+    const int32_t spacing = settings.spacing;
+    const bool rows = settings.axis == IDC_HORIZONTAL;
+    // Only a loaded record can carry these; there is no sensible frame to make of them.
+    if (spacing < 1 || (!rows && settings.axis != IDC_VERTICAL)) return 0;
+
+    PixelStore* store = source->Store();
+    const FrameSize size = SizeOf(source);
+    // One pixel at least, so that a frame of width 0 is not mistaken for exhausted memory.
+    auto* row = static_cast<BMM_Color_64*>(std::calloc(std::max(size.width, 1), sizeof(BMM_Color_64)));
+    if (!row) return 0;
+
+    const BMM_Color_64 fill = settings.fillColour;
+    const int64_t rowStep = rows ? spacing : 1;  // 64-bit: y + spacing must not overflow
+    int32_t abortFlag = 0;
+    int result = 1;
+    for (int64_t y = 0; y < size.height; y += rowStep) {
+        const int line = static_cast<int>(y);
+        if (ReportProgress(progressWindow, line, size.height - 1, abortFlag) ||
+            store->ReadPixelRun(0, line, size.width, row) != 1) {
+            result = 0;
+            break;
+        }
+        if (rows) {
+            std::fill_n(row, size.width, fill);
+        } else {
+            for (int64_t x = 0; x < size.width; x += spacing) row[x] = fill;
+        }
+        if (source->PutPixels(0, line, size.width, row) != 1) {
+            result = 0;
+            break;
+        }
+    }
+    std::free(row);
+    return result;
+}
+
+// The settings dialog comes with the dialog frame; until then no dialog opens to send messages.
+INT_PTR LossyFilter::HandleSettingsMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }

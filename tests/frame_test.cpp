@@ -1,0 +1,146 @@
+// The frame every library shares: exports, descriptor, filter texts and the settings protocol.
+#include "harness.h"
+
+#include <cstring>
+
+namespace {
+
+struct LibraryRow {
+    const char* file;
+    const char* description;
+    const char* displayName;
+    const char* category;
+    ClassIdentifier id;
+    const char* longDescription;
+    uint32_t magic;
+    unsigned long settingsSize;
+    unsigned long channels;  // ChannelsRequired of a new filter
+};
+
+const LibraryRow kLibraries[] = {
+    {"lossy.flt", "Lossy Compressor 1.0 -- Pellory Graphics 1997", "Lossy Compressor", "",
+     {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", 911, 20, 0},
+};
+
+// Every library's magic number: a block of another kind must be refused.
+const uint32_t kAllMagics[] = {5883, 102, 831, 911};
+
+class FrameTest : public testing::TestWithParam<LibraryRow> {
+protected:
+    Plugin plugin{GetParam().file};
+};
+
+TEST_P(FrameTest, ExportsByNameAndOrdinal) {
+    const char* names[] = {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"};
+    for (int ordinal = 1; ordinal <= 4; ++ordinal) {
+        FARPROC byName = GetProcAddress(plugin.module(), names[ordinal - 1]);
+        FARPROC byOrdinal = GetProcAddress(plugin.module(), MAKEINTRESOURCEA(ordinal));
+        EXPECT_NE(byName, nullptr) << names[ordinal - 1];
+        EXPECT_EQ(byName, byOrdinal) << "ordinal " << ordinal;
+    }
+    EXPECT_STREQ(plugin.description(), GetParam().description);
+    EXPECT_EQ(plugin.numberClasses(), 1);
+    EXPECT_EQ(plugin.version(), 0x07D00500ul);
+}
+
+TEST_P(FrameTest, OneStaticDescriptorAtIndexZero) {
+    ClassDescriptor* first = plugin.classDesc(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(plugin.classDesc(0), first);
+    for (int index : {1, -1, 2, 1000, INT32_MIN}) EXPECT_EQ(plugin.classDesc(index), nullptr) << index;
+}
+
+TEST_P(FrameTest, DescriptorValues) {
+    ClassDescriptor& d = *plugin.descriptor();
+    EXPECT_EQ(d.IsAvailable(), 1);
+    EXPECT_STREQ(d.DisplayName(), GetParam().displayName);
+    EXPECT_STREQ(d.CategoryText(), GetParam().category);
+    EXPECT_EQ(d.SuperClass(), 0x00000E00u);
+    const ClassIdentifier id = d.Identifier();
+    EXPECT_EQ(id.first, GetParam().id.first);
+    EXPECT_EQ(id.second, GetParam().id.second);
+    EXPECT_EQ(d.Reserved1(7), 0);
+    EXPECT_EQ(d.Reserved2(7), 0);
+    EXPECT_EQ(d.Reserved3(7), 1);
+    EXPECT_EQ(d.Reserved4(), 0);
+    d.Reserved5(7);
+    d.Reserved6(7);
+    EXPECT_EQ(d.Reserved7(), 0);
+    EXPECT_EQ(d.Reserved8(7), 0);
+    EXPECT_EQ(d.Reserved9(7), 0);
+}
+
+TEST_P(FrameTest, FilterTexts) {
+    FilterPtr filter = plugin.Create();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(filter->LongDescription(), GetParam().longDescription);
+    EXPECT_STRNE(filter->AuthorText(), "");
+    EXPECT_STRNE(filter->CopyrightText(), "");
+    EXPECT_EQ(filter->FilterVersion(), 0x07D00500u);
+    EXPECT_EQ(filter->Capabilities(), 6ul);
+    EXPECT_EQ(filter->SettingsSize(), GetParam().settingsSize);
+    EXPECT_EQ(filter->ChannelsRequired(), GetParam().channels);
+}
+
+TEST_P(FrameTest, NewFilterSavesDefaultRecordMagicFirst) {
+    FilterPtr filter = plugin.Create();
+    std::vector<uint8_t> block = SaveBlock(*filter);
+    uint32_t magic;
+    std::memcpy(&magic, block.data(), 4);
+    EXPECT_EQ(magic, GetParam().magic);
+    EXPECT_EQ(filter->SaveSettings(nullptr), 0);
+    EXPECT_EQ(filter->LoadSettings(nullptr), 0);
+}
+
+TEST_P(FrameTest, RefusesABlockOfAnotherKind) {
+    FilterPtr filter = plugin.Create();
+    const std::vector<uint8_t> before = SaveBlock(*filter);
+    for (uint32_t magic : kAllMagics) {
+        if (magic == GetParam().magic) continue;
+        std::vector<uint8_t> foreign(GetParam().settingsSize, 0xA5);
+        std::memcpy(foreign.data(), &magic, 4);
+        EXPECT_EQ(LoadBlock(*filter, foreign), 0) << magic;
+        EXPECT_EQ(SaveBlock(*filter), before);
+    }
+}
+
+TEST_P(FrameTest, TakesAnyFieldsBehindTheRightMagic) {
+    FilterPtr filter = plugin.Create();
+    std::vector<uint8_t> block(GetParam().settingsSize);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0xF7 - i * 13);
+    std::memcpy(block.data(), &GetParam().magic, 4);
+    EXPECT_EQ(LoadBlock(*filter, block), 1);
+    EXPECT_EQ(SaveBlock(*filter), block);
+}
+
+TEST_P(FrameTest, RoundTripBetweenTwoFilters) {
+    FilterPtr first = plugin.Create();
+    FilterPtr second = plugin.Create();
+    std::vector<uint8_t> block(GetParam().settingsSize);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37 + 5);
+    std::memcpy(block.data(), &GetParam().magic, 4);
+    ASSERT_EQ(LoadBlock(*first, block), 1);
+    ASSERT_EQ(LoadBlock(*second, SaveBlock(*first)), 1);
+    EXPECT_EQ(SaveBlock(*second), SaveBlock(*first));
+    // Each filter keeps its own record.
+    FilterPtr fresh = plugin.Create();
+    EXPECT_NE(SaveBlock(*fresh), SaveBlock(*first));
+}
+
+TEST_P(FrameTest, ProcessWithoutSourceFailsSilently) {
+    FilterPtr filter = plugin.Create();
+    ProgressWindow progress;
+    EXPECT_EQ(filter->Process(progress.handle()), 0);
+    EXPECT_TRUE(progress.messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, FrameTest, testing::ValuesIn(kLibraries),
+                         [](const testing::TestParamInfo<LibraryRow>& info) {
+                             std::string name = info.param.file;
+                             name.resize(name.find('.'));
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+}  // namespace

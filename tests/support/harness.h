@@ -1,0 +1,132 @@
+// Shared test harness: plug-ins loaded as the host loads them, frames from the stand-in bmm,
+// and a progress window that records every message.
+#pragma once
+
+#include "bmm_host.h"
+#include "host_image.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The folder of the running test program (build/bin), where the plug-ins are built.
+std::string BinaryDir();
+
+struct FilterDeleter {
+    void operator()(ImageFilter* filter) const { delete filter; }
+};
+using FilterPtr = std::unique_ptr<ImageFilter, FilterDeleter>;
+
+// A .flt loaded with LoadLibraryA and reached only through its exports.
+class Plugin {
+public:
+    explicit Plugin(const std::string& fileName);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    HMODULE module() const { return module_; }
+    LibDescriptionFn description = nullptr;
+    LibNumberClassesFn numberClasses = nullptr;
+    LibClassDescFn classDesc = nullptr;
+    LibVersionFn version = nullptr;
+
+    ClassDescriptor* descriptor() const { return classDesc ? classDesc(0) : nullptr; }
+    FilterPtr Create() const { return FilterPtr(descriptor()->CreateFilter(0)); }
+
+private:
+    HMODULE module_ = nullptr;
+};
+
+// The settings record of a filter, as the host would store it.
+std::vector<uint8_t> SaveBlock(ImageFilter& filter);
+// Loads a block; returns LoadSettings' result.
+int LoadBlock(ImageFilter& filter, const std::vector<uint8_t>& block);
+
+template <class Record>
+Record SaveRecord(ImageFilter& filter) {
+    Record record{};
+    EXPECT_EQ(filter.SettingsSize(), sizeof(Record));
+    EXPECT_EQ(filter.SaveSettings(&record), 1);
+    return record;
+}
+
+template <class Record>
+int LoadRecord(ImageFilter& filter, const Record& record) {
+    Record copy = record;
+    return filter.LoadSettings(&copy);
+}
+
+// One message sent to the progress window. Abort queries are recorded with their wParam only.
+struct Message {
+    UINT id;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Message&) const = default;
+};
+Message Progress(WPARAM done, LPARAM total);
+Message AbortQuery();
+std::ostream& operator<<(std::ostream& out, const Message& message);
+// progress, query, progress, query ... for each (done, total).
+std::vector<Message> ProgressPairs(const std::vector<std::pair<WPARAM, LPARAM>>& reports);
+
+// A real (message-only) window standing in for the host's progress window.
+class ProgressWindow {
+public:
+    ProgressWindow();
+    ~ProgressWindow();
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+    HWND handle() const { return window_; }
+    // Answer the k-th abort query (1-based) and every later one with an abort; 0 never.
+    void AbortAtQuery(int k) { abortAt_ = k; }
+    // Called for every message before it is answered.
+    std::function<void(const Message&)> onMessage;
+
+    std::vector<Message> messages;
+    int queries = 0;
+
+private:
+    static LRESULT CALLBACK Procedure(HWND, UINT, WPARAM, LPARAM);
+    HWND window_ = nullptr;
+    int abortAt_ = 0;
+};
+
+// A frame from the stand-in bmm, destroyed with the test.
+class TestFrame {
+public:
+    TestFrame(uint16_t width, uint16_t height);
+    static TestFrame WithoutStore();
+    ~TestFrame();
+    TestFrame(TestFrame&& other) noexcept;
+    TestFrame(const TestFrame&) = delete;
+    TestFrame& operator=(const TestFrame&) = delete;
+
+    Bitmap* bitmap() const { return bitmap_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    BMM_Color_64* pixels() const { return BitmapHost::Pixels(bitmap_); }
+    BMM_Color_64& at(int x, int y) const { return pixels()[static_cast<size_t>(y) * width_ + x]; }
+    std::vector<BMM_Color_64> Snapshot() const;
+    void Fill(BMM_Color_64 colour) const;
+    // Every pixel a different, reproducible colour.
+    void FillPattern(uint32_t seed = 1) const;
+    uint16_t* AddObjectChannel() const { return BitmapHost::AddObjectChannel(bitmap_); }
+    uint8_t* AddMaterialChannel() const { return BitmapHost::AddMaterialChannel(bitmap_); }
+    void SetFaults(const FaultPlan& plan) const { BitmapHost::SetFaults(bitmap_, plan); }
+    HostCallCounts Counts() const { return BitmapHost::Counts(bitmap_); }
+
+private:
+    TestFrame() = default;
+    Bitmap* bitmap_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+bool operator==(const BMM_Color_64& a, const BMM_Color_64& b);
+std::ostream& operator<<(std::ostream& out, const BMM_Color_64& colour);
