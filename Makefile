@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan setup clean
+.PHONY: all build build-ubsan test test-default test-ubsan robust setup clean
 
 all: build
 
@@ -26,6 +26,11 @@ test-default: build
 
 test-ubsan: build-ubsan
 	@$(SESSION) ctest --preset ubsan
+
+# The long property run: CASES cases per plug-in in the release build, over every core.
+CASES ?= 100000
+robust: build
+	@$(SESSION) scripts/robust build $(CASES)
 
 clean:
 	rm -rf build build-ubsan out

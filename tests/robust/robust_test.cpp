@@ -1,0 +1,301 @@
+// The property program. Under ctest it runs a share of the cases of every plug-in, the regression
+// cases and the guard-page probes. With --cases=N (make robust) it runs N cases per plug-in and ends
+// with the line "P passed, F failed".
+//
+//   robust_test.exe --cases=N [--first=K] [--plugin=NAME] [--seed=S]   a run of cases
+//   robust_test.exe --case=I --plugin=NAME [--seed=S]                 one case, described
+#include "harness.h"
+#include "robust.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using namespace robust;
+
+namespace {
+
+// A case that runs longer than this is a hang: the watchdog ends the program and names the case.
+constexpr int64_t kCaseLimitMs = 20000;
+
+std::atomic<const Case*> Running{nullptr};
+std::atomic<int64_t> RunningSince{0};
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PrintRunning(const char* what) {
+    if (const Case* c = Running.load()) {
+        std::fprintf(stdout, "\nFAILED: %s\n  %s\n", what, Describe(*c).c_str());
+    } else {
+        std::fprintf(stdout, "\nFAILED: %s outside a case\n", what);
+    }
+    std::fflush(stdout);
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+    char what[96];
+    std::snprintf(what, sizeof what, "exception 0x%08lX at %p", exception->ExceptionRecord->ExceptionCode,
+                  exception->ExceptionRecord->ExceptionAddress);
+    PrintRunning(what);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void StartWatchdog() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        SetUnhandledExceptionFilter(&ReportCrash);
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                const int64_t since = RunningSince.load();
+                if (since && NowMs() - since > kCaseLimitMs) {
+                    PrintRunning("the case did not finish within 20 s");
+                    TerminateProcess(GetCurrentProcess(), 4);
+                }
+            }
+        }).detach();
+    });
+}
+
+class PluginFactory : public ImageFilterFactory {
+public:
+    explicit PluginFactory(Filter filter) : plugin_(FilterFile(filter)) {}
+    bool loaded() const { return plugin_.descriptor() != nullptr; }
+    ImageFilter* Create() override { return plugin_.descriptor()->CreateFilter(0); }
+
+private:
+    Plugin plugin_;
+};
+
+// Whether this build has the plug-in at all (it is built from the same tree as this program).
+bool Expected(Filter filter) {
+    switch (filter) {
+#ifdef KORVO_ROBUST_AMBIENT
+        case Filter::Ambient: return true;
+#endif
+#ifdef KORVO_ROBUST_CRUNCH
+        case Filter::Crunch: return true;
+#endif
+#ifdef KORVO_ROBUST_OUTLINE
+        case Filter::Outline: return true;
+#endif
+        case Filter::Lossy: return true;
+        default: return false;
+    }
+}
+
+struct Tally {
+    uint64_t passed = 0, failed = 0;
+};
+
+// Runs cases [first, first + count) of one plug-in; prints the first few failures in full.
+Tally RunCases(Filter filter, uint64_t seed, uint64_t first, uint64_t count, ImageFilterFactory& factory, HWND window,
+               int printLimit, std::string* firstFailure = nullptr) {
+    StartWatchdog();
+    Tally tally;
+    for (uint64_t i = first; i < first + count; ++i) {
+        const Case c = DrawCase(filter, seed, i);
+        Running.store(&c);
+        RunningSince.store(NowMs());
+        const std::string failure = RunCase(c, factory, window);
+        RunningSince.store(0);
+        Running.store(nullptr);
+        if (failure.empty()) {
+            ++tally.passed;
+            continue;
+        }
+        ++tally.failed;
+        const std::string text = failure + "\n  " + Describe(c);
+        if (firstFailure && firstFailure->empty()) *firstFailure = text;
+        if (static_cast<int>(tally.failed) <= printLimit) std::printf("FAILED: %s\n", text.c_str());
+    }
+    return tally;
+}
+
+uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
+
+// The command-line run; returns the exit code.
+int Drive(int argc, char** argv) {
+    uint64_t cases = 0, first = 0, seed = kDefaultSeed, single = 0;
+    bool one = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](const char* name) -> const char* {
+            const size_t n = std::strlen(name);
+            return arg.compare(0, n, name) == 0 ? argv[i] + n : nullptr;
+        };
+        if (const char* v = value("--cases=")) cases = Number(v);
+        else if (const char* v = value("--first=")) first = Number(v);
+        else if (const char* v = value("--seed=")) seed = Number(v);
+        else if (const char* v = value("--plugin=")) only = v;
+        else if (const char* v = value("--case=")) single = Number(v), one = true;
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    Filter chosen{};
+    if (!only.empty() && !FilterFromName(only, chosen)) {
+        std::fprintf(stderr, "no plug-in called %s (ambient, crunch, outline, lossy)\n", only.c_str());
+        return 2;
+    }
+    HWND window = CreateRecordingWindow();
+    Tally total;
+    for (Filter filter : kFilters) {
+        if (!only.empty() && filter != chosen) continue;
+        if (!Expected(filter)) {
+            std::printf("%s: not in this build, skipped\n", FilterName(filter));
+            continue;
+        }
+        PluginFactory factory(filter);
+        if (!factory.loaded()) {
+            std::printf("%s: cannot load %s\n", FilterName(filter), FilterFile(filter));
+            ++total.failed;
+            continue;
+        }
+        if (one) {
+            const Case c = DrawCase(filter, seed, single);
+            std::printf("%s\n", Describe(c).c_str());
+            const Tally t = RunCases(filter, seed, single, 1, factory, window, 1);
+            total.passed += t.passed, total.failed += t.failed;
+            continue;
+        }
+        const auto start = NowMs();
+        const Tally t = RunCases(filter, seed, first, cases, factory, window, 10);
+        std::printf("%s: cases %llu to %llu: %llu passed, %llu failed (%.1f s)\n", FilterName(filter),
+                    static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + cases),
+                    static_cast<unsigned long long>(t.passed), static_cast<unsigned long long>(t.failed),
+                    (NowMs() - start) / 1000.0);
+        total.passed += t.passed, total.failed += t.failed;
+    }
+    DestroyWindow(window);
+    std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(total.passed),
+                static_cast<unsigned long long>(total.failed));
+    std::fflush(stdout);
+    return total.failed ? 1 : 0;
+}
+
+// ---- Under ctest.
+
+// Cases per plug-in in the suite; `make robust` runs the long share.
+uint64_t CiCases(Filter filter) {
+    switch (filter) {
+        case Filter::Crunch: return 4000;
+        default: return 6000;
+    }
+}
+
+class RobustCases : public testing::TestWithParam<Filter> {};
+
+TEST_P(RobustCases, EveryCaseKeepsTheRules) {
+    const Filter filter = GetParam();
+    if (!Expected(filter)) GTEST_SKIP() << FilterFile(filter) << " is not in this build";
+    PluginFactory factory(filter);
+    ASSERT_TRUE(factory.loaded()) << FilterFile(filter);
+    HWND window = CreateRecordingWindow();
+    std::string failure;
+    const Tally t = RunCases(filter, kDefaultSeed, 0, CiCases(filter), factory, window, 0, &failure);
+    DestroyWindow(window);
+    EXPECT_EQ(t.failed, 0u) << "first failure: " << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, RobustCases, testing::ValuesIn(kFilters),
+                         [](const testing::TestParamInfo<Filter>& info) { return std::string(FilterName(info.param)); });
+
+// ---- The stand-in bmm's guard pages: one byte past any array faults at once.
+
+constexpr int kFaulted = 77;
+
+LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* exception) {
+    const bool access = exception->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+    TerminateProcess(GetCurrentProcess(), access ? kFaulted : 78);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+enum class Array { Pixels, ObjectIds, MaterialIds };
+
+struct GuardCase {
+    const char* name;
+    uint16_t width, height;
+    Array array;
+};
+
+// The byte just past the array, and its size in bytes.
+uint8_t* EndOf(Bitmap* bitmap, Array array, size_t& bytes) {
+    const size_t n = static_cast<size_t>(bitmap->Store()->Description().Width()) * bitmap->Store()->Description().Height();
+    switch (array) {
+        case Array::Pixels: bytes = n * 8; return reinterpret_cast<uint8_t*>(BitmapHost::Pixels(bitmap)) + bytes;
+        case Array::ObjectIds: bytes = n * 2; return reinterpret_cast<uint8_t*>(BitmapHost::AddObjectChannel(bitmap)) + bytes;
+        case Array::MaterialIds: bytes = n; return BitmapHost::AddMaterialChannel(bitmap) + bytes;
+    }
+    return nullptr;
+}
+
+class GuardPages : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardPages, TheWholeArrayIsUsableAndTheByteAfterItFaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const GuardCase& g = GetParam();
+    Bitmap* bitmap = BitmapHost::Create(g.width, g.height);
+    ASSERT_NE(bitmap, nullptr);
+    size_t bytes = 0;
+    uint8_t* end = EndOf(bitmap, g.array, bytes);
+    ASSERT_NE(end, nullptr);
+    // Every byte of the array can be read and written.
+    for (size_t i = 0; i < bytes; ++i) end[-1 - static_cast<std::ptrdiff_t>(i)] ^= 0;
+    if (bytes) {
+        EXPECT_EQ(end[-1], 0);
+    }
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&ExitOnFault);
+            volatile uint8_t value = *static_cast<volatile uint8_t*>(end);
+            (void)value;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(kFaulted), "")
+        << "a read one byte past the end went unnoticed";
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&ExitOnFault);
+            *static_cast<volatile uint8_t*>(end) = 1;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(kFaulted), "")
+        << "a write one byte past the end went unnoticed";
+    BitmapHost::Destroy(bitmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, GuardPages,
+    testing::Values(GuardCase{"PixelsOnePixel", 1, 1, Array::Pixels}, GuardCase{"PixelsOdd", 3, 5, Array::Pixels},
+                    GuardCase{"PixelsWholePage", 512, 1, Array::Pixels},
+                    GuardCase{"PixelsLongRow", 65535, 1, Array::Pixels},
+                    GuardCase{"PixelsEmpty", 0, 7, Array::Pixels},
+                    GuardCase{"ObjectIdsOdd", 3, 3, Array::ObjectIds},
+                    GuardCase{"ObjectIdsWholePage", 2048, 1, Array::ObjectIds},
+                    GuardCase{"ObjectIdsTall", 1, 65535, Array::ObjectIds},
+                    GuardCase{"MaterialIdsOdd", 7, 3, Array::MaterialIds},
+                    GuardCase{"MaterialIdsOnePixel", 1, 1, Array::MaterialIds},
+                    GuardCase{"MaterialIdsEmpty", 5, 0, Array::MaterialIds}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--cases=", 8) == 0 || std::strncmp(argv[i], "--case=", 7) == 0) return Drive(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,343 @@
+// Running one case on a loaded plug-in, as the host would, and checking what came out against the
+// model and against the rules that hold whatever the settings.
+#include "robust.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace robust {
+namespace {
+
+// The state of the run in progress, for the progress window's procedure (one run per thread).
+struct Recording {
+    Bitmap* bitmap = nullptr;
+    int64_t abortAt = 0;
+    int64_t queries = 0;
+    std::vector<Sent> messages;
+    bool nullFlag = false;
+    // The frame and the call counts at the first query answered with an abort.
+    bool aborted = false;
+    std::vector<BMM_Color_64> atAbort;
+    HostCallCounts countsAtAbort{};
+    size_t messagesAtAbort = 0;
+};
+thread_local Recording* Current = nullptr;
+
+std::vector<BMM_Color_64> PixelsOf(Bitmap* bitmap, size_t count) {
+    const BMM_Color_64* first = BitmapHost::Pixels(bitmap);
+    return first ? std::vector<BMM_Color_64>(first, first + count) : std::vector<BMM_Color_64>{};
+}
+
+LRESULT CALLBACK RecordingProcedure(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
+    Recording* r = Current;
+    if (!r || (id != PROGRESS_MESSAGE && id != ABORT_QUERY_MESSAGE)) return DefWindowProcA(window, id, wParam, lParam);
+    const HostCallCounts counts = BitmapHost::Counts(r->bitmap);
+    r->messages.push_back({id, wParam, id == PROGRESS_MESSAGE ? lParam : 0, counts.reads, counts.readAlts, counts.writes});
+    if (id == ABORT_QUERY_MESSAGE) {
+        ++r->queries;
+        if (!lParam) {
+            r->nullFlag = true;
+        } else if (r->abortAt > 0 && r->queries >= r->abortAt) {
+            *reinterpret_cast<int32_t*>(lParam) = 1;
+            if (!r->aborted) {
+                r->aborted = true;
+                r->countsAtAbort = counts;
+                r->messagesAtAbort = r->messages.size();
+                const PixelStore* store = r->bitmap ? r->bitmap->Store() : nullptr;
+                if (store)
+                    r->atAbort = PixelsOf(r->bitmap, static_cast<size_t>(store->Description().Width()) *
+                                                         store->Description().Height());
+            }
+        }
+    }
+    return 0;
+}
+
+struct BitmapDeleter {
+    void operator()(Bitmap* bitmap) const { BitmapHost::Destroy(bitmap); }
+};
+using BitmapPtr = std::unique_ptr<Bitmap, BitmapDeleter>;
+
+BitmapPtr MakeBitmap(const Case& c, const FrameData& data) {
+    if (c.frame == FrameKind::NoSource) return nullptr;
+    if (c.frame == FrameKind::NoStore) return BitmapPtr(BitmapHost::CreateWithoutStore());
+    BitmapPtr bitmap(BitmapHost::Create(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height)));
+    if (!bitmap) return nullptr;
+    std::copy(data.pixels.begin(), data.pixels.end(), BitmapHost::Pixels(bitmap.get()));
+    if (c.objectChannel) std::copy(data.objectIds.begin(), data.objectIds.end(), BitmapHost::AddObjectChannel(bitmap.get()));
+    if (c.materialChannel)
+        std::copy(data.materialIds.begin(), data.materialIds.end(), BitmapHost::AddMaterialChannel(bitmap.get()));
+    BitmapHost::SetFaults(bitmap.get(), PlanOf(c));
+    return bitmap;
+}
+
+struct FilterDeleter {
+    void operator()(ImageFilter* filter) const { delete filter; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& m) {
+    if (m.id == PROGRESS_MESSAGE) out << "progress(" << m.wParam << ", " << m.lParam << ")";
+    else out << "abort-query";
+    return out << " after " << m.reads << " reads, " << m.readAlts << " alt reads, " << m.writes << " writes";
+}
+
+std::ostream& operator<<(std::ostream& out, const BMM_Color_64& p) {
+    return out << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
+}
+
+bool Same(const BMM_Color_64& a, const BMM_Color_64& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first differing pixel, as text; empty when the frames agree.
+std::string FrameDifference(const std::vector<BMM_Color_64>& got, const std::vector<BMM_Color_64>& want, int width,
+                            const char* what) {
+    if (got.size() != want.size()) return std::string(what) + ": frame sizes differ";
+    for (size_t i = 0; i < got.size(); ++i)
+        if (!Same(got[i], want[i])) {
+            std::ostringstream out;
+            out << what << ": pixel (" << (width ? i % width : 0) << ", " << (width ? i / width : 0) << ") is " << got[i]
+                << ", should be " << want[i];
+            return out.str();
+        }
+    return {};
+}
+
+std::string MessageDifference(const std::vector<Sent>& got, const std::vector<Sent>& want) {
+    const size_t n = std::min(got.size(), want.size());
+    for (size_t i = 0; i < n; ++i)
+        if (!(got[i] == want[i])) {
+            std::ostringstream out;
+            out << "message " << i << " is " << got[i] << ", should be " << want[i];
+            return out.str();
+        }
+    if (got.size() == want.size()) return {};
+    std::ostringstream out;
+    out << got.size() << " messages, should be " << want.size();
+    if (got.size() > n) out << "; the first extra is " << got[n];
+    else out << "; the first missing is " << want[n];
+    return out.str();
+}
+
+std::string CountDifference(const Outcome& got, const Outcome& want) {
+    if (got.reads == want.reads && got.readAlts == want.readAlts && got.writes == want.writes) return {};
+    std::ostringstream out;
+    out << "host calls: " << got.reads << " reads, " << got.readAlts << " alt reads, " << got.writes
+        << " writes; should be " << want.reads << ", " << want.readAlts << ", " << want.writes;
+    return out.str();
+}
+
+struct Run {
+    Outcome outcome;
+    Recording recording;
+    std::vector<uint16_t> objectIds;
+    std::vector<uint8_t> materialIds;
+};
+
+Run RunOnce(const Case& c, const FrameData& data, ImageFilter& filter, HWND window) {
+    Run run;
+    BitmapPtr bitmap = MakeBitmap(c, data);
+    Recording& r = run.recording;
+    r.bitmap = bitmap.get();
+    r.abortAt = c.fault == FaultKind::AbortAtQuery ? c.faultAt : 0;
+    Current = &r;
+    filter.SetSource(bitmap.get());
+    run.outcome.result = filter.Process(window);
+    filter.SetSource(nullptr);
+    Current = nullptr;
+    run.outcome.messages = r.messages;
+    if (bitmap) {
+        const HostCallCounts counts = BitmapHost::Counts(bitmap.get());
+        run.outcome.reads = counts.reads;
+        run.outcome.readAlts = counts.readAlts;
+        run.outcome.writes = counts.writes;
+        run.outcome.pixels = PixelsOf(bitmap.get(), data.pixels.size());
+        if (const uint16_t* ids = BitmapHost::ObjectChannel(bitmap.get())) run.objectIds.assign(ids, ids + data.objectIds.size());
+        if (const uint8_t* ids = BitmapHost::MaterialChannel(bitmap.get()))
+            run.materialIds.assign(ids, ids + data.materialIds.size());
+    }
+    return run;
+}
+
+// A fault that the host really injected during the run.
+bool FaultFired(const Case& c, const Outcome& o) {
+    switch (c.fault) {
+        case FaultKind::ReadAtCall: return o.reads >= c.faultAt;
+        case FaultKind::ReadAltAtCall: return o.readAlts >= c.faultAt;
+        case FaultKind::WriteAtCall: return o.writes >= c.faultAt;
+        default: return false;
+    }
+}
+
+// What holds whatever the settings: 0 or 1, messages in pairs, and nothing after an abort or a failure.
+std::string GeneralRules(const Case& c, const FrameData& data, const Run& run) {
+    const Outcome& o = run.outcome;
+    std::ostringstream out;
+    if (o.result != 0 && o.result != 1) {
+        out << "Process returned " << o.result;
+        return out.str();
+    }
+    if (run.recording.nullFlag) return "an abort query came without a flag";
+    for (size_t i = 0; i < o.messages.size(); ++i)
+        if (o.messages[i].id != (i % 2 == 0 ? PROGRESS_MESSAGE : ABORT_QUERY_MESSAGE)) {
+            out << "message " << i << " breaks the progress / abort-query pairs: " << o.messages[i];
+            return out.str();
+        }
+    const Recording& r = run.recording;
+    if (r.aborted) {
+        if (o.result != 0) return "Process returned 1 after an abort";
+        // Ambient's analysis pass hands the set flag to the apply pass, whose first query ends it.
+        const bool analysis = c.filter == Filter::Ambient && static_cast<int64_t>(r.messagesAtAbort) <= 2 * int64_t{c.height};
+        const size_t allowed = r.messagesAtAbort + (analysis ? 2 : 0);
+        if (o.messages.size() > allowed) {
+            out << "message " << allowed << " came after the abort: " << o.messages[allowed];
+            return out.str();
+        }
+        if (o.writes != r.countsAtAbort.writes) {
+            out << o.writes - r.countsAtAbort.writes << " writes after the abort";
+            return out.str();
+        }
+        const int width = c.frame == FrameKind::Store ? c.width : 0;
+        if (std::string d = FrameDifference(o.pixels, r.atAbort, width, "after the abort"); !d.empty()) return d;
+    }
+    if (FaultFired(c, o)) {
+        const bool write = c.fault == FaultKind::WriteAtCall;
+        const bool ambientGoesOn = c.filter == Filter::Ambient && c.fault != FaultKind::ReadAltAtCall;
+        if (!(c.filter == Filter::Ambient && write) && o.result != 0) return "Process returned 1 after a failed call";
+        if (!ambientGoesOn) {
+            for (const Sent& m : o.messages) {
+                const int64_t done = c.fault == FaultKind::ReadAtCall ? m.reads : c.fault == FaultKind::ReadAltAtCall ? m.readAlts : m.writes;
+                if (done >= c.faultAt) {
+                    out << "a message after the failed call: " << m;
+                    return out.str();
+                }
+            }
+            const int64_t calls = c.fault == FaultKind::ReadAtCall ? o.reads : c.fault == FaultKind::ReadAltAtCall ? o.readAlts : o.writes;
+            if (calls != c.faultAt) {
+                out << "the failed call was number " << c.faultAt << " of its kind, but " << calls << " were made";
+                return out.str();
+            }
+            if (!write && !o.messages.empty() && o.writes != o.messages.back().writes)
+                return "pixels were written after the failed read";
+        }
+    }
+    if (run.objectIds != data.objectIds || run.materialIds != data.materialIds) return "a G-buffer channel changed";
+    return {};
+}
+
+// Crunch beyond the sample store: each block keeps its pixels or takes its exact average.
+std::string BlockRule(const Case& c, const FrameData& data, const Outcome& o, int bw, int bh) {
+    const int w = c.width, h = c.height;
+    if (c.frame != FrameKind::Store) return {};
+    for (int64_t by = 0; by < h; by += bh)
+        for (int64_t bx = 0; bx < w; bx += bw) {
+            const bool inside = bx + bw <= w && by + bh <= h;
+            int64_t sum[3] = {0, 0, 0};
+            BMM_Color_64 average{};
+            if (inside) {
+                for (int64_t y = by; y < by + bh; ++y)
+                    for (int64_t x = bx; x < bx + bw; ++x) {
+                        const BMM_Color_64 p = data.pixels[static_cast<size_t>(y * w + x)];
+                        sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+                    }
+                const int64_t d = int64_t{bw} * bh;
+                average = {static_cast<uint16_t>(sum[0] / d), static_cast<uint16_t>(sum[1] / d),
+                           static_cast<uint16_t>(sum[2] / d),
+                           data.pixels[static_cast<size_t>((by + bh - 1) * w + bx + bw - 1)].a};
+            }
+            for (int64_t y = by; y < std::min<int64_t>(by + bh, h); ++y)
+                for (int64_t x = bx; x < std::min<int64_t>(bx + bw, w); ++x) {
+                    const size_t i = static_cast<size_t>(y * w + x);
+                    if (Same(o.pixels[i], data.pixels[i]) || (inside && Same(o.pixels[i], average))) continue;
+                    std::ostringstream out;
+                    out << "pixel (" << x << ", " << y << ") of the block at (" << bx << ", " << by << ") is " << o.pixels[i]
+                        << ": neither its own " << data.pixels[i];
+                    if (inside) out << " nor the block's average " << average;
+                    return out.str();
+                }
+        }
+    return {};
+}
+
+std::string Check(const Case& c, const FrameData& data, const Run& run) {
+    if (std::string general = GeneralRules(c, data, run); !general.empty()) return general;
+    const Expectation e = Model(c, data);
+    const Outcome& o = run.outcome;
+    const Outcome& want = e.outcome;
+    const int width = c.frame == FrameKind::Store ? c.width : 0;
+    std::ostringstream out;
+    switch (e.tier) {
+        case Tier::Exact:
+        case Tier::WrittenPixels:
+            if (o.result != want.result) {
+                out << "Process returned " << o.result << ", should be " << want.result;
+                return out.str();
+            }
+            if (std::string d = MessageDifference(o.messages, want.messages); !d.empty()) return d;
+            if (std::string d = CountDifference(o, want); !d.empty()) return d;
+            if (e.tier == Tier::Exact) return FrameDifference(o.pixels, want.pixels, width, "frame");
+            for (size_t i = 0; i < o.pixels.size(); ++i) {
+                const BMM_Color_64 before = data.pixels[i];
+                if (e.mayChange[i] ? o.pixels[i].a == before.a : Same(o.pixels[i], before)) continue;
+                out << "pixel (" << i % width << ", " << i / width << ") is " << o.pixels[i] << ", was " << before
+                    << (e.mayChange[i] ? ": its alpha changed" : ": the filter may not change it");
+                return out.str();
+            }
+            return {};
+        case Tier::Blocks:
+            return BlockRule(c, data, o, e.blockWidth, e.blockHeight);
+        case Tier::Unchanged:
+            return FrameDifference(o.pixels, data.pixels, width, "the frame should stay unchanged");
+        case Tier::General:
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+HWND CreateRecordingWindow() {
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = &RecordingProcedure;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "KorvoRobustProgress";
+        return RegisterClassA(&windowClass);
+    }();
+    (void)registered;
+    return CreateWindowExA(0, "KorvoRobustProgress", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+                           nullptr);
+}
+
+std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window) {
+    std::unique_ptr<ImageFilter, FilterDeleter> filter(factory.Create());
+    if (!filter) return "CreateFilter gave no filter";
+    std::vector<uint8_t> block = c.block;
+    if (filter->SettingsSize() != block.size()) return "SettingsSize is " + std::to_string(filter->SettingsSize());
+    if (filter->LoadSettings(block.data()) != 1) return "LoadSettings refused a block with the right magic";
+    const unsigned long channels = filter->ChannelsRequired();
+
+    const FrameData data = FillFrame(c);
+    const Run first = RunOnce(c, data, *filter, window);
+    if (std::string failure = Check(c, data, first); !failure.empty()) return failure;
+
+    std::vector<uint8_t> saved(block.size() + 8, 0xA5);
+    if (filter->SaveSettings(saved.data()) != 1) return "SaveSettings failed";
+    if (!std::equal(c.block.begin(), c.block.end(), saved.begin())) return "the saved block differs from the loaded one";
+    if (std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(block.size()), saved.end(), [](uint8_t b) { return b != 0xA5; }))
+        return "SaveSettings wrote past the block";
+    if (filter->ChannelsRequired() != channels) return "ChannelsRequired changed during Process";
+
+    if (c.fault == FaultKind::None) {
+        const Run second = RunOnce(c, data, *filter, window);
+        if (second.outcome.result != first.outcome.result) return "a second run returned another result";
+        if (std::string d = MessageDifference(second.outcome.messages, first.outcome.messages); !d.empty())
+            return "a second run differs: " + d;
+        const int width = c.frame == FrameKind::Store ? c.width : 0;
+        if (std::string d = FrameDifference(second.outcome.pixels, first.outcome.pixels, width, "a second run"); !d.empty())
+            return d;
+    }
+    return {};
+}
+
+}  // namespace robust
