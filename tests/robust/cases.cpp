@@ -69,7 +69,6 @@ const char* TierName(Tier tier) {
     switch (tier) {
         case Tier::Exact: return "exact";
         case Tier::WrittenPixels: return "written pixels";
-        case Tier::Blocks: return "blocks";
         case Tier::Unchanged: return "unchanged";
         case Tier::General: return "general";
     }
@@ -98,11 +97,11 @@ int32_t DrawInt(Rng& rng, int32_t low, int32_t high) {
 
 // A mode field: one of the radio buttons' ids, mostly.
 int32_t DrawMode(Rng& rng, std::initializer_list<int32_t> modes) {
-    const uint32_t pick = rng.Below(10);
+    const uint32_t pick = rng.Below(20);
     const int32_t mode = modes.begin()[rng.Below(static_cast<uint32_t>(modes.size()))];
-    if (pick < 7) return mode;
-    if (pick == 7) return Wrap(int64_t{mode} + (rng.Chance(50) ? 1 : -1) * (1 + rng.Below(3)));
-    if (pick == 8) return kExtremeInts[rng.Below(std::size(kExtremeInts))];
+    if (pick < 17) return mode;
+    if (pick == 17) return Wrap(int64_t{mode} + (rng.Chance(50) ? 1 : -1) * (1 + rng.Below(3)));
+    if (pick == 18) return kExtremeInts[rng.Below(std::size(kExtremeInts))];
     return static_cast<int32_t>(rng.Next());
 }
 
@@ -121,12 +120,13 @@ float DrawFloat(Rng& rng, float low, float high) {
     const auto uniform = [&rng](float a, float b) {
         return a + (b - a) * static_cast<float>(rng.Next() >> 40) / static_cast<float>(1u << 24);
     };
-    switch (rng.Below(10)) {
-        case 0: case 1: case 2: case 3: return uniform(low, high);
-        case 4: return rng.Chance(50) ? low : high;
-        case 5: return specials[rng.Below(std::size(specials))];
-        case 6: case 7: return extremes[rng.Below(std::size(extremes))];
-        case 8: return std::bit_cast<float>(static_cast<uint32_t>(rng.Next()));
+    switch (rng.Below(20)) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
+            return uniform(low, high);
+        case 12: case 13: return rng.Chance(50) ? low : high;
+        case 14: case 15: return specials[rng.Below(std::size(specials))];
+        case 16: case 17: return extremes[rng.Below(std::size(extremes))];
+        case 18: return std::bit_cast<float>(static_cast<uint32_t>(rng.Next()));
         default: return uniform(-2 * high - 1, 4 * high + 1);
     }
 }

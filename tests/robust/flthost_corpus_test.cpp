@@ -156,6 +156,13 @@ Bytes Block(std::initializer_list<uint32_t> words) {
 
 // ---- Running flthost.
 
+// A file beside the test program, quoted for a command line.
+std::string Quoted(const std::string& name) {
+    std::string text(1, '"');
+    text.append(BinaryDir()).append("\\").append(name).push_back('"');
+    return text;
+}
+
 struct Result {
     DWORD status = 0;
     std::string errors;
@@ -175,7 +182,8 @@ Result RunFlthost(const std::string& arguments) {
     startup.hStdOutput = nul;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    std::string command = "\"" + BinaryDir() + "\\flthost.exe\" " + arguments;
+    std::string command = "\"";
+    command.append(BinaryDir()).append("\\flthost.exe\" ").append(arguments);
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
@@ -399,10 +407,15 @@ std::vector<BadInput> Corpus() {
     return corpus;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+std::string Replace(const std::string& text, const std::string& from, const std::string& to) {
+    std::string out;
+    size_t done = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out += to;
+        done = at + from.size();
+    }
+    return out.append(text, done, std::string::npos);
 }
 
 class FlthostBadInput : public testing::TestWithParam<BadInput> {};
@@ -423,7 +436,7 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     ListFolder(dir, "", before);
 
     const std::string arguments =
-        Replace(Replace(bad.arguments, "{dir}", dir), "{plugin}", "\"" + BinaryDir() + "\\" + bad.plugin + "\"");
+        Replace(Replace(bad.arguments, "{dir}", dir), "{plugin}", Quoted(bad.plugin));
     const Result result = RunFlthost(arguments);
 
     EXPECT_EQ(result.status, 2u) << "flthost " << arguments << "\n" << result.errors;
@@ -434,7 +447,9 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     EXPECT_NE(text.find(bad.culprit), std::string::npos) << "the message does not name " << bad.culprit << ":\n" << text;
     // The fault, not only the name: some words after the file's name.
     const size_t named = text.rfind(bad.culprit);
-    if (named != std::string::npos) EXPECT_GT(text.size() - named, std::strlen(bad.culprit) + 8) << text;
+    if (named != std::string::npos) {
+        EXPECT_GT(text.size() - named, std::strlen(bad.culprit) + 8) << text;
+    }
 
     std::map<std::string, Bytes> after;
     ListFolder(dir, "", after);
@@ -460,7 +475,7 @@ TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
     WriteBytes(dir + "\\in.png", GoodPng());
     WriteBytes(dir + "\\in.exr", GoodExr());
     WriteBytes(dir + "\\lossy.blk", Block({911, 2, 1009, 0, 0}));
-    const std::string lossy = "\"" + BinaryDir() + "\\lossy.flt\"";
+    const std::string lossy = Quoted("lossy.flt");
     for (const char* input : {"in.png", "in.exr"}) {
         const Result r = RunFlthost("run " + lossy + " --in " + dir + "\\" + input + " --out " + dir + "\\out.png --settings " +
                                     dir + "\\lossy.blk");
@@ -470,13 +485,13 @@ TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
     }
     if (GetFileAttributesA((BinaryDir() + "\\Outline.flt").c_str()) != INVALID_FILE_ATTRIBUTES) {
         WriteBytes(dir + "\\ids.png", GreyPng(8, 6, 16));
-        const Result r = RunFlthost("run \"" + BinaryDir() + "\\Outline.flt\" --in " + dir + "\\in.png --out " + dir +
+        const Result r = RunFlthost("run " + Quoted("Outline.flt") + " --in " + dir + "\\in.png --out " + dir +
                                     "\\out.png --object-ids " + dir + "\\ids.png");
         EXPECT_EQ(r.status, 0u) << "object ids: " << r.errors;
         DeleteFileA((dir + "\\out.png").c_str());
         WriteBytes(dir + "\\ids8.png", GreyPng(8, 6, 8));
         WriteBytes(dir + "\\material.blk", Block({831, 1003, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF}));
-        const Result m = RunFlthost("run \"" + BinaryDir() + "\\Outline.flt\" --in " + dir + "\\in.png --out " + dir +
+        const Result m = RunFlthost("run " + Quoted("Outline.flt") + " --in " + dir + "\\in.png --out " + dir +
                                     "\\out.png --settings " + dir + "\\material.blk --material-ids " + dir + "\\ids8.png");
         EXPECT_EQ(m.status, 0u) << "material ids: " << m.errors;
     }

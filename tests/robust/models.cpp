@@ -168,8 +168,6 @@ Expectation Crunch(const Case& c, const FrameData& frame) {
     const int32_t bw = FieldAt<int32_t>(c.block, 4), bh = FieldAt<int32_t>(c.block, 8);
     const int32_t threshold = FieldAt<int32_t>(c.block, 12);
     const int32_t quadMode = FieldAt<int32_t>(c.block, 16), scanMode = FieldAt<int32_t>(c.block, 20);
-    e.blockWidth = bw;
-    e.blockHeight = bh;
     if (c.frame == FrameKind::NoSource) {
         out.result = 0;
         e.outcome = out;
@@ -181,8 +179,8 @@ Expectation Crunch(const Case& c, const FrameData& frame) {
         e.outcome = out;
         return e;
     }
+    // Blocks beyond the 129-sample store follow the same rule: the suite's Crunch takes any size.
     const int64_t d = int64_t{bw} * bh;
-    if (d > 129) e.tier = Tier::Blocks;  // beyond the sample store the handling is the implementation's
     const bool rgb = scanMode == 1005;
     const int64_t t = rgb ? threshold : 3 * int64_t{threshold};
     const int w = host.width, h = host.height;

@@ -112,9 +112,6 @@ enum class Tier {
     // The messages and host calls as modelled; only the modelled pixels may change, red, green and blue
     // to any value (the settings leave the new values to the implementation).
     WrittenPixels,
-    // Crunch with blocks above the sample store: every block is unchanged or becomes its exact average,
-    // blocks at the edge stay unchanged; messages well-formed.
-    Blocks,
     // Settings the filter cannot work with: the frame stays unchanged; messages well-formed.
     Unchanged,
     // Nothing beyond the general rules (result 0 or 1, well-formed messages, the stop rules).
@@ -126,7 +123,6 @@ struct Expectation {
     Tier tier = Tier::Exact;
     Outcome outcome;
     std::vector<uint8_t> mayChange;   // WrittenPixels: the pixels the filter writes
-    int blockWidth = 0, blockHeight = 0;
 };
 
 Expectation Model(const Case& c, const FrameData& frame);
@@ -137,7 +133,12 @@ public:
     virtual ImageFilter* Create() = 0;
     virtual ~ImageFilterFactory() = default;
 };
-std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window);
+// How the cases of a run spread: by tier, and how many of their faults and aborts really fired.
+struct Coverage {
+    uint64_t tiers[4] = {};
+    uint64_t faultsFired = 0, abortsFired = 0, succeeded = 0;
+};
+std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window, Coverage* coverage = nullptr);
 
 // The message-recording progress window a run reports to; one per thread.
 HWND CreateRecordingWindow();

@@ -100,14 +100,14 @@ struct Tally {
 
 // Runs cases [first, first + count) of one plug-in; prints the first few failures in full.
 Tally RunCases(Filter filter, uint64_t seed, uint64_t first, uint64_t count, ImageFilterFactory& factory, HWND window,
-               int printLimit, std::string* firstFailure = nullptr) {
+               int printLimit, std::string* firstFailure = nullptr, Coverage* coverage = nullptr) {
     StartWatchdog();
     Tally tally;
     for (uint64_t i = first; i < first + count; ++i) {
         const Case c = DrawCase(filter, seed, i);
         Running.store(&c);
         RunningSince.store(NowMs());
-        const std::string failure = RunCase(c, factory, window);
+        const std::string failure = RunCase(c, factory, window, coverage);
         RunningSince.store(0);
         Running.store(nullptr);
         if (failure.empty()) {
@@ -121,6 +121,8 @@ Tally RunCases(Filter filter, uint64_t seed, uint64_t first, uint64_t count, Ima
     }
     return tally;
 }
+
+unsigned long long U(uint64_t value) { return static_cast<unsigned long long>(value); }
 
 uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
@@ -172,11 +174,17 @@ int Drive(int argc, char** argv) {
             continue;
         }
         const auto start = NowMs();
-        const Tally t = RunCases(filter, seed, first, cases, factory, window, 10);
+        Coverage coverage;
+        const Tally t = RunCases(filter, seed, first, cases, factory, window, 10, nullptr, &coverage);
         std::printf("%s: cases %llu to %llu: %llu passed, %llu failed (%.1f s)\n", FilterName(filter),
                     static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + cases),
                     static_cast<unsigned long long>(t.passed), static_cast<unsigned long long>(t.failed),
                     (NowMs() - start) / 1000.0);
+        std::printf("%s: checked %llu exact, %llu written-pixels, %llu unchanged, %llu general; "
+                    "%llu faults and %llu aborts fired, %llu runs returned 1\n",
+                    FilterName(filter), U(coverage.tiers[0]), U(coverage.tiers[1]), U(coverage.tiers[2]),
+                    U(coverage.tiers[3]), U(coverage.faultsFired), U(coverage.abortsFired),
+                    U(coverage.succeeded));
         total.passed += t.passed, total.failed += t.failed;
     }
     DestroyWindow(window);

@@ -225,43 +225,18 @@ std::string GeneralRules(const Case& c, const FrameData& data, const Run& run) {
     return {};
 }
 
-// Crunch beyond the sample store: each block keeps its pixels or takes its exact average.
-std::string BlockRule(const Case& c, const FrameData& data, const Outcome& o, int bw, int bh) {
-    const int w = c.width, h = c.height;
-    if (c.frame != FrameKind::Store) return {};
-    for (int64_t by = 0; by < h; by += bh)
-        for (int64_t bx = 0; bx < w; bx += bw) {
-            const bool inside = bx + bw <= w && by + bh <= h;
-            int64_t sum[3] = {0, 0, 0};
-            BMM_Color_64 average{};
-            if (inside) {
-                for (int64_t y = by; y < by + bh; ++y)
-                    for (int64_t x = bx; x < bx + bw; ++x) {
-                        const BMM_Color_64 p = data.pixels[static_cast<size_t>(y * w + x)];
-                        sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
-                    }
-                const int64_t d = int64_t{bw} * bh;
-                average = {static_cast<uint16_t>(sum[0] / d), static_cast<uint16_t>(sum[1] / d),
-                           static_cast<uint16_t>(sum[2] / d),
-                           data.pixels[static_cast<size_t>((by + bh - 1) * w + bx + bw - 1)].a};
-            }
-            for (int64_t y = by; y < std::min<int64_t>(by + bh, h); ++y)
-                for (int64_t x = bx; x < std::min<int64_t>(bx + bw, w); ++x) {
-                    const size_t i = static_cast<size_t>(y * w + x);
-                    if (Same(o.pixels[i], data.pixels[i]) || (inside && Same(o.pixels[i], average))) continue;
-                    std::ostringstream out;
-                    out << "pixel (" << x << ", " << y << ") of the block at (" << bx << ", " << by << ") is " << o.pixels[i]
-                        << ": neither its own " << data.pixels[i];
-                    if (inside) out << " nor the block's average " << average;
-                    return out.str();
-                }
-        }
-    return {};
-}
-
-std::string Check(const Case& c, const FrameData& data, const Run& run) {
+std::string Check(const Case& c, const FrameData& data, const Run& run, Coverage* coverage) {
     if (std::string general = GeneralRules(c, data, run); !general.empty()) return general;
     const Expectation e = Model(c, data);
+    if (coverage) {
+        ++coverage->tiers[static_cast<int>(e.tier)];
+        if (run.recording.aborted) ++coverage->abortsFired;
+        if (run.outcome.result == 1) ++coverage->succeeded;
+        const Outcome& m = e.outcome;
+        if (c.fault != FaultKind::None && c.fault != FaultKind::AbortAtQuery &&
+            (m.result == 0 || (c.filter == Filter::Ambient && m.writes > 0)))
+            ++coverage->faultsFired;
+    }
     const Outcome& o = run.outcome;
     const Outcome& want = e.outcome;
     const int width = c.frame == FrameKind::Store ? c.width : 0;
@@ -284,8 +259,6 @@ std::string Check(const Case& c, const FrameData& data, const Run& run) {
                 return out.str();
             }
             return {};
-        case Tier::Blocks:
-            return BlockRule(c, data, o, e.blockWidth, e.blockHeight);
         case Tier::Unchanged:
             return FrameDifference(o.pixels, data.pixels, width, "the frame should stay unchanged");
         case Tier::General:
@@ -309,7 +282,7 @@ HWND CreateRecordingWindow() {
                            nullptr);
 }
 
-std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window) {
+std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window, Coverage* coverage) {
     std::unique_ptr<ImageFilter, FilterDeleter> filter(factory.Create());
     if (!filter) return "CreateFilter gave no filter";
     std::vector<uint8_t> block = c.block;
@@ -319,7 +292,7 @@ std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window) {
 
     const FrameData data = FillFrame(c);
     const Run first = RunOnce(c, data, *filter, window);
-    if (std::string failure = Check(c, data, first); !failure.empty()) return failure;
+    if (std::string failure = Check(c, data, first, coverage); !failure.empty()) return failure;
 
     std::vector<uint8_t> saved(block.size() + 8, 0xA5);
     if (filter->SaveSettings(saved.data()) != 1) return "SaveSettings failed";
