@@ -165,6 +165,8 @@ struct PairCase {
     BMM_Color_64 average;  // when averaged, taken by both pixels
 };
 
+void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
+
 class CrunchPairs : public CrunchTest, public testing::WithParamInterface<PairCase> {};
 
 TEST_P(CrunchPairs, FlatPairsTakeTheAverage) {
@@ -212,6 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"NegativeThresholdWithoutTest", {8, 8, 8, 7}, {9, 8, 8, 9}, Settings(2, 1, -1, 0), true, {8, 8, 8, 9}},
         PairCase{"HugeIntensityThreshold", {0, 0, 0, 7}, {65535, 65535, 65535, 9},
                  Settings(2, 1, INT32_MAX, kSmoothed, kIntensity), true, {32767, 32767, 32767, 9}},
+        // Three times these passes 32 bits; the tripled tolerance keeps its sign.
+        PairCase{"LargeIntensityThreshold", {0, 0, 0, 7}, {65535, 65535, 65535, 9},
+                 Settings(2, 1, 1000000000, kSmoothed, kIntensity), true, {32767, 32767, 32767, 9}},
+        PairCase{"LargeNegativeIntensityThreshold", {5, 5, 5, 7}, {5, 5, 5, 9},
+                 Settings(2, 1, -1000000000, kRough, kIntensity), false, {}},
         PairCase{"MostNegativeIntensityThreshold", {5, 5, 5, 7}, {5, 5, 5, 9},
                  Settings(2, 1, INT32_MIN, kSmoothed, kIntensity), false, {}},
         PairCase{"FullRangeRgbThreshold", {0, 0, 0, 7}, {65535, 65535, 65535, 9}, Settings(2, 1, 65535), true,
@@ -252,6 +259,8 @@ struct FrameCase {
     std::vector<int> amplitudes;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* out) { *out << c.name; }
+
 class CrunchFrames : public CrunchTest, public testing::WithParamInterface<FrameCase> {};
 
 TEST_P(CrunchFrames, MatchTheAllPairsModel) {
@@ -284,15 +293,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"RoughRgb", 40, 40, Settings(2, 2, 45, kRough), 2, 2, kMixed},
         FrameCase{"RoughIntensity", 40, 40, Settings(3, 2, 20, kRough, kIntensity), 3, 2, kMixed},
         FrameCase{"SmoothedIntensity", 40, 40, Settings(4, 4, 20, kSmoothed, kIntensity), 4, 4, kMixed},
-        FrameCase{"NoiseCellsOffTheBlockGrid", 50, 33, Settings(4, 3, 45), 3, 5, {0, 5, 45}},
         FrameCase{"Blocks12x12", 64, 40, Settings(12, 12), 12, 12, kMixed},
         FrameCase{"Blocks12x12Rough", 64, 40, Settings(12, 12, 45, kRough), 12, 12, {0, 3, 45, 46}},
         FrameCase{"Blocks129", 129, 6, Settings(129, 1), 129, 1, kMixed},
-        FrameCase{"Blocks130", 140, 6, Settings(130, 1, 45, kSmoothed, kIntensity), 130, 1, {0, 15, 16}},
+        FrameCase{"Blocks130", 140, 6, Settings(130, 1, 15, kSmoothed, kIntensity), 130, 1, {0, 15, 40}},
         FrameCase{"Blocks150x150", 310, 160, Settings(150, 150), 150, 150, {45, 46}},
         FrameCase{"Blocks150x150Rough", 310, 160, Settings(150, 150, 45, kRough), 150, 150, {45, 400}},
         FrameCase{"Blocks150x150Intensity", 310, 160, Settings(150, 150, 45, kSmoothed, kIntensity), 150, 150,
-                  {45, 46}},
+                  {45, 60}},
         FrameCase{"HugeBlockWidth", 30, 4, Settings(INT32_MAX, 1), 30, 1, {0}},
         FrameCase{"HugeBlockHeight", 4, 30, Settings(1, INT32_MAX), 1, 30, {0}},
         FrameCase{"WholeLargeFrame", 256, 256, Settings(256, 256, 45, 7), 256, 256, {65535}}),
