@@ -41,6 +41,7 @@ public:
     int Read(int x, int y, int count, BMM_Color_64* to) {
         if (!hasStore_) return 0;
         ++out_.reads;
+        out_.calls.push_back({HostCall::Read, x, y, count});
         if (out_.reads == plan_.readFailsAtCall || y == plan_.readFailsAtRow || !Inside(x, y, count)) return 0;
         std::copy_n(&out_.pixels[Index(x, y)], count, to);
         return 1;
@@ -48,6 +49,7 @@ public:
     int ReadAlt(int x, int y, int count, BMM_Color_64* to) {
         if (!hasStore_) return 0;
         ++out_.readAlts;
+        out_.calls.push_back({HostCall::ReadAlt, x, y, count});
         if (out_.readAlts == plan_.readAltFailsAtCall || y == plan_.readAltFailsAtRow || !Inside(x, y, count)) return 0;
         std::copy_n(&out_.pixels[Index(x, y)], count, to);
         return 1;
@@ -55,6 +57,7 @@ public:
     int Write(int x, int y, int count, const BMM_Color_64* from) {
         if (!hasStore_) return 0;
         ++out_.writes;
+        out_.calls.push_back({HostCall::Write, x, y, count});
         if (out_.writes == plan_.writeFailsAtCall || y == plan_.writeFailsAtRow || !Inside(x, y, count)) return 0;
         std::copy_n(from, count, &out_.pixels[Index(x, y)]);
         return 1;

@@ -103,6 +103,7 @@ struct Outcome {
     int result = -1;
     std::vector<BMM_Color_64> pixels;
     std::vector<Sent> messages;
+    std::vector<HostCall> calls;  // every read and write, failed ones included, in order
     int64_t reads = 0, readAlts = 0, writes = 0;
 };
 

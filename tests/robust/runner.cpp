@@ -119,6 +119,30 @@ std::string MessageDifference(const std::vector<Sent>& got, const std::vector<Se
     return out.str();
 }
 
+const char* CallName(HostCall::Kind kind) {
+    return kind == HostCall::Read ? "ReadPixelRun" : kind == HostCall::ReadAlt ? "ReadPixelRunAlt" : "PutPixels";
+}
+
+std::ostream& operator<<(std::ostream& out, const HostCall& call) {
+    return out << CallName(call.kind) << "(" << call.x << ", " << call.y << ", " << call.count << ")";
+}
+
+std::string CallDifference(const std::vector<HostCall>& got, const std::vector<HostCall>& want) {
+    const size_t n = std::min(got.size(), want.size());
+    for (size_t i = 0; i < n; ++i)
+        if (!(got[i] == want[i])) {
+            std::ostringstream out;
+            out << "host call " << i << " is " << got[i] << ", should be " << want[i];
+            return out.str();
+        }
+    if (got.size() == want.size()) return {};
+    std::ostringstream out;
+    out << got.size() << " host calls, should be " << want.size();
+    if (got.size() > n) out << "; the first extra is " << got[n];
+    else out << "; the first missing is " << want[n];
+    return out.str();
+}
+
 std::string CountDifference(const Outcome& got, const Outcome& want) {
     if (got.reads == want.reads && got.readAlts == want.readAlts && got.writes == want.writes) return {};
     std::ostringstream out;
@@ -141,9 +165,16 @@ Run RunOnce(const Case& c, const FrameData& data, ImageFilter& filter, HWND wind
     r.bitmap = bitmap.get();
     r.abortAt = c.fault == FaultKind::AbortAtQuery ? c.faultAt : 0;
     Current = &r;
+    // Room for every call a filter may make on the frame: per-pixel reads and writes, and per-row runs.
+    std::vector<HostCall> log(bitmap ? 2 * data.pixels.size() + 4 * static_cast<size_t>(c.height) + 64 : 0);
+    BitmapHost::LogCalls(bitmap.get(), log.data(), static_cast<int64_t>(log.size()));
     filter.SetSource(bitmap.get());
     run.outcome.result = filter.Process(window);
     filter.SetSource(nullptr);
+    const int64_t logged = bitmap ? BitmapHost::LoggedCalls() : 0;
+    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    log.resize(static_cast<size_t>(std::min<int64_t>(logged, static_cast<int64_t>(log.size()))));
+    run.outcome.calls = std::move(log);
     Current = nullptr;
     run.outcome.messages = r.messages;
     if (bitmap) {
@@ -159,14 +190,23 @@ Run RunOnce(const Case& c, const FrameData& data, ImageFilter& filter, HWND wind
     return run;
 }
 
-// A fault that the host really injected during the run.
-bool FaultFired(const Case& c, const Outcome& o) {
-    switch (c.fault) {
-        case FaultKind::ReadAtCall: return o.reads >= c.faultAt;
-        case FaultKind::ReadAltAtCall: return o.readAlts >= c.faultAt;
-        case FaultKind::WriteAtCall: return o.writes >= c.faultAt;
-        default: return false;
+// The index in the call log of the first call the injected fault made fail; -1 when none did.
+int64_t FailedCall(const Case& c, const std::vector<HostCall>& calls) {
+    int64_t seen = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const HostCall& call = calls[i];
+        const bool read = call.kind == HostCall::Read, alt = call.kind == HostCall::ReadAlt, write = call.kind == HostCall::Write;
+        switch (c.fault) {
+            case FaultKind::ReadAtCall: if (read && ++seen == c.faultAt) return static_cast<int64_t>(i); break;
+            case FaultKind::ReadAltAtCall: if (alt && ++seen == c.faultAt) return static_cast<int64_t>(i); break;
+            case FaultKind::WriteAtCall: if (write && ++seen == c.faultAt) return static_cast<int64_t>(i); break;
+            case FaultKind::ReadAtRow: if (read && call.y == c.faultAt) return static_cast<int64_t>(i); break;
+            case FaultKind::ReadAltAtRow: if (alt && call.y == c.faultAt) return static_cast<int64_t>(i); break;
+            case FaultKind::WriteAtRow: if (write && call.y == c.faultAt) return static_cast<int64_t>(i); break;
+            default: return -1;
+        }
     }
+    return -1;
 }
 
 // What holds whatever the settings: 0 or 1, messages in pairs, and nothing after an abort or a failure.
@@ -200,25 +240,21 @@ std::string GeneralRules(const Case& c, const FrameData& data, const Run& run) {
         const int width = c.frame == FrameKind::Store ? c.width : 0;
         if (std::string d = FrameDifference(o.pixels, r.atAbort, width, "after the abort"); !d.empty()) return d;
     }
-    if (FaultFired(c, o)) {
-        const bool write = c.fault == FaultKind::WriteAtCall;
-        const bool ambientGoesOn = c.filter == Filter::Ambient && c.fault != FaultKind::ReadAltAtCall;
+    if (const int64_t failed = FailedCall(c, o.calls); failed >= 0) {
+        const bool write = o.calls[static_cast<size_t>(failed)].kind == HostCall::Write;
+        // Ambient does not look at its writes, and goes on to the apply pass after a failed analysis read.
+        const bool ambientGoesOn = c.filter == Filter::Ambient && o.calls[static_cast<size_t>(failed)].kind != HostCall::ReadAlt;
         if (!(c.filter == Filter::Ambient && write) && o.result != 0) return "Process returned 1 after a failed call";
         if (!ambientGoesOn) {
-            for (const Sent& m : o.messages) {
-                const int64_t done = c.fault == FaultKind::ReadAtCall ? m.reads : c.fault == FaultKind::ReadAltAtCall ? m.readAlts : m.writes;
-                if (done >= c.faultAt) {
+            if (static_cast<int64_t>(o.calls.size()) != failed + 1) {
+                out << "host call " << failed + 1 << " came after the failed call " << failed;
+                return out.str();
+            }
+            for (const Sent& m : o.messages)
+                if (m.reads + m.readAlts + m.writes > failed) {
                     out << "a message after the failed call: " << m;
                     return out.str();
                 }
-            }
-            const int64_t calls = c.fault == FaultKind::ReadAtCall ? o.reads : c.fault == FaultKind::ReadAltAtCall ? o.readAlts : o.writes;
-            if (calls != c.faultAt) {
-                out << "the failed call was number " << c.faultAt << " of its kind, but " << calls << " were made";
-                return out.str();
-            }
-            if (!write && !o.messages.empty() && o.writes != o.messages.back().writes)
-                return "pixels were written after the failed read";
         }
     }
     if (run.objectIds != data.objectIds || run.materialIds != data.materialIds) return "a G-buffer channel changed";
@@ -250,6 +286,7 @@ std::string Check(const Case& c, const FrameData& data, const Run& run, Coverage
             }
             if (std::string d = MessageDifference(o.messages, want.messages); !d.empty()) return d;
             if (std::string d = CountDifference(o, want); !d.empty()) return d;
+            if (std::string d = CallDifference(o.calls, want.calls); !d.empty()) return d;
             if (e.tier == Tier::Exact) return FrameDifference(o.pixels, want.pixels, width, "frame");
             for (size_t i = 0; i < o.pixels.size(); ++i) {
                 const BMM_Color_64 before = data.pixels[i];
