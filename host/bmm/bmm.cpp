@@ -22,8 +22,12 @@ void* GuardedAlloc(size_t bytes) {
     const size_t span = (bytes + page - 1) / page * page;
     char* base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!base) return nullptr;
+    // Without its guard page an overrun would pass silently: no guard, no memory.
     DWORD old;
-    VirtualProtect(base + span, page, PAGE_NOACCESS, &old);
+    if (!VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return nullptr;
+    }
     return base + span - bytes;
 }
 
