@@ -8,6 +8,8 @@
 #include "robust.h"
 
 #include <atomic>
+#include <bit>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +222,120 @@ TEST_P(RobustCases, EveryCaseKeepsTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(Plugins, RobustCases, testing::ValuesIn(kFilters),
                          [](const testing::TestParamInfo<Filter>& info) { return std::string(FilterName(info.param)); });
+
+// ---- Pinned cases: the sharpest edges, kept whatever the generator draws.
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> block;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) block.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return block;
+}
+
+uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
+
+struct Pinned {
+    const char* name;
+    Filter filter;
+    std::vector<uint8_t> block;
+    int width, height;
+    PixelMode pixels;
+    FaultKind fault = FaultKind::None;
+    int64_t faultAt = 0;
+    uint32_t spread = 0;
+};
+
+Case CaseOf(const Pinned& p) {
+    Case c;
+    c.filter = p.filter;
+    c.index = 0;
+    c.block = p.block;
+    c.width = p.width;
+    c.height = p.height;
+    c.objectChannel = c.materialChannel = true;
+    c.pixels = p.pixels;
+    c.pixelSpread = p.spread;
+    c.ids = IdMode::Rectangles;
+    c.selectedObject = 5;
+    c.selectedMaterial = 5;
+    c.fillSeed = 0x5EED;
+    c.fault = p.fault;
+    c.faultAt = p.faultAt;
+    return c;
+}
+
+const float kHuge = std::numeric_limits<float>::max();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+const Pinned kPinned[] = {
+    // One block the width of the frame: its channel sums pass 32 bits.
+    {"CrunchWholeStripBlock", Filter::Crunch, Words({102, 65535, 1, 65535, 1003, 1005}), 65535, 1, PixelMode::Extremes},
+    {"CrunchWholeColumnBlock", Filter::Crunch, Words({102, 1, 65535, 65535, 1004, 1006}), 1, 65535, PixelMode::NearFlat,
+     FaultKind::None, 0, 100},
+    {"CrunchLargestSides", Filter::Crunch, Words({102, 0x7FFFFFFF, 0x7FFFFFFF, 45, 1003, 1005}), 70, 70, PixelMode::Random},
+    {"CrunchSidesBelowOne", Filter::Crunch, Words({102, 0, 0x80000000, 45, 1003, 1005}), 9, 9, PixelMode::Random},
+    {"CrunchTripledThresholdOverflows", Filter::Crunch, Words({102, 3, 3, 0x7FFFFFFF, 1003, 1006}), 12, 9, PixelMode::Random},
+    {"CrunchMostNegativeThreshold", Filter::Crunch, Words({102, 2, 2, 0x80000000, 1004, 1006}), 12, 9, PixelMode::NearFlat},
+    {"CrunchJustPastTheStore", Filter::Crunch, Words({102, 13, 10, 65535, 1003, 1005}), 26, 20, PixelMode::NearFlat,
+     FaultKind::WriteAtCall, 300, 10},
+    {"AmbientHugeBrightness", Filter::Ambient,
+     Words({5883, 1010, 1011, FloatBits(kHuge), FloatBits(1), 5, 5, 1004, FloatBits(1), 0xFFFFFFFF, 0xFFFFFFFF}), 9, 7,
+     PixelMode::Random},
+    {"AmbientNaNEverywhere", Filter::Ambient,
+     Words({5883, 1009, 1012, FloatBits(kNaN), FloatBits(kNaN), 5, 5, 1005, FloatBits(kNaN), 0xFFFFFFFF, 0xFFFFFFFF}), 9,
+     7, PixelMode::Random},
+    {"AmbientFadeZero", Filter::Ambient,
+     Words({5883, 1008, 1011, FloatBits(1), FloatBits(0), 5, 5, 1006, FloatBits(0.5f), 0xFFFFFFFF, 0xFFFFFFFF}), 9, 7,
+     PixelMode::Random},
+    {"AmbientInfiniteOpacity", Filter::Ambient,
+     Words({5883, 1009, 1011, FloatBits(0), FloatBits(-kInf), 5, 5, 1004, FloatBits(kInf), 0xFFFFFFFF, 0xFFFFFFFF}), 9, 7,
+     PixelMode::Random},
+    {"AmbientAbortAtTheOnlyAnalysisQuery", Filter::Ambient,
+     Words({5883, 1008, 1011, FloatBits(1), FloatBits(1), 5, 5, 1004, FloatBits(0.5f), 0xFFFFFFFF, 0xFFFFFFFF}), 5, 1,
+     PixelMode::Random, FaultKind::AbortAtQuery, 1},
+    {"AmbientAverageOfALongStrip", Filter::Ambient,
+     Words({5883, 1008, 1012, FloatBits(10), FloatBits(1), 5, 5, 1004, FloatBits(0.5f), 0xFFFFFFFF, 0xFFFFFFFF}), 65535,
+     1, PixelMode::Extremes},
+    {"AmbientIdsAboveTheirChannels", Filter::Ambient,
+     Words({5883, 1010, 1011, FloatBits(1), FloatBits(1), 0x10005, 0x105, 1005, FloatBits(1), 0xFFFFFFFF, 0xFFFFFFFF}), 9,
+     7, PixelMode::Random},
+    {"OutlineIdAboveTheChannel", Filter::Outline, Words({831, 1002, 0x10005, 5, 0xFFFFFFFF, 0xFFFFFFFF}), 20, 20,
+     PixelMode::Random},
+    {"OutlineMaterialAboveTheChannel", Filter::Outline, Words({831, 1003, 5, 0x105, 0xFFFFFFFF, 0xFFFFFFFF}), 20, 20,
+     PixelMode::Random},
+    {"OutlineTallStrip", Filter::Outline, Words({831, 7, 5, 5, 0x00FF00FF, 0x12345678}), 3, 65535, PixelMode::Random,
+     FaultKind::WriteAtRow, 40000},
+    {"LossyLargestSpacingAcrossAStrip", Filter::Lossy, Words({911, 0x7FFFFFFF, 1010, 0x22221111, 0x44443333}), 65535, 1,
+     PixelMode::Random},
+    {"LossyLargestSpacingDownAStrip", Filter::Lossy, Words({911, 0x7FFFFFFF, 1009, 0x22221111, 0x44443333}), 1, 65535,
+     PixelMode::Random},
+    {"LossyMostNegativeSpacing", Filter::Lossy, Words({911, 0x80000000, 1010, 0x22221111, 0x44443333}), 9, 9,
+     PixelMode::Random},
+};
+
+class PinnedCases : public testing::TestWithParam<Pinned> {};
+
+TEST_P(PinnedCases, KeepsTheRules) {
+    const Pinned& p = GetParam();
+    if (!Expected(p.filter)) GTEST_SKIP() << FilterFile(p.filter) << " is not in this build";
+    PluginFactory factory(p.filter);
+    ASSERT_TRUE(factory.loaded()) << FilterFile(p.filter);
+    ASSERT_EQ(p.block.size(), BlockSize(p.filter));
+    HWND window = CreateRecordingWindow();
+    const Case c = CaseOf(p);
+    StartWatchdog();
+    Running.store(&c);
+    RunningSince.store(NowMs());
+    const std::string failure = RunCase(c, factory, window);
+    RunningSince.store(0);
+    Running.store(nullptr);
+    DestroyWindow(window);
+    EXPECT_EQ(failure, "") << Describe(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, PinnedCases, testing::ValuesIn(kPinned),
+                         [](const testing::TestParamInfo<Pinned>& info) { return std::string(info.param.name); });
 
 // ---- The stand-in bmm's guard pages: one byte past any array faults at once.
 
