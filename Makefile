@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan robust setup clean
+.PHONY: all build build-ubsan test test-default test-ubsan robust robust-ubsan setup clean
 
 all: build
 
@@ -31,6 +31,10 @@ test-ubsan: build-ubsan
 CASES ?= 100000
 robust: build
 	@$(SESSION) scripts/robust build $(CASES)
+
+# The same in the undefined-behaviour-sanitizer build, where UB traps instead of passing unseen.
+robust-ubsan: build-ubsan
+	@$(SESSION) scripts/robust build-ubsan $(CASES)
 
 clean:
 	rm -rf build build-ubsan out

@@ -183,7 +183,7 @@ int Drive(int argc, char** argv) {
                     static_cast<unsigned long long>(t.passed), static_cast<unsigned long long>(t.failed),
                     (NowMs() - start) / 1000.0);
         std::printf("%s: checked %llu exact, %llu written-pixels, %llu unchanged, %llu general; "
-                    "%llu faults and %llu aborts fired, %llu runs returned 1\n",
+                    "%llu faults and %llu aborts fired, %llu runs succeeded\n",
                     FilterName(filter), U(coverage.tiers[0]), U(coverage.tiers[1]), U(coverage.tiers[2]),
                     U(coverage.tiers[3]), U(coverage.faultsFired), U(coverage.abortsFired),
                     U(coverage.succeeded));
