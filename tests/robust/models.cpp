@@ -43,7 +43,7 @@ public:
         ++out_.reads;
         out_.calls.push_back({HostCall::Read, x, y, count});
         if (out_.reads == plan_.readFailsAtCall || y == plan_.readFailsAtRow || !Inside(x, y, count)) return 0;
-        std::copy_n(&out_.pixels[Index(x, y)], count, to);
+        std::copy_n(out_.pixels.data() + Index(x, y), count, to);
         return 1;
     }
     int ReadAlt(int x, int y, int count, BMM_Color_64* to) {
@@ -51,7 +51,7 @@ public:
         ++out_.readAlts;
         out_.calls.push_back({HostCall::ReadAlt, x, y, count});
         if (out_.readAlts == plan_.readAltFailsAtCall || y == plan_.readAltFailsAtRow || !Inside(x, y, count)) return 0;
-        std::copy_n(&out_.pixels[Index(x, y)], count, to);
+        std::copy_n(out_.pixels.data() + Index(x, y), count, to);
         return 1;
     }
     int Write(int x, int y, int count, const BMM_Color_64* from) {
@@ -59,7 +59,7 @@ public:
         ++out_.writes;
         out_.calls.push_back({HostCall::Write, x, y, count});
         if (out_.writes == plan_.writeFailsAtCall || y == plan_.writeFailsAtRow || !Inside(x, y, count)) return 0;
-        std::copy_n(from, count, &out_.pixels[Index(x, y)]);
+        std::copy_n(from, count, out_.pixels.data() + Index(x, y));
         return 1;
     }
     void Progress(int64_t done, int64_t total) {
