@@ -85,6 +85,13 @@ TestFrame PatternFrame(uint16_t width, uint16_t height, uint32_t seed = 1) {
     return frame;
 }
 
+// Each case table names its rows; a failing row is reported by its name.
+template <class Case>
+    requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AmbientTest : public testing::Test {
 protected:
     Plugin plugin{"Korvo-Ambient.flt"};
