@@ -74,8 +74,9 @@ Tint TintOf(const AmbientSettings& s, const Analysis& analysis, uint64_t pixelCo
     }
 }
 
-// A channel's new word depends only on its old one and the call's constants, so pass 2 looks it up:
-// faded[v] = trunc(v / colourFade) for every clamped v, and channel[p] for every word p as read.
+// A channel's new word depends only on the word read and the call's constants, so pass 2 looks it
+// up instead of dividing: faded[v] is trunc(v / colourFade) for each clamped v, and a channel's table
+// gives the final word for each word read. Both are the formula itself, entry by entry.
 void BuildFadeTable(const AmbientSettings& s, uint16_t* faded) {
     const double fade = s.colourFade;
     for (int v = 0; v < kChannelValues; ++v) faded[v] = FadedWord(v / fade);
