@@ -201,8 +201,8 @@ int Drive(int argc, char** argv) {
 // Cases per plug-in in the suite; `make robust` runs the long share.
 uint64_t CiCases(Filter filter) {
     switch (filter) {
-        case Filter::Crunch: return 4000;
-        default: return 6000;
+        case Filter::Ambient: return 5000;  // a write per pixel: the slowest per case
+        default: return 8000;
     }
 }
 
