@@ -314,6 +314,8 @@ const Pinned kPinned[] = {
      PixelMode::Random},
 };
 
+void PrintTo(const Pinned& p, std::ostream* out) { *out << p.name; }
+
 class PinnedCases : public testing::TestWithParam<Pinned> {};
 
 TEST_P(PinnedCases, KeepsTheRules) {
@@ -365,6 +367,8 @@ uint8_t* EndOf(Bitmap* bitmap, Array array, size_t& bytes) {
     }
     return nullptr;
 }
+
+void PrintTo(const GuardCase& g, std::ostream* out) { *out << g.name; }
 
 class GuardPages : public testing::TestWithParam<GuardCase> {};
 
