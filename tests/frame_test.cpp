@@ -20,6 +20,8 @@ struct LibraryRow {
 const LibraryRow kLibraries[] = {
     {"lossy.flt", "Lossy Compressor 1.0 -- Pellory Graphics 1997", "Lossy Compressor", "",
      {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", 911, 20, 0},
+    {"Outline.flt", "Object Outliner Filter 1.0 -- Pellory Graphics 1997", "Object Outline", "",
+     {0x5893100A, 0x447DC898}, "Pellory - Object Outline", 831, 24, 4},
 };
 
 // Every library's magic number: a block of another kind must be refused.
