@@ -125,6 +125,8 @@ struct Case {
     bool defaults = false;  // run with the filter's own settings (the ids and mode must match them)
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class OutlinePictures : public OutlineTest, public testing::WithParamInterface<Case> {};
 
 TEST_P(OutlinePictures, PaintsTheBorderAndReadsAndWritesEachInnerRowOnce) {
@@ -226,14 +228,17 @@ TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
         for (int width : {3, 4, 33, 34, 35, 36, 65, 66, 67, 130, 301}) {
             Picture picture;
             picture.width = width;
-            picture.height = 5;
-            for (int i = 0; i < width * picture.height; ++i) {
-                // Mostly the selected id, so that runs both with and without border pixels occur.
-                const unsigned roll = random() % 16;
-                picture.ids += roll < 11 ? '3' : roll < 14 ? '.' : '2';
-            }
-            // A long stretch of the id, so that whole runs hold no border pixel.
-            for (int x = 0; x < width; ++x) picture.ids[static_cast<size_t>(2) * width + x] = '3';
+            picture.height = 8;
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    // Rows 2 to 5 lie inside the region but for one hole in rows 3 and 4 each, so that
+                    // runs without a border pixel come before and after runs with one; the other rows
+                    // are mostly the id.
+                    const unsigned roll = random() % 16;
+                    const bool inside = y >= 2 && y <= 5;
+                    const int hole = y == 3 ? width * 2 / 3 : width / 5 + 1;
+                    picture.ids += inside ? ((y == 3 || y == 4) && x == hole ? '2' : '3') : roll < 11 ? '3' : roll < 14 ? '.' : '2';
+                }
             picture.marks.assign(picture.ids.size(), '.');
             auto is = [&](int x, int y) { return picture.ids[static_cast<size_t>(y) * width + x] == '3'; };
             for (int y = 1; y + 1 < picture.height; ++y)
@@ -247,6 +252,29 @@ TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
             EXPECT_EQ(frame.Snapshot(), Expected(before, picture, kColour, picture.height))
                 << "mode " << mode << ", width " << width << "\n" << picture.ids;
         }
+    }
+}
+
+// A hole in a region that fills the frame, at every column: rows 1 and 3 then hold one border pixel
+// each, wherever a run of the row starts, ends or continues.
+TEST_F(OutlineTest, LoneBorderPixelAtEveryColumn) {
+    Configure(IDC_OBJECT_CHANNEL, 3, 3);
+    constexpr int kWidth = 70;
+    for (int hole = 1; hole < kWidth - 1; ++hole) {
+        Picture picture;
+        picture.width = kWidth;
+        picture.height = 5;
+        picture.ids.assign(kWidth * 5, '3');
+        picture.ids[2 * kWidth + hole] = '.';
+        picture.marks.assign(kWidth * 5, '.');
+        for (int at : {kWidth + hole, 2 * kWidth + hole - 1, 2 * kWidth + hole + 1, 3 * kWidth + hole})
+            picture.marks[at] = '#';
+        picture.marks[2 * kWidth] = picture.marks[3 * kWidth - 1] = '.';  // columns 0 and W - 1
+
+        const TestFrame frame = Frame(picture, IDC_OBJECT_CHANNEL, 3, 3);
+        const auto before = frame.Snapshot();
+        EXPECT_EQ(Run(frame), 1);
+        EXPECT_EQ(frame.Snapshot(), Expected(before, picture, kColour, picture.height)) << "hole at " << hole;
     }
 }
 
