@@ -6,15 +6,23 @@
 
 namespace {
 
-// 1 when pixel x of the middle row carries the id and one of its four neighbours does not.
+// All ones when the ids are equal, else zero: the form a vector compare gives, so that the run
+// tests below stay whole vectors of ids.
 template <class Id>
-inline unsigned OnBorder(const Id* up, const Id* middle, const Id* down, int x, Id id) {
-    return (middle[x] == id) & ((middle[x - 1] != id) | (middle[x + 1] != id) | (up[x] != id) | (down[x] != id));
+inline Id Same(Id a, Id b) {
+    return static_cast<Id>(-static_cast<Id>(a == b));
 }
 
-// Paints the border pixels of columns 1 to width - 2. Most runs of a frame hold no border pixel:
-// a fixed-length run is tested whole first (the compiler vectorises it), and only runs that
-// hold one are walked pixel by pixel.
+// Non-zero when pixel x of the middle row carries the id and one of its four neighbours does not.
+template <class Id>
+inline Id OnBorder(const Id* up, const Id* middle, const Id* down, int x, Id id) {
+    const Id surrounded = Same(middle[x - 1], id) & Same(middle[x + 1], id) & Same(up[x], id) & Same(down[x], id);
+    return Same(middle[x], id) & static_cast<Id>(~surrounded);
+}
+
+// Paints the border pixels of columns 1 to width - 2. Most runs of a row hold no pixel of the
+// region, and most of the rest lie inside it: each fixed-length run is tested whole first, with
+// loops the compiler vectorises, and only runs that hold a border pixel are walked pixel by pixel.
 template <class Id>
 void PaintBorder(const Id* up, const Id* middle, const Id* down, int width, Id id, BMM_Color_64 colour,
                  BMM_Color_64* row) {
@@ -22,9 +30,12 @@ void PaintBorder(const Id* up, const Id* middle, const Id* down, int width, Id i
     const int end = width - 1;
     int x = 1;
     for (; x + kRun <= end; x += kRun) {
-        unsigned any = 0;
-        for (int k = 0; k < kRun; ++k) any |= OnBorder(up, middle, down, x + k, id);
-        if (!any) continue;
+        Id carries = 0;
+        for (int k = 0; k < kRun; ++k) carries |= Same(middle[x + k], id);
+        if (!carries) continue;
+        Id border = 0;
+        for (int k = 0; k < kRun; ++k) border |= OnBorder(up, middle, down, x + k, id);
+        if (!border) continue;
         for (int k = 0; k < kRun; ++k)
             if (OnBorder(up, middle, down, x + k, id)) row[x + k] = colour;
     }
