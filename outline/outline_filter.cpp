@@ -82,7 +82,7 @@ int OutlineFilter::Process(HWND progressWindow) {
     const bool material = settings.channelMode == IDC_MATERIAL_CHANNEL;
     PixelStore* store = source->Store();
     uint32_t type = 0;
-    void* channel = store ? store->ChannelData(ChannelsRequired(), &type) : nullptr;
+    void* channel = store ? store->ChannelData(material ? CHANNEL_MATERIAL_ID : CHANNEL_OBJECT_ID, &type) : nullptr;
     int result = 1;  // without the channel there is nothing to outline
     if (channel && material) {
         result = OutlineRows(source, static_cast<const uint8_t*>(channel), static_cast<uint32_t>(settings.materialId),
