@@ -4,6 +4,7 @@
 //
 //   robust_test.exe --cases=N [--first=K] [--plugin=NAME] [--seed=S]   a run of cases
 //   robust_test.exe --case=I --plugin=NAME [--seed=S]                 one case, described
+#include "guarded_heap.h"
 #include "harness.h"
 #include "robust.h"
 
@@ -71,12 +72,14 @@ void StartWatchdog() {
 
 class PluginFactory : public ImageFilterFactory {
 public:
-    explicit PluginFactory(Filter filter) : plugin_(FilterFile(filter)) {}
-    bool loaded() const { return plugin_.descriptor() != nullptr; }
+    // The plug-in's own heap blocks get guard pages too: its row buffers are where an overrun would hide.
+    explicit PluginFactory(Filter filter) : plugin_(FilterFile(filter)), guarded_(GuardHeapOf(plugin_.module())) {}
+    bool loaded() const { return plugin_.descriptor() != nullptr && guarded_ >= 2; }
     ImageFilter* Create() override { return plugin_.descriptor()->CreateFilter(0); }
 
 private:
     Plugin plugin_;
+    int guarded_;
 };
 
 // Whether this build has the plug-in at all (it is built from the same tree as this program).
@@ -164,7 +167,7 @@ int Drive(int argc, char** argv) {
         }
         PluginFactory factory(filter);
         if (!factory.loaded()) {
-            std::printf("%s: cannot load %s\n", FilterName(filter), FilterFile(filter));
+            std::printf("%s: cannot load %s, or guard its heap\n", FilterName(filter), FilterFile(filter));
             ++total.failed;
             continue;
         }
@@ -349,7 +352,7 @@ LONG WINAPI ExitOnFault(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-enum class Array { Pixels, ObjectIds, MaterialIds };
+enum class Array { Pixels, ObjectIds, MaterialIds, HeapBlock };
 
 struct GuardCase {
     const char* name;
@@ -364,6 +367,7 @@ uint8_t* EndOf(Bitmap* bitmap, Array array, size_t& bytes) {
         case Array::Pixels: bytes = n * 8; return reinterpret_cast<uint8_t*>(BitmapHost::Pixels(bitmap)) + bytes;
         case Array::ObjectIds: bytes = n * 2; return reinterpret_cast<uint8_t*>(BitmapHost::AddObjectChannel(bitmap)) + bytes;
         case Array::MaterialIds: bytes = n; return BitmapHost::AddMaterialChannel(bitmap) + bytes;
+        case Array::HeapBlock: bytes = n * 8; return static_cast<uint8_t*>(GuardedHeapAllocate(bytes)) + bytes;
     }
     return nullptr;
 }
@@ -416,7 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GuardCase{"ObjectIdsTall", 1, 65535, Array::ObjectIds},
                     GuardCase{"MaterialIdsOdd", 7, 3, Array::MaterialIds},
                     GuardCase{"MaterialIdsOnePixel", 1, 1, Array::MaterialIds},
-                    GuardCase{"MaterialIdsEmpty", 5, 0, Array::MaterialIds}),
+                    GuardCase{"MaterialIdsEmpty", 5, 0, Array::MaterialIds},
+                    GuardCase{"PluginRowBufferOdd", 3, 1, Array::HeapBlock},
+                    GuardCase{"PluginRowBufferWholePage", 512, 1, Array::HeapBlock},
+                    GuardCase{"PluginRowBufferEmpty", 0, 1, Array::HeapBlock}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,134 @@
+// A guard page behind every block a plug-in takes from the C heap. The plug-in's own imports of
+// calloc, malloc, realloc and free (from msvcrt.dll) are pointed at allocators whose blocks end at
+// an inaccessible page, so an overrun of a row buffer faults at once instead of passing silently.
+#include "guarded_heap.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+namespace robust {
+namespace {
+
+using CallocFn = void* (*)(size_t, size_t);
+using MallocFn = void* (*)(size_t);
+using ReallocFn = void* (*)(void*, size_t);
+using FreeFn = void (*)(void*);
+
+FreeFn RealFree = nullptr;
+ReallocFn RealRealloc = nullptr;
+
+// The blocks handed out, with their sizes; anything else came from the real heap before the patch.
+std::unordered_map<void*, size_t>& Blocks() {
+    static std::unordered_map<void*, size_t> blocks;
+    return blocks;
+}
+
+size_t Page() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// 8-byte aligned, as every type a filter allocates needs, so that an overrun of a buffer of pixels
+// (8 bytes each) meets the guard with its first byte.
+void* GuardedMalloc(size_t bytes) {
+    static const size_t page = Page();
+    const size_t rounded = (bytes + 7) / 8 * 8;
+    if (rounded < bytes) return nullptr;
+    const size_t span = (rounded + page - 1) / page * page;
+    char* base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!base) return nullptr;
+    DWORD old;
+    if (!VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return nullptr;
+    }
+    void* block = base + span - rounded;
+    Blocks()[block] = bytes;
+    return block;
+}
+
+void* GuardedCalloc(size_t count, size_t size) {
+    if (size && count > SIZE_MAX / size) return nullptr;
+    return GuardedMalloc(count * size);  // VirtualAlloc gives zeroed pages
+}
+
+void GuardedFree(void* block) {
+    if (!block) return;
+    auto it = Blocks().find(block);
+    if (it == Blocks().end()) {
+        RealFree(block);
+        return;
+    }
+    Blocks().erase(it);
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(block, &info, sizeof info)) VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+}
+
+void* GuardedRealloc(void* block, size_t bytes) {
+    if (!block) return GuardedMalloc(bytes);
+    auto it = Blocks().find(block);
+    if (it == Blocks().end()) return RealRealloc(block, bytes);
+    if (bytes == 0) {
+        GuardedFree(block);
+        return nullptr;
+    }
+    void* moved = GuardedMalloc(bytes);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, std::min(bytes, it->second));
+    GuardedFree(block);
+    return moved;
+}
+
+bool Patch(void** slot, void* to) {
+    DWORD old;
+    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return false;
+    *slot = to;
+    VirtualProtect(slot, sizeof *slot, old, &old);
+    return true;
+}
+
+}  // namespace
+
+void* GuardedHeapAllocate(size_t bytes) { return GuardedMalloc(bytes); }
+void GuardedHeapFree(void* block) { GuardedFree(block); }
+
+int GuardHeapOf(HMODULE module) {
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    if (!crt || !module) return 0;
+    RealFree = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(crt, "free")));
+    RealRealloc = reinterpret_cast<ReallocFn>(reinterpret_cast<void*>(GetProcAddress(crt, "realloc")));
+    if (!RealFree || !RealRealloc) return 0;
+
+    auto* image = reinterpret_cast<uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return 0;
+    const struct {
+        const char* name;
+        void* to;
+    } replacements[] = {{"calloc", reinterpret_cast<void*>(&GuardedCalloc)},
+                        {"malloc", reinterpret_cast<void*>(&GuardedMalloc)},
+                        {"realloc", reinterpret_cast<void*>(&GuardedRealloc)},
+                        {"free", reinterpret_cast<void*>(&GuardedFree)}};
+    int patched = 0;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(image + d->Name), "msvcrt.dll") != 0) continue;
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(image + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(image + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
+            for (const auto& r : replacements)
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), r.name) == 0 &&
+                    Patch(reinterpret_cast<void**>(&slots->u1.Function), r.to))
+                    ++patched;
+        }
+    }
+    return patched;
+}
+
+}  // namespace robust

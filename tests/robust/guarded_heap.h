@@ -1,0 +1,18 @@
+// Guard pages behind a loaded plug-in's own heap blocks.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace robust {
+
+// Points the module's imports of calloc, malloc, realloc and free at the guarded heap; gives the
+// number of imports replaced. Blocks taken before the call go back to the real heap.
+int GuardHeapOf(HMODULE module);
+
+// The guarded heap itself: a block whose end touches an inaccessible page.
+void* GuardedHeapAllocate(size_t bytes);
+void GuardedHeapFree(void* block);
+
+}  // namespace robust
