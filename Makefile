@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan setup clean
+.PHONY: all build build-ubsan test test-default test-ubsan snapshots setup clean
 
 all: build
 
@@ -26,6 +26,10 @@ test-default: build
 
 test-ubsan: build-ubsan
 	@$(SESSION) ctest --preset ubsan
+
+# Pictures of every dialog in build/snapshots.
+snapshots: build
+	@scripts/snapshot-dialogs
 
 clean:
 	rm -rf build build-ubsan out

@@ -332,9 +332,10 @@ LRESULT CALLBACK CustEditProcedure(HWND window, UINT message, WPARAM wParam, LPA
     auto* spinner = static_cast<Spinner*>(GetPropA(window, kSpinnerOfEdit));
     switch (message) {
     case WM_NCCREATE: {
-        // Numbers longer than the field scroll instead of being refused.
+        // Numbers longer than the field scroll instead of being refused; a thin frame shows the field
+        // (a sunken one would leave no room for the text in a field 10 units high).
         auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        create->style |= ES_AUTOHSCROLL;
+        create->style |= ES_AUTOHSCROLL | WS_BORDER;
         SetWindowLongPtrA(window, GWL_STYLE, create->style);
         break;
     }
