@@ -19,6 +19,7 @@ struct AboutRow {
 };
 
 const AboutRow kAboutBoxes[] = {
+    {"Korvo-Crunch.flt", 102, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
     {"lossy.flt", 101, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
 };
 
