@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
             const int result = Snap(dialog.open, path, dialog.button, saved);
             if (saved) {
                 std::printf("%s\n", path.c_str());
+            } else if (result == -1) {
+                std::printf("%s has no %s dialog\n", library.file, dialog.kind);
             } else {
                 std::printf("%s %s: not saved (dialog result %d)\n", library.file, dialog.kind, result);
                 ++failures;
