@@ -62,7 +62,8 @@ struct Library {
 // Opens one dialog, waits until it is painted, saves it, and leaves by the button given.
 int Snap(const std::function<int()>& open, const std::string& path, int button, bool& saved) {
     DialogDriver driver;
-    driver.Wait(500).Then([&](HWND dialog) {
+    // Without a window manager the first window of the process may open without the caption lit.
+    driver.Then([](HWND dialog) { SetForegroundWindow(dialog); }).Wait(500).Then([&](HWND dialog) {
         saved = Capture(dialog, path);
         DialogDriver::Click(dialog, button);
     });
