@@ -62,17 +62,31 @@ struct Library {
 // Opens one dialog, waits until it is painted, saves it, and leaves by the button given.
 int Snap(const std::function<int()>& open, const std::string& path, int button, bool& saved) {
     DialogDriver driver;
-    // Without a window manager the first window of the process may open without the caption lit.
-    driver.Then([](HWND dialog) { SetForegroundWindow(dialog); }).Wait(500).Then([&](HWND dialog) {
+    driver.Wait(500).Then([&](HWND dialog) {
         saved = Capture(dialog, path);
         DialogDriver::Click(dialog, button);
     });
     return open();
 }
 
+// Without a window manager the process's first window opens with its caption unlit; after a
+// throwaway window the dialogs look as they do in use.
+void WarmUpTheDisplay() {
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
+                                  nullptr, nullptr, nullptr);
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 200) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        Sleep(10);
+    }
+    DestroyWindow(window);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    WarmUpTheDisplay();
     const std::string folder = argc > 1 ? argv[1] : BinaryDir() + "\\..\\snapshots";
     CreateDirectoryA(folder.c_str(), nullptr);
     const Library libraries[] = {
