@@ -21,6 +21,7 @@ struct AboutRow {
 const AboutRow kAboutBoxes[] = {
     {"Korvo-Ambient.flt", 102, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101, 64, 57, 75},
     {"Korvo-Crunch.flt", 102, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
+    {"Outline.flt", 102, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63, 63},
     {"lossy.flt", 101, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
 };
 
