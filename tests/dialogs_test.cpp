@@ -21,6 +21,7 @@ struct AboutRow {
 const AboutRow kAboutBoxes[] = {
     {"Korvo-Ambient.flt", 102, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101, 64, 57, 75},
     {"Korvo-Crunch.flt", 102, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
+    {"Outline.flt", 102, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63, 63},
     {"lossy.flt", 101, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
 };
 
@@ -166,6 +167,12 @@ const SettingsRow kSettingsDialogs[] = {
          ClickOther(dialog, 1003, 1004);
          ClickOther(dialog, 1005, 1006);
          for (int edit : {1028, 1029, 1030}) TypeOther(dialog, edit, "2", "3");
+     }},
+    {"Outline.flt", 101,
+     [](HWND dialog) {
+         ClickOther(dialog, 1002, 1003);
+         for (int edit : {1028, 1029}) TypeOther(dialog, edit, "2", "3");
+         DialogDriver::PickColour(dialog, 1001, DialogDriver::SwatchColour(dialog, 1001) ^ 0x00808080);
      }},
     {"lossy.flt", 104,
      [](HWND dialog) {

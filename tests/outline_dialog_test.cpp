@@ -40,6 +40,8 @@ TEST(OutlineDialogTemplate, AsDesigned) {
     const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), 101);
     EXPECT_EQ(dialog.x, 0);
     EXPECT_EQ(dialog.y, 0);
+    // The About box lives in the same module.
+    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), 102).found);
 }
 
 // What the dialog showed when it opened.
