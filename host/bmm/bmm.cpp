@@ -49,12 +49,21 @@ static inline bool RunInside(const BitmapInfo& info, int x, int y, int count) {
     return y >= 0 && y < info.Height() && x >= 0 && count >= 0 && count <= info.Width() - x;
 }
 
+// Two filters move every pixel by itself: a single pixel is copied inline, without a call to memcpy.
+static inline void CopyRun(BMM_Color_64* to, const BMM_Color_64* from, int count) {
+    if (count == 1) {
+        *to = *from;
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(count) * sizeof(BMM_Color_64));
+    }
+}
+
 int PixelStore::ReadPixelRun(int x, int y, int count, BMM_Color_64* out) {
     ++reads_;
     if (reads_ == failReadAtCall_ || y == failReadAtRow_) return 0;
     if (!out || !RunInside(info_, x, y, count)) return 0;
     readPixels_ += count;
-    std::memcpy(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, static_cast<size_t>(count) * 8);
+    CopyRun(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, count);
     return 1;
 }
 
@@ -63,7 +72,7 @@ int PixelStore::ReadPixelRunAlt(int x, int y, int count, BMM_Color_64* out) {
     if (readAlts_ == failReadAltAtCall_ || y == failReadAltAtRow_) return 0;
     if (!out || !RunInside(info_, x, y, count)) return 0;
     readAltPixels_ += count;
-    std::memcpy(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, static_cast<size_t>(count) * 8);
+    CopyRun(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, count);
     return 1;
 }
 
@@ -72,7 +81,7 @@ int PixelStore::Write(int x, int y, int count, const BMM_Color_64* in) {
     if (writes_ == failWriteAtCall_ || y == failWriteAtRow_) return 0;
     if (!in || !RunInside(info_, x, y, count)) return 0;
     writePixels_ += count;
-    std::memcpy(pixels_ + static_cast<size_t>(y) * info_.Width() + x, in, static_cast<size_t>(count) * 8);
+    CopyRun(pixels_ + static_cast<size_t>(y) * info_.Width() + x, in, count);
     return 1;
 }
 
