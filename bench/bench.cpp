@@ -242,15 +242,20 @@ struct CallStream {
     template <class Call>
     int64_t RunUntil(int64_t until, int width, int height, Call call) {
         int64_t succeeded = 0;
-        for (; done < until; ++done) {
+        while (done < until) {
             const int count = size + (done < longer);
             if (x + count > width) {
                 x = 0;
                 if (++row >= rows) row = 0;
                 y = static_cast<int>(row * height / rows);
             }
-            succeeded += call(x, y, count);
-            x += count;
+            // As many calls of this size as the row holds, so that the inner loop is only the calls.
+            int64_t n = until - done;
+            if (count > 0) n = std::min<int64_t>(n, (width - x) / count);
+            if (done < longer) n = std::min(n, longer - done);
+            n = std::max<int64_t>(n, 1);
+            for (int64_t i = 0; i < n; ++i, x += count) succeeded += call(x, y, count);
+            done += n;
         }
         return succeeded;
     }
