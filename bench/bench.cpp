@@ -611,6 +611,14 @@ int main(int argc, char** argv) {
     }
     std::printf("\nwritten to %s\n", jsonPath.c_str());
 
+    for (Library& library : libraries)
+        if (library.module) FreeLibrary(library.module);
+    for (Frame& frame : frames) {
+        BitmapHost::Destroy(frame.master);
+        BitmapHost::Destroy(frame.work);
+    }
+    DestroyWindow(window);
+
     bool failed = false;
     for (const Result& r : results) failed |= !r.measured() && r.status != "missing";
     return failed ? 1 : 0;
