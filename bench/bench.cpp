@@ -544,7 +544,7 @@ bool WriteJson(const std::vector<Result>& results, const char* path, double pair
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 7;
+    int runs = 9;
     std::string jsonPath = BinaryDir() + "\\..\\bench.json";
     std::string only;
     for (int i = 1; i < argc; ++i) {
