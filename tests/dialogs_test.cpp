@@ -322,24 +322,19 @@ INSTANTIATE_TEST_SUITE_P(Libraries, SettingsDialog, testing::ValuesIn(kSettingsD
                          [](const testing::TestParamInfo<SettingsRow>& info) { return LibraryName(info.param.file); });
 
 // A library whose settings dialog is not built yet: the dialog service's -1 comes back, nothing changes.
-TEST(MissingSettingsDialog, ShowSettingsGivesMinusOne) {
-    int checked = 0;
-    const std::pair<const char*, int> libraries[] = {
-        {"Korvo-Ambient.flt", 101}, {"Korvo-Crunch.flt", 101}, {"Outline.flt", 101}, {"lossy.flt", 104}};
-    for (const auto& [file, id] : libraries) {
-        if (GetFileAttributesA((BinaryDir() + "\\" + file).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        Plugin plugin(file);
-        if (ReadDialogTemplate(plugin.module(), id).found) continue;
-        ++checked;
-        FilterPtr filter = plugin.Create();
-        const std::vector<uint8_t> block = SaveBlock(*filter);
-        const int before = CoreHost::InitCalls(plugin.module());
-        EXPECT_EQ(filter->ShowSettings(nullptr), -1) << file;
-        EXPECT_EQ(filter->ShowSettings(nullptr), -1) << file;
-        EXPECT_EQ(SaveBlock(*filter), block) << file;
-        EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1) << file;
-    }
-    if (!checked) GTEST_SKIP() << "every library has its settings dialog";
+// A library built without its dialog resources: both dialogs fail with the dialog service's -1,
+// the controls are still initialised once, and the settings stay as they were.
+TEST(MissingDialogTemplates, ShowAboutBoxAndShowSettingsGiveMinusOne) {
+    Plugin plugin("lossy-without-dialogs.flt");
+    FilterPtr filter = plugin.Create();
+    const std::vector<uint8_t> block = SaveBlock(*filter);
+    const int before = CoreHost::InitCalls(plugin.module());
+    EXPECT_EQ(filter->ShowAboutBox(nullptr), -1);
+    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before);
+    EXPECT_EQ(filter->ShowSettings(nullptr), -1);
+    EXPECT_EQ(filter->ShowSettings(nullptr), -1);
+    EXPECT_EQ(SaveBlock(*filter), block);
+    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
 }
 
 }  // namespace
