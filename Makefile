@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan robust robust-ubsan setup clean
+.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan setup clean
 
 all: build
 
@@ -26,6 +26,14 @@ test-default: build
 
 test-ubsan: build-ubsan
 	@$(SESSION) ctest --preset ubsan
+
+# Speed and memory of every filter (release build): a table here, the figures in build/bench.json.
+bench: build
+	@$(SESSION) scripts/wine-run build/bin/bench.exe --json build/bench.json
+
+# Pictures of every dialog in build/snapshots.
+snapshots: build
+	@scripts/snapshot-dialogs
 
 # The long property run: CASES cases per plug-in in the release build, over every core.
 CASES ?= 100000
