@@ -6,6 +6,9 @@
 #include "plugin_host.h"
 #include "sheet.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -389,7 +392,7 @@ int Run(const LoadedPlugin& plugin, const Options& options) {
     progress.DrawBar(!options.quiet && StderrIsTerminal());
     FILE* log = nullptr;
     if (auto logPath = Value(options, "--log-messages")) {
-        log = std::fopen(logPath->c_str(), "w");
+        log = std::fopen(logPath->c_str(), "wb");
         if (!log) return Fail(kBadInput, *logPath, "cannot create the message log");
         progress.LogTo(log);
     }
@@ -485,6 +488,9 @@ int Run(const LoadedPlugin& plugin, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Lines end in \n alone, on a terminal, in a pipe and in the message log alike.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0 ||
                       std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);

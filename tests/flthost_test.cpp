@@ -1,0 +1,573 @@
+// flthost end to end: the built program is started as a user starts it, on files made here or in
+// samples/, and its exit status, messages and output files are checked.
+#include "harness.h"
+
+#include "../lossy/lossy_settings.h"
+
+#include <stb/stb_image.h>
+#include <tinyexr.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+// ---- files
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> FolderContents(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- PNG made by hand: unfiltered rows, so nothing here shares code with the program's writer
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+    Put32(png, static_cast<uint32_t>(data.size()));
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    Put32(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// colourType: 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA; samples row-major, channels interleaved.
+std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType,
+                             const std::vector<uint16_t>& samples) {
+    std::vector<uint8_t> header;
+    Put32(header, width);
+    Put32(header, height);
+    header.insert(header.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(colourType), 0, 0, 0});
+    const size_t perRow = samples.size() / height;
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (size_t i = 0; i < perRow; ++i) {
+            const uint16_t s = samples[y * perRow + i];
+            if (depth == 16) raw.push_back(static_cast<uint8_t>(s >> 8));
+            raw.push_back(static_cast<uint8_t>(s));
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(size);
+    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Chunk(png, "IHDR", header);
+    Chunk(png, "IDAT", packed);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
+std::vector<uint8_t> MakePng16(const std::vector<BMM_Color_64>& pixels, uint32_t width, uint32_t height) {
+    std::vector<uint16_t> samples;
+    for (const BMM_Color_64& p : pixels) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
+    return MakePng(width, height, 16, 6, samples);
+}
+
+// A reproducible frame that uses the whole 16-bit range, low bytes included.
+std::vector<BMM_Color_64> Pattern(uint32_t width, uint32_t height, uint32_t seed = 7) {
+    std::vector<BMM_Color_64> pixels(static_cast<size_t>(width) * height);
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint16_t>(state >> 16);
+    };
+    for (BMM_Color_64& p : pixels) p = {next(), next(), next(), next()};
+    return pixels;
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<BMM_Color_64> pixels;
+};
+
+// An output PNG through stb_image, at 16 bits.
+Decoded ReadPng(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    Decoded image;
+    int channels = 0;
+    stbi_us* samples = stbi_load_16_from_memory(bytes.data(), static_cast<int>(bytes.size()), &image.width,
+                                                &image.height, &channels, 4);
+    if (!samples) {
+        ADD_FAILURE() << path << ": not a readable PNG";
+        return image;
+    }
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    std::memcpy(image.pixels.data(), samples, image.pixels.size() * 8);
+    stbi_image_free(samples);
+    return image;
+}
+
+// ---- EXR through tinyexr: named float channels of one size
+
+struct ExrChannel {
+    std::string name;
+    std::vector<float> values;
+};
+
+std::vector<uint8_t> MakeExr(int width, int height, std::vector<ExrChannel> channels) {
+    std::sort(channels.begin(), channels.end(), [](const ExrChannel& a, const ExrChannel& b) { return a.name < b.name; });
+    const int count = static_cast<int>(channels.size());
+    std::vector<EXRChannelInfo> infos(count);
+    std::vector<int> types(count, TINYEXR_PIXELTYPE_FLOAT);
+    std::vector<unsigned char*> planes(count);
+    for (int c = 0; c < count; ++c) {
+        std::snprintf(infos[c].name, sizeof infos[c].name, "%s", channels[c].name.c_str());
+        planes[c] = reinterpret_cast<unsigned char*>(channels[c].values.data());
+    }
+    EXRImage image;
+    InitEXRImage(&image);
+    image.images = planes.data();
+    image.width = width;
+    image.height = height;
+    image.num_channels = count;
+    EXRHeader header;
+    InitEXRHeader(&header);
+    header.num_channels = count;
+    header.channels = infos.data();
+    header.pixel_types = types.data();
+    header.requested_pixel_types = types.data();
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+    unsigned char* memory = nullptr;
+    const char* error = nullptr;
+    const size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
+    EXPECT_GT(size, 0u) << (error ? error : "");
+    std::vector<uint8_t> bytes(memory, memory + size);
+    free(memory);
+    return bytes;
+}
+
+// ---- running the program
+
+struct Result {
+    DWORD status = 0;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    quoted.append(arg).append("\"");
+    return quoted;
+}
+
+// Starts flthost.exe with its output going to files, and waits for it. onStarted runs while it runs.
+Result Flthost(const std::vector<std::string>& args, const std::string& folder,
+               const std::function<void(HANDLE process)>& onStarted = {}) {
+    std::string line = Quote(BinaryDir() + "\\flthost.exe");
+    for (const std::string& arg : args) line.append(" ").append(Quote(arg));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const std::string outPath = folder + "\\..\\stdout.txt", errPath = folder + "\\..\\stderr.txt";
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    Result result;
+    std::vector<char> command(line.begin(), line.end());
+    command.push_back('\0');
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "cannot start " << line;
+        result.status = 999;
+    } else {
+        if (onStarted) onStarted(process.hProcess);
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "flthost did not finish: " << line;
+            TerminateProcess(process.hProcess, 998);
+        }
+        GetExitCodeProcess(process.hProcess, &result.status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    result.out = ReadText(outPath);
+    result.err = ReadText(errPath);
+    return result;
+}
+
+std::string PluginPath(const char* file) { return BinaryDir() + "\\" + file; }
+
+class FlthostTest : public testing::Test {
+protected:
+    std::string root;    // holds the captured output and the work folder
+    std::string folder;  // every file of the test, and nothing else
+
+    void SetUp() override {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        root = std::string(temp) + "flthost_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : root)
+            if (c == '/') c = '_';
+        folder = root + "\\work";
+        CreateDirectoryA(root.c_str(), nullptr);
+        CreateDirectoryA(folder.c_str(), nullptr);
+    }
+
+    void TearDown() override {
+        for (const std::string& name : FolderContents(folder)) DeleteFileA(Path(name).c_str());
+        RemoveDirectoryA(folder.c_str());
+        for (const std::string& name : FolderContents(root)) DeleteFileA((root + "\\" + name).c_str());
+        RemoveDirectoryA(root.c_str());
+    }
+
+    std::string Path(const std::string& name) const { return folder + "\\" + name; }
+    Result Run(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted = {}) {
+        return Flthost(args, folder, onStarted);
+    }
+    template <class Record>
+    std::string WriteRecord(const std::string& name, const Record& record) {
+        std::vector<uint8_t> bytes(sizeof record);
+        std::memcpy(bytes.data(), &record, sizeof record);
+        WriteBytes(Path(name), bytes);
+        return Path(name);
+    }
+};
+
+// A failed run says what is wrong on one line naming the file, and leaves no file behind.
+void ExpectRefused(const Result& result, const std::string& file, const std::string& fault) {
+    EXPECT_EQ(result.status, 2u) << result.err;
+    EXPECT_NE(result.err.find(file), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(fault), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+// ---- info and settings files
+
+TEST_F(FlthostTest, InfoDescribesTheLossyPlugin) {
+    const Result result = Run({"info", PluginPath("lossy.flt")});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    for (const char* line : {"description:       \"Lossy Compressor 1.0 -- Pellory Graphics 1997\"\n",
+                             "display name:      \"Lossy Compressor\"\n", "category:          \"\"\n",
+                             "class id:          0x5028365C 0x66C75962\n", "library version:   0x07D00500\n",
+                             "filter version:    0x07D00500\n", "settings size:     20 bytes\n",
+                             "default settings:  8F 03 00 00 02 00 00 00 F1 03 00 00 00 00 00 00 00 00 00 00\n",
+                             "channels required: none (mask 0)\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
+}
+
+TEST_F(FlthostTest, DefaultsWritesANewFiltersBlock) {
+    WriteBytes(Path("lossy.settings"), {1, 2, 3});
+    const Result result = Run({"defaults", PluginPath("lossy.flt"), "--settings", Path("lossy.settings")});
+    EXPECT_EQ(result.status, 0u) << result.err;
+    std::vector<uint8_t> expected(sizeof kLossyDefaults);
+    std::memcpy(expected.data(), &kLossyDefaults, sizeof kLossyDefaults);
+    EXPECT_EQ(ReadBytes(Path("lossy.settings")), expected);
+    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+}
+
+// ---- frames
+
+// A frame of W x H after Lossy with the given settings: the pattern with the lines filled.
+std::vector<BMM_Color_64> AfterLossy(std::vector<BMM_Color_64> pixels, uint32_t width, const LossySettings& s) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t x = i % width, y = i / width;
+        if ((s.axis == IDC_HORIZONTAL ? y : x) % static_cast<size_t>(s.spacing) == 0) pixels[i] = s.fillColour;
+    }
+    return pixels;
+}
+
+TEST_F(FlthostTest, SixteenBitPngKeepsEverySampleTheFilterLeaves) {
+    const std::vector<BMM_Color_64> pixels = Pattern(13, 9);
+    WriteBytes(Path("in.png"), MakePng16(pixels, 13, 9));
+    const LossySettings vertical{911, 3, IDC_VERTICAL, {1, 2, 65534, 65535}};
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.png"), "--out", Path("out.png"),
+                               "--settings", WriteRecord("vertical.settings", vertical)});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    const Decoded out = ReadPng(Path("out.png"));
+    EXPECT_EQ(out.width, 13);
+    EXPECT_EQ(out.height, 9);
+    EXPECT_EQ(out.pixels, AfterLossy(pixels, 13, vertical));
+    EXPECT_EQ(result.err, "");
+}
+
+// PNG samples of every kind the program reads reach the filter as 16-bit RGBA.
+struct PngKind {
+    const char* name;
+    int depth, colourType;
+    std::vector<uint16_t> samples;  // two pixels
+    BMM_Color_64 first, second;
+};
+
+class PngKinds : public FlthostTest, public testing::WithParamInterface<PngKind> {};
+
+TEST_P(PngKinds, BecomeSixteenBitRgba) {
+    const PngKind& kind = GetParam();
+    // Two rows of the two pixels; Lossy's default fill covers row 0 only, row 1 shows what was read.
+    std::vector<uint16_t> samples = kind.samples;
+    samples.insert(samples.end(), kind.samples.begin(), kind.samples.end());
+    WriteBytes(Path("in.png"), MakePng(2, 2, kind.depth, kind.colourType, samples));
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.png"), "--out", Path("out.png")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    const Decoded out = ReadPng(Path("out.png"));
+    const BMM_Color_64 black{0, 0, 0, 0};
+    EXPECT_EQ(out.pixels, (std::vector<BMM_Color_64>{black, black, kind.first, kind.second}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, PngKinds,
+    testing::Values(
+        PngKind{"Grey8", 8, 0, {0, 255}, {0, 0, 0, 65535}, {65535, 65535, 65535, 65535}},
+        PngKind{"GreyAlpha8", 8, 4, {1, 2, 254, 128}, {257, 257, 257, 514}, {65278, 65278, 65278, 32896}},
+        PngKind{"Rgb8", 8, 2, {1, 2, 3, 4, 5, 6}, {257, 514, 771, 65535}, {1028, 1285, 1542, 65535}},
+        PngKind{"Rgba8", 8, 6, {10, 20, 30, 40, 50, 60, 70, 80}, {2570, 5140, 7710, 10280}, {12850, 15420, 17990, 20560}},
+        PngKind{"Grey16", 16, 0, {1, 65534}, {1, 1, 1, 65535}, {65534, 65534, 65534, 65535}},
+        PngKind{"GreyAlpha16", 16, 4, {300, 7, 40000, 65535}, {300, 300, 300, 7}, {40000, 40000, 40000, 65535}},
+        PngKind{"Rgb16", 16, 2, {1, 256, 65535, 2, 3, 4}, {1, 256, 65535, 65535}, {2, 3, 4, 65535}},
+        PngKind{"Rgba16", 16, 6, {1, 2, 3, 4, 65535, 0, 32768, 1}, {1, 2, 3, 4}, {65535, 0, 32768, 1}}),
+    [](const testing::TestParamInfo<PngKind>& info) { return info.param.name; });
+
+TEST_F(FlthostTest, ExrFramesAreClampedScaledAndRoundedAndWrittenAsFloat) {
+    // One row of values around the edges of 0..1, a second row that Lossy leaves alone.
+    const std::vector<float> values = {-1.0f, 0.0f, 0.5f, 1.0f / 65535 * 0.49f, 1.0f / 65535 * 0.51f, 1.0f, 7.0f};
+    std::vector<float> plane;
+    for (int row = 0; row < 2; ++row) plane.insert(plane.end(), values.begin(), values.end());
+    WriteBytes(Path("in.exr"), MakeExr(7, 2, {{"ViewLayer.Combined.R", plane},
+                                              {"ViewLayer.Combined.G", plane},
+                                              {"ViewLayer.Combined.B", plane},
+                                              {"ViewLayer.Combined.A", plane}}));
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.exr"), "--out", Path("out.exr")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+
+    float* rgba = nullptr;
+    int width = 0, height = 0;
+    const char* error = nullptr;
+    ASSERT_EQ(LoadEXR(&rgba, &width, &height, Path("out.exr").c_str(), &error), TINYEXR_SUCCESS);
+    ASSERT_EQ(width, 7);
+    ASSERT_EQ(height, 2);
+    const uint16_t expected[7] = {0, 0, 32768, 0, 1, 65535, 65535};
+    for (int x = 0; x < 7; ++x) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(rgba[x * 4 + c], 0.0f) << "row 0, x " << x;  // Lossy's default fill
+            EXPECT_EQ(rgba[(7 + x) * 4 + c], expected[x] / 65535.0f) << "row 1, x " << x << ", channel " << c;
+        }
+    }
+    free(rgba);
+}
+
+TEST_F(FlthostTest, ExrWithoutAlphaIsOpaque) {
+    const std::vector<float> plane = {0.25f, 0.25f, 0.25f, 0.25f};
+    WriteBytes(Path("in.exr"), MakeExr(2, 2, {{"R", plane}, {"G", plane}, {"B", plane}}));
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.exr"), "--out", Path("out.png")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    const BMM_Color_64 black{0, 0, 0, 0}, quarter{16384, 16384, 16384, 65535};
+    EXPECT_EQ(ReadPng(Path("out.png")).pixels, (std::vector<BMM_Color_64>{black, black, quarter, quarter}));
+}
+
+// ---- sequences, message log, abort
+
+TEST_F(FlthostTest, SequenceRunsEveryFrameWithOneFilter) {
+    const LossySettings vertical{911, 2, IDC_VERTICAL, {9, 9, 9, 9}};
+    std::vector<std::vector<BMM_Color_64>> frames;
+    for (int n = 8; n <= 10; ++n) {
+        frames.push_back(Pattern(3, 2, static_cast<uint32_t>(n)));
+        WriteBytes(Path("shot_" + std::string(n < 10 ? "00" : "0") + std::to_string(n) + ".png"),
+                   MakePng16(frames.back(), 3, 2));
+    }
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("shot_###.png"), "--out", Path("done_##.exr"),
+                               "--frames", "8-10", "--settings", WriteRecord("v.settings", vertical), "--log-messages",
+                               Path("log.txt")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    for (int n = 8; n <= 10; ++n) {
+        float* rgba = nullptr;
+        int width = 0, height = 0;
+        const char* error = nullptr;
+        const std::string out = Path((n < 10 ? "done_0" : "done_") + std::to_string(n) + ".exr");
+        ASSERT_EQ(LoadEXR(&rgba, &width, &height, out.c_str(), &error), TINYEXR_SUCCESS) << out;
+        const std::vector<BMM_Color_64> expected = AfterLossy(frames[n - 8], 3, vertical);
+        for (size_t p = 0; p < expected.size(); ++p)
+            EXPECT_EQ(rgba[p * 4], expected[p].r / 65535.0f) << out << " pixel " << p;
+        free(rgba);
+    }
+    EXPECT_EQ(ReadText(Path("log.txt")),
+              "frame 8\nprogress 0 1\nabort\nprogress 1 1\nabort\n"
+              "frame 9\nprogress 0 1\nabort\nprogress 1 1\nabort\n"
+              "frame 10\nprogress 0 1\nabort\nprogress 1 1\nabort\n");
+}
+
+TEST_F(FlthostTest, SequenceStopsAtAMissingFrame) {
+    WriteBytes(Path("f1.png"), MakePng16(Pattern(2, 2), 2, 2));
+    WriteBytes(Path("f3.png"), MakePng16(Pattern(2, 2), 2, 2));
+    const Result result =
+        Run({"run", PluginPath("lossy.flt"), "--in", Path("f#.png"), "--out", Path("o#.png"), "--frames", "1-3"});
+    ExpectRefused(result, Path("f2.png"), "no such file");
+    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"f1.png", "f3.png", "o1.png"}));
+}
+
+TEST_F(FlthostTest, LogHoldsEveryMessageTheFilterSends) {
+    WriteBytes(Path("in.png"), MakePng16(Pattern(4, 5), 4, 5));
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.png"), "--out", Path("out.png"),
+                               "--log-messages", Path("log.txt")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(ReadText(Path("log.txt")), "progress 0 4\nabort\nprogress 2 4\nabort\nprogress 4 4\nabort\n");
+}
+
+TEST_F(FlthostTest, AbortAfterStopsTheFilterAndWritesNothing) {
+    WriteBytes(Path("in.png"), MakePng16(Pattern(4, 5), 4, 5));
+    WriteBytes(Path("out.png"), {'o', 'l', 'd'});
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.png"), "--out", Path("out.png"),
+                               "--log-messages", Path("log.txt"), "--abort-after", "2"});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.err.find("aborted"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadText(Path("log.txt")), "progress 0 4\nabort\nprogress 2 4\nabort\n");
+    EXPECT_EQ(ReadText(Path("out.png")), "old");
+    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "log.txt", "out.png"}));
+}
+
+// ---- bad input: exit 2, one clear line naming the file, no output
+
+std::vector<uint8_t> HugePngHeader() {
+    // A well-formed header claiming 100000 x 100000 pixels, and a few bytes of data.
+    std::vector<uint8_t> png = MakePng(1, 1, 16, 6, {1, 2, 3, 4});
+    png[16] = 0x00, png[17] = 0x01, png[18] = 0x86, png[19] = 0xA0;  // 100000
+    png[20] = 0x00, png[21] = 0x01, png[22] = 0x86, png[23] = 0xA0;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+std::vector<uint8_t> HugeExrHeader() {
+    const std::vector<float> plane(4, 0.5f);
+    std::vector<uint8_t> exr = MakeExr(2, 2, {{"R", plane}, {"G", plane}, {"B", plane}});
+    const char key[] = "dataWindow\0box2i";
+    auto at = std::search(exr.begin(), exr.end(), key, key + sizeof key);
+    EXPECT_NE(at, exr.end());
+    const int32_t window[4] = {0, 0, 99999, 99999};
+    std::memcpy(&*(at + sizeof key + 4), window, sizeof window);
+    return exr;
+}
+
+struct BadInput {
+    const char* name;
+    std::function<std::vector<uint8_t>()> contents;  // of in.*
+    const char* file;                                // the input's name
+    const char* fault;
+};
+
+class BadInputs : public FlthostTest, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, AreRefused) {
+    const BadInput& c = GetParam();
+    WriteBytes(Path(c.file), c.contents());
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path(c.file), "--out", Path("out.png")});
+    ExpectRefused(result, Path(c.file), c.fault);
+    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{c.file});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInputs,
+    testing::Values(
+        BadInput{"TruncatedPng",
+                 [] {
+                     std::vector<uint8_t> png = MakePng16(Pattern(40, 30), 40, 30);
+                     png.resize(png.size() / 2);
+                     return png;
+                 },
+                 "in.png", "truncated"},
+        BadInput{"NoImage", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "in.png",
+                 "not a PNG or OpenEXR image"},
+        BadInput{"EmptyFile", [] { return std::vector<uint8_t>{}; }, "in.png", "empty"},
+        BadInput{"HugePngHeader", HugePngHeader, "in.png", "100000 x 100000"},
+        BadInput{"HugeExrHeader", HugeExrHeader, "in.exr", "100000 x 100000"},
+        BadInput{"TruncatedExr",
+                 [] {
+                     const std::vector<float> plane(64 * 64, 0.5f);
+                     std::vector<uint8_t> exr = MakeExr(64, 64, {{"R", plane}, {"G", plane}, {"B", plane}});
+                     exr.resize(exr.size() * 2 / 3);
+                     return exr;
+                 },
+                 "in.exr", "OpenEXR"},
+        BadInput{"ExrWithoutColour", [] { return MakeExr(2, 2, {{"Z", std::vector<float>(4, 1.0f)}}); }, "in.exr",
+                 "no colour channels"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST_F(FlthostTest, SettingsFilesOfAnotherSizeOrKindAreRefused) {
+    WriteBytes(Path("in.png"), MakePng16(Pattern(2, 2), 2, 2));
+    struct Case {
+        std::vector<uint8_t> block;
+        const char* fault;
+    };
+    std::vector<uint8_t> good(sizeof kLossyDefaults);
+    std::memcpy(good.data(), &kLossyDefaults, sizeof kLossyDefaults);
+    std::vector<uint8_t> shortBlock(good.begin(), good.end() - 1), longBlock = good, otherMagic = good;
+    longBlock.push_back(0);
+    otherMagic[0] = 0x90;  // 912
+    for (const Case& c : {Case{shortBlock, "holds 19 bytes"}, Case{longBlock, "holds 21 bytes"},
+                          Case{otherMagic, "not a settings block of Lossy Compressor"}, Case{{}, "holds 0 bytes"}}) {
+        WriteBytes(Path("s.settings"), c.block);
+        const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.png"), "--out", Path("out.png"),
+                                   "--settings", Path("s.settings")});
+        ExpectRefused(result, Path("s.settings"), c.fault);
+        if (std::string(c.fault).find("bytes") != std::string::npos) {
+            EXPECT_NE(result.err.find("Lossy Compressor is 20 bytes"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "s.settings"}));
+    }
+}
+
+TEST_F(FlthostTest, UsageFaultsAreRefused) {
+    WriteBytes(Path("in.png"), MakePng16(Pattern(2, 2), 2, 2));
+    const std::string lossy = PluginPath("lossy.flt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("in.png")}, "would overwrite the input"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("out.tif")}, "must name a .png or .exr"},
+        {{"run", lossy, "--in", Path("in.png")}, "--out is missing"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--abort-after", "0"}, "--abort-after"},
+        {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "5-2"}, "FIRST <= LAST"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o#.png"), "--frames", "1-2"}, "need a run of #"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"}, "unknown option --colour"},
+        {{"run", Path("missing.flt"), "--in", Path("in.png"), "--out", Path("o.png")}, "no such file"},
+        {{"info", BinaryDir() + "\\bmm.dll"}, "not a filter plug-in"},
+        {{"defaults", lossy}, "--settings FILE is missing"},
+        {{"paint", lossy}, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.status, 2u) << c.fault << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"in.png"}) << c.fault;
+    }
+}
+
+}  // namespace
