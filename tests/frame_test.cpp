@@ -20,6 +20,8 @@ struct LibraryRow {
 const LibraryRow kLibraries[] = {
     {"lossy.flt", "Lossy Compressor 1.0 -- Pellory Graphics 1997", "Lossy Compressor", "",
      {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", 911, 20, 0},
+    {"Korvo-Crunch.flt", "Crunch Compressor 1.0 -- Pellory Graphics 1997", "Crunch Compressor", " ",
+     {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", 102, 24, 0},
 };
 
 // Every library's magic number: a block of another kind must be refused.

@@ -37,6 +37,18 @@ size_t PixelCount(const BitmapInfo& info) {
     return static_cast<size_t>(info.Width()) * info.Height();
 }
 
+// The one logged store; null when nothing is logged.
+const PixelStore* LoggedStore = nullptr;
+HostCall* CallLog = nullptr;
+int64_t CallLogCapacity = 0;
+int64_t CallsLogged = 0;
+
+inline void LogCall(const PixelStore* store, HostCall::Kind kind, int x, int y, int count) {
+    if (store != LoggedStore) return;
+    if (CallsLogged < CallLogCapacity) CallLog[CallsLogged] = {kind, x, y, count};
+    ++CallsLogged;
+}
+
 }  // namespace
 
 uint16_t BitmapInfo::Width() const { return width_; }
@@ -51,6 +63,7 @@ static inline bool RunInside(const BitmapInfo& info, int x, int y, int count) {
 
 int PixelStore::ReadPixelRun(int x, int y, int count, BMM_Color_64* out) {
     ++reads_;
+    LogCall(this, HostCall::Read, x, y, count);
     if (reads_ == failReadAtCall_ || y == failReadAtRow_) return 0;
     if (!out || !RunInside(info_, x, y, count)) return 0;
     readPixels_ += count;
@@ -60,6 +73,7 @@ int PixelStore::ReadPixelRun(int x, int y, int count, BMM_Color_64* out) {
 
 int PixelStore::ReadPixelRunAlt(int x, int y, int count, BMM_Color_64* out) {
     ++readAlts_;
+    LogCall(this, HostCall::ReadAlt, x, y, count);
     if (readAlts_ == failReadAltAtCall_ || y == failReadAltAtRow_) return 0;
     if (!out || !RunInside(info_, x, y, count)) return 0;
     readAltPixels_ += count;
@@ -69,6 +83,7 @@ int PixelStore::ReadPixelRunAlt(int x, int y, int count, BMM_Color_64* out) {
 
 int PixelStore::Write(int x, int y, int count, const BMM_Color_64* in) {
     ++writes_;
+    LogCall(this, HostCall::Write, x, y, count);
     if (writes_ == failWriteAtCall_ || y == failWriteAtRow_) return 0;
     if (!in || !RunInside(info_, x, y, count)) return 0;
     writePixels_ += count;
@@ -119,6 +134,7 @@ Bitmap* BitmapHost::CreateWithoutStore() { return new (std::nothrow) Bitmap; }
 void BitmapHost::Destroy(Bitmap* bitmap) {
     if (!bitmap) return;
     if (PixelStore* store = bitmap->store_) {
+        if (store == LoggedStore) LogCalls(nullptr, nullptr, 0);
         GuardedFree(store->pixels_);
         GuardedFree(store->objectIds_);
         GuardedFree(store->materialIds_);
@@ -178,3 +194,12 @@ void BitmapHost::ResetCounts(Bitmap* bitmap) {
     store->reads_ = store->readAlts_ = store->writes_ = 0;
     store->readPixels_ = store->readAltPixels_ = store->writePixels_ = 0;
 }
+
+void BitmapHost::LogCalls(Bitmap* bitmap, HostCall* log, int64_t capacity) {
+    LoggedStore = bitmap && log ? bitmap->store_ : nullptr;
+    CallLog = LoggedStore ? log : nullptr;
+    CallLogCapacity = LoggedStore ? capacity : 0;
+    CallsLogged = 0;
+}
+
+int64_t BitmapHost::LoggedCalls() { return CallsLogged; }

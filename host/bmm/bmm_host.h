@@ -19,6 +19,13 @@ struct HostCallCounts {
     int64_t readPixels, readAltPixels, writePixels;
 };
 
+// One call the filter made on a logged bitmap, in call order.
+struct HostCall {
+    enum Kind : int32_t { Read, ReadAlt, Write } kind;
+    int32_t x, y, count;
+    bool operator==(const HostCall&) const = default;
+};
+
 struct BMM_API BitmapHost {
     // A frame of zero pixels (alpha 0), with a store; null when memory runs out.
     static Bitmap* Create(uint16_t width, uint16_t height);
@@ -36,4 +43,10 @@ struct BMM_API BitmapHost {
     static void SetFaults(Bitmap* bitmap, const FaultPlan& plan);
     static HostCallCounts Counts(const Bitmap* bitmap);
     static void ResetCounts(Bitmap* bitmap);
+
+    // Logs every call on one bitmap (one at a time) into log[0, capacity); later calls are only
+    // counted. A null bitmap stops logging. Unlogged bitmaps pay one compare per call.
+    static void LogCalls(Bitmap* bitmap, HostCall* log, int64_t capacity);
+    // Calls made on the logged bitmap since LogCalls, those beyond the capacity included.
+    static int64_t LoggedCalls();
 };
