@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -270,17 +271,43 @@ void ExpectRefused(const Result& result, const std::string& file, const std::str
 
 // ---- info and settings files
 
-TEST_F(FlthostTest, InfoDescribesTheLossyPlugin) {
-    const Result result = Run({"info", PluginPath("lossy.flt")});
+struct InfoCase {
+    const char* file;
+    std::vector<std::string> lines;
+};
+
+class InfoOfEachPlugin : public FlthostTest, public testing::WithParamInterface<InfoCase> {};
+
+TEST_P(InfoOfEachPlugin, DescribesTheLibraryAndANewFilter) {
+    const Result result = Run({"info", PluginPath(GetParam().file)});
     EXPECT_EQ(result.status, 0u) << result.err;
-    for (const char* line : {"description:       \"Lossy Compressor 1.0 -- Pellory Graphics 1997\"\n",
-                             "display name:      \"Lossy Compressor\"\n", "category:          \"\"\n",
-                             "class id:          0x5028365C 0x66C75962\n", "library version:   0x07D00500\n",
-                             "filter version:    0x07D00500\n", "settings size:     20 bytes\n",
-                             "default settings:  8F 03 00 00 02 00 00 00 F1 03 00 00 00 00 00 00 00 00 00 00\n",
-                             "channels required: none (mask 0)\n"})
-        EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
+    EXPECT_EQ(result.err, "");
+    for (const std::string& line : GetParam().lines)
+        EXPECT_NE(result.out.find(line + "\n"), std::string::npos) << line << "\nnot in\n" << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, InfoOfEachPlugin,
+    testing::Values(
+        InfoCase{"lossy.flt",
+                 {"description:       \"Lossy Compressor 1.0 -- Pellory Graphics 1997\"",
+                  "display name:      \"Lossy Compressor\"", "category:          \"\"",
+                  "class id:          0x5028365C 0x66C75962", "library version:   0x07D00500",
+                  "filter version:    0x07D00500", "settings size:     20 bytes",
+                  "default settings:  8F 03 00 00 02 00 00 00 F1 03 00 00 00 00 00 00 00 00 00 00",
+                  "channels required: none (mask 0)"}},
+        InfoCase{"Korvo-Crunch.flt",
+                 {"description:       \"Crunch Compressor 1.0 -- Pellory Graphics 1997\"",
+                  "display name:      \"Crunch Compressor\"", "category:          \" \"",
+                  "class id:          0x14166FA0 0x1361AD93", "settings size:     24 bytes",
+                  "default settings:  66 00 00 00 05 00 00 00 05 00 00 00 2D 00 00 00 EB 03 00 00 ED 03 00 00",
+                  "channels required: none (mask 0)"}}),
+    [](const testing::TestParamInfo<InfoCase>& info) {
+        std::string name = info.param.file;
+        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+                   name.end());
+        return name;
+    });
 
 TEST_F(FlthostTest, DefaultsWritesANewFiltersBlock) {
     WriteBytes(Path("lossy.settings"), {1, 2, 3});
@@ -315,6 +342,24 @@ TEST_F(FlthostTest, SixteenBitPngKeepsEverySampleTheFilterLeaves) {
     EXPECT_EQ(out.height, 9);
     EXPECT_EQ(out.pixels, AfterLossy(pixels, 13, vertical));
     EXPECT_EQ(result.err, "");
+}
+
+std::string SamplePath(const char* name) { return BinaryDir() + "\\..\\..\\samples\\" + name; }
+
+// Crunch with blocks of one pixel writes every pixel back as it was.
+TEST_F(FlthostTest, RealSixteenBitFrameComesBackSampleForSample) {
+    struct {
+        uint32_t magic;
+        int32_t blockWidth, blockHeight, threshold, quadMode, scanMode;
+    } const onePixelBlocks{102, 1, 1, 45, 1003, 1005};
+    const Result result = Run({"run", PluginPath("Korvo-Crunch.flt"), "--in", SamplePath("scene.png"), "--out",
+                               Path("out.png"), "--settings", WriteRecord("one.settings", onePixelBlocks)});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    const Decoded in = ReadPng(SamplePath("scene.png"));
+    const Decoded out = ReadPng(Path("out.png"));
+    EXPECT_EQ(out.width, 640);
+    EXPECT_EQ(out.height, 480);
+    EXPECT_TRUE(out.pixels == in.pixels);
 }
 
 // PNG samples of every kind the program reads reach the filter as 16-bit RGBA.
