@@ -22,6 +22,8 @@ const LibraryRow kLibraries[] = {
      {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", 911, 20, 0},
     {"Korvo-Crunch.flt", "Crunch Compressor 1.0 -- Pellory Graphics 1997", "Crunch Compressor", " ",
      {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", 102, 24, 0},
+    {"Korvo-Ambient.flt", "Ambient Scene Tint 1.0 -- Pellory Graphics 1997", "Ambient Scene Tint", "",
+     {0x19EF066E, 0x1D34FF86}, "Pellory - Ambient Scene Tint", 5883, 44, 4},
 };
 
 // Every library's magic number: a block of another kind must be refused.
