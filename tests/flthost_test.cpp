@@ -2,8 +2,6 @@
 // samples/, and its exit status, messages and output files are checked.
 #include "harness.h"
 
-#include "../lossy/lossy_settings.h"
-
 #include <stb/stb_image.h>
 #include <tinyexr.h>
 #include <zlib.h>
@@ -17,6 +15,41 @@
 #include <sstream>
 
 namespace {
+
+// The stored settings records, as a settings file holds them.
+constexpr int32_t IDC_HORIZONTAL = 1009, IDC_VERTICAL = 1010;  // Lossy axis
+struct LossySettings {
+    uint32_t magic;
+    int32_t spacing, axis;
+    BMM_Color_64 fillColour;
+};
+static_assert(sizeof(LossySettings) == 20);
+constexpr LossySettings kLossyDefaults{911, 2, IDC_HORIZONTAL, {0, 0, 0, 0}};
+
+constexpr int32_t IDC_OBJECT_CHANNEL = 1002, IDC_MATERIAL_CHANNEL = 1003;  // Outline channelMode
+struct OutlineSettings {
+    uint32_t magic;
+    int32_t channelMode, objectId, materialId;
+    BMM_Color_64 outlineColour;
+};
+static_assert(sizeof(OutlineSettings) == 24);
+
+constexpr int32_t IDC_SINGLE_COLOUR = 1010, IDC_ADDITIVE = 1011, IDC_MATERIAL_BUFFER = 1006;  // Ambient modes
+struct AmbientSettings {
+    uint32_t magic;
+    int32_t tintSource, blendMode;
+    float brightness, colourFade;
+    int32_t objectId, materialId, applyTo;
+    float solidOpacity;
+    BMM_Color_64 tintColour;
+};
+static_assert(sizeof(AmbientSettings) == 44);
+
+struct CrunchSettings {
+    uint32_t magic;
+    int32_t blockWidth, blockHeight, threshold, quadMode, scanMode;
+};
+static_assert(sizeof(CrunchSettings) == 24);
 
 // ---- files
 
@@ -301,7 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "display name:      \"Crunch Compressor\"", "category:          \" \"",
                   "class id:          0x14166FA0 0x1361AD93", "settings size:     24 bytes",
                   "default settings:  66 00 00 00 05 00 00 00 05 00 00 00 2D 00 00 00 EB 03 00 00 ED 03 00 00",
-                  "channels required: none (mask 0)"}}),
+                  "channels required: none (mask 0)"}},
+        InfoCase{"Korvo-Ambient.flt",
+                 {"description:       \"Ambient Scene Tint 1.0 -- Pellory Graphics 1997\"",
+                  "display name:      \"Ambient Scene Tint\"", "category:          \"\"",
+                  "class id:          0x19EF066E 0x1D34FF86", "settings size:     44 bytes",
+                  "channels required: object id (mask 4)"}}),
     [](const testing::TestParamInfo<InfoCase>& info) {
         std::string name = info.param.file;
         name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
@@ -348,10 +386,7 @@ std::string SamplePath(const char* name) { return BinaryDir() + "\\..\\..\\sampl
 
 // Crunch with blocks of one pixel writes every pixel back as it was.
 TEST_F(FlthostTest, RealSixteenBitFrameComesBackSampleForSample) {
-    struct {
-        uint32_t magic;
-        int32_t blockWidth, blockHeight, threshold, quadMode, scanMode;
-    } const onePixelBlocks{102, 1, 1, 45, 1003, 1005};
+    const CrunchSettings onePixelBlocks{102, 1, 1, 45, 1003, 1005};
     const Result result = Run({"run", PluginPath("Korvo-Crunch.flt"), "--in", SamplePath("scene.png"), "--out",
                                Path("out.png"), "--settings", WriteRecord("one.settings", onePixelBlocks)});
     ASSERT_EQ(result.status, 0u) << result.err;
@@ -613,6 +648,206 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"in.png"}) << c.fault;
     }
+}
+
+// Ambient on the pixels of one material: the filter asks for material ids, which an 8-bit grey PNG gives.
+TEST_F(FlthostTest, MaterialIdsFromAGreyPngReachTheAmbientTint) {
+    const std::vector<BMM_Color_64> pixels = Pattern(4, 3);
+    WriteBytes(Path("frame.png"), MakePng16(pixels, 4, 3));
+    const std::vector<uint16_t> materials = {3, 0, 3, 0, 0, 3, 0, 3, 255, 3, 3, 2};
+    WriteBytes(Path("materials.png"), MakePng(4, 3, 8, 0, materials));
+    // A tint of exactly (1000, 0, 0): chosen colour times an opacity of 1, added, unscaled, unfaded.
+    const AmbientSettings settings{5883, IDC_SINGLE_COLOUR, IDC_ADDITIVE, 1.0f, 1.0f, 1, 3, IDC_MATERIAL_BUFFER, 1.0f,
+                                   {1000, 0, 0, 0}};
+    const Result result = Run({"run", PluginPath("Korvo-Ambient.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
+                               "--settings", WriteRecord("a.settings", settings), "--material-ids", Path("materials.png")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+    std::vector<BMM_Color_64> expected = pixels;
+    for (size_t p = 0; p < expected.size(); ++p)
+        if (materials[p] == 3) expected[p].r = static_cast<uint16_t>(std::min(65535, expected[p].r + 1000));
+    EXPECT_EQ(ReadPng(Path("out.png")).pixels, expected);
+}
+
+// ---- id passes and id maps
+
+// Outline's rule on a whole frame, the reference for the runs below.
+std::vector<BMM_Color_64> Outlined(std::vector<BMM_Color_64> pixels, const std::vector<uint32_t>& ids, int width,
+                                   int height, uint32_t id, BMM_Color_64 colour) {
+    auto at = [&](int x, int y) { return ids[static_cast<size_t>(y) * width + x]; };
+    for (int y = 1; y + 1 < height; ++y)
+        for (int x = 1; x + 1 < width; ++x)
+            if (at(x, y) == id && (at(x - 1, y) != id || at(x + 1, y) != id || at(x, y - 1) != id || at(x, y + 1) != id))
+                pixels[static_cast<size_t>(y) * width + x] = colour;
+    return pixels;
+}
+
+// 8 x 6: object 5 on a 4 x 4 square with a notch, material 3 on the left half.
+constexpr int kIdWidth = 8, kIdHeight = 6;
+const std::vector<float> kObjectIds = {
+    0, 0, 0,    0,    0,    0, 0, 0,  //
+    0, 5, 5,    5,    5,    0, 0, 0,  //
+    0, 5, 4.6f, 5.4f, 5,    0, 0, 0,  //
+    0, 5, 5,    5,    5,    0, 0, 0,  //
+    0, 5, 5,    5,    2,    0, 0, 0,  //
+    0, 0, 0,    0,    0,    0, 0, 0};
+const std::vector<float> kMaterialIds = {
+    3, 3, 3, 3, 0, 0, 0, 0,  //
+    3, 3, 3, 3, 0, 0, 0, 0,  //
+    3, 3, 3, 3, 0, 0, 0, 0,  //
+    3, 3, 3, 3, 0, 0, 0, 0,  //
+    3, 3, 3, 3, 0, 0, 0, 0,  //
+    3, 3, 3, 3, 0, 0, 0, 0};
+
+std::vector<uint32_t> Rounded(const std::vector<float>& ids) {
+    std::vector<uint32_t> out;
+    for (float id : ids) out.push_back(static_cast<uint32_t>(id + 0.5f));
+    return out;
+}
+
+std::vector<float> Plane(const std::vector<BMM_Color_64>& pixels, uint16_t BMM_Color_64::*channel) {
+    std::vector<float> plane;
+    for (const BMM_Color_64& p : pixels) plane.push_back((p.*channel) / 65535.0f);
+    return plane;
+}
+
+// A multi-layer EXR as renderers write it: the frame in Combined, the ids in IndexOB and IndexMA.
+std::vector<uint8_t> RenderLayers(const std::vector<BMM_Color_64>& pixels) {
+    return MakeExr(kIdWidth, kIdHeight,
+                   {{"RenderLayer.Combined.R", Plane(pixels, &BMM_Color_64::r)},
+                    {"RenderLayer.Combined.G", Plane(pixels, &BMM_Color_64::g)},
+                    {"RenderLayer.Combined.B", Plane(pixels, &BMM_Color_64::b)},
+                    {"RenderLayer.Combined.A", Plane(pixels, &BMM_Color_64::a)},
+                    {"RenderLayer.IndexOB.X", kObjectIds},
+                    {"RenderLayer.IndexMA.X", kMaterialIds}});
+}
+
+// Samples that survive the float round trip exactly: multiples of 257 (k / 255 in float).
+std::vector<BMM_Color_64> ExrSafePattern(int width, int height) {
+    std::vector<BMM_Color_64> pixels = Pattern(width, height);
+    for (BMM_Color_64& p : pixels) p = {static_cast<uint16_t>(p.r / 257 * 257), static_cast<uint16_t>(p.g / 257 * 257),
+                                        static_cast<uint16_t>(p.b / 257 * 257), static_cast<uint16_t>(p.a / 257 * 257)};
+    return pixels;
+}
+
+TEST_F(FlthostTest, ExrIdPassesDriveTheOutline) {
+    const std::vector<BMM_Color_64> pixels = ExrSafePattern(kIdWidth, kIdHeight);
+    WriteBytes(Path("frame.exr"), RenderLayers(pixels));
+    struct Case {
+        int32_t channelMode, objectId, materialId;
+        const std::vector<float>& ids;
+        uint32_t id;
+    };
+    for (const Case& c : {Case{IDC_OBJECT_CHANNEL, 5, 1, kObjectIds, 5}, Case{IDC_MATERIAL_CHANNEL, 1, 3, kMaterialIds, 3}}) {
+        const OutlineSettings settings{831, c.channelMode, c.objectId, c.materialId, {1, 2, 3, 4}};
+        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.exr"), "--out", Path("out.png"),
+                                   "--settings", WriteRecord("o.settings", settings)});
+        ASSERT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(ReadPng(Path("out.png")).pixels,
+                  Outlined(pixels, Rounded(c.ids), kIdWidth, kIdHeight, c.id, settings.outlineColour))
+            << "channel mode " << c.channelMode;
+    }
+}
+
+TEST_F(FlthostTest, IdMapsFromSeparateFilesDriveAPngFrame) {
+    const std::vector<BMM_Color_64> pixels = Pattern(kIdWidth, kIdHeight);
+    WriteBytes(Path("frame.png"), MakePng16(pixels, kIdWidth, kIdHeight));
+    // Object ids above 255 in a 16-bit grey PNG; material ids in an 8-bit one, or from the EXR's pass.
+    std::vector<uint16_t> objects, materials;
+    std::vector<uint32_t> objectIds;
+    for (float id : kObjectIds) {
+        const uint16_t big = id > 0 ? static_cast<uint16_t>(300 + (id > 4 && id < 6 ? 0 : 7)) : 0;
+        objects.push_back(big);
+        objectIds.push_back(big);
+    }
+    for (float id : kMaterialIds) materials.push_back(static_cast<uint16_t>(id));
+    WriteBytes(Path("objects.png"), MakePng(kIdWidth, kIdHeight, 16, 0, objects));
+    WriteBytes(Path("materials.png"), MakePng(kIdWidth, kIdHeight, 8, 0, materials));
+    WriteBytes(Path("layers.exr"), RenderLayers(pixels));
+    const BMM_Color_64 colour{65535, 0, 65535, 65535};
+    struct Case {
+        OutlineSettings settings;
+        const char* option;
+        const char* file;
+        std::vector<uint32_t> ids;
+        uint32_t id;
+    };
+    for (const Case& c : {Case{{831, IDC_OBJECT_CHANNEL, 300, 1, colour}, "--object-ids", "objects.png", objectIds, 300},
+                          Case{{831, IDC_MATERIAL_CHANNEL, 1, 3, colour}, "--material-ids", "materials.png",
+                               Rounded(kMaterialIds), 3},
+                          Case{{831, IDC_OBJECT_CHANNEL, 5, 1, colour}, "--object-ids", "layers.exr", Rounded(kObjectIds), 5}}) {
+        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
+                                   "--settings", WriteRecord("o.settings", c.settings), c.option, Path(c.file)});
+        ASSERT_EQ(result.status, 0u) << result.err;
+        EXPECT_EQ(ReadPng(Path("out.png")).pixels, Outlined(pixels, c.ids, kIdWidth, kIdHeight, c.id, colour)) << c.file;
+    }
+}
+
+TEST_F(FlthostTest, AChannelNoInputHasIsGivenAsZeros) {
+    const std::vector<BMM_Color_64> pixels = Pattern(5, 4);
+    WriteBytes(Path("frame.png"), MakePng16(pixels, 5, 4));
+    // With the zero channel the filter runs its rows; without any channel it returns at once.
+    const Result zeros = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("zeros.png"),
+                              "--log-messages", Path("zeros.log")});
+    ASSERT_EQ(zeros.status, 0u) << zeros.err;
+    EXPECT_NE(zeros.err.find("asks for object ids and no input has them"), std::string::npos) << zeros.err;
+    EXPECT_EQ(ReadText(Path("zeros.log")), "progress 1 3\nabort\nprogress 2 3\nabort\n");
+    EXPECT_EQ(ReadPng(Path("zeros.png")).pixels, pixels);
+
+    const Result without = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("none.png"),
+                                "--without-ids", "--log-messages", Path("none.log")});
+    ASSERT_EQ(without.status, 0u) << without.err;
+    EXPECT_EQ(without.err, "");
+    EXPECT_EQ(ReadText(Path("none.log")), "");
+    EXPECT_EQ(ReadPng(Path("none.png")).pixels, pixels);
+}
+
+TEST_F(FlthostTest, AnIdMapOfAnotherSizeIsRefused) {
+    WriteBytes(Path("frame.png"), MakePng16(Pattern(5, 4), 5, 4));
+    WriteBytes(Path("ids.png"), MakePng(4, 5, 16, 0, std::vector<uint16_t>(20, 1)));
+    WriteBytes(Path("rgb.png"), MakePng(5, 4, 8, 2, std::vector<uint16_t>(60, 1)));
+    for (const char* file : {"ids.png", "rgb.png"}) {
+        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
+                                   "--object-ids", Path(file)});
+        ExpectRefused(result, Path(file), file == std::string("ids.png") ? "the id map is 4 x 5 pixels" : "must be grey");
+        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"frame.png", "ids.png", "rgb.png"}));
+    }
+}
+
+// The sample render: the ids of its EXR outline the cone on its PNG.
+TEST_F(FlthostTest, SampleRenderOutlinesTheCone) {
+    const Result result = Run({"run", PluginPath("Outline.flt"), "--in", SamplePath("scene.png"), "--out", Path("out.png"),
+                               "--object-ids", SamplePath("scene.exr"), "--settings", SamplePath("outline-cone.settings")});
+    ASSERT_EQ(result.status, 0u) << result.err;
+
+    EXRVersion version;
+    EXRHeader header;
+    EXRImage image;
+    InitEXRHeader(&header);
+    InitEXRImage(&image);
+    const char* error = nullptr;
+    const std::string exr = SamplePath("scene.exr");
+    ASSERT_EQ(ParseEXRVersionFromFile(&version, exr.c_str()), TINYEXR_SUCCESS);
+    ASSERT_EQ(ParseEXRHeaderFromFile(&header, &version, exr.c_str(), &error), TINYEXR_SUCCESS);
+    int pass = -1;
+    for (int c = 0; c < header.num_channels; ++c) {
+        if (std::string(header.channels[c].name) == "ViewLayer.IndexOB.X") pass = c;
+        if (header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF) header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+    }
+    ASSERT_GE(pass, 0);
+    ASSERT_EQ(LoadEXRImageFromFile(&image, &header, exr.c_str(), &error), TINYEXR_SUCCESS);
+    std::vector<uint32_t> ids;
+    const float* plane = reinterpret_cast<const float*>(image.images[pass]);
+    for (int p = 0; p < image.width * image.height; ++p) ids.push_back(static_cast<uint32_t>(plane[p] + 0.5f));
+    FreeEXRImage(&image);
+    FreeEXRHeader(&header);
+
+    const BMM_Color_64 yellow{65535, 59135, 255, 65535};
+    const Decoded in = ReadPng(SamplePath("scene.png"));
+    const std::vector<BMM_Color_64> expected = Outlined(in.pixels, ids, 640, 480, 300, yellow);
+    const Decoded out = ReadPng(Path("out.png"));
+    EXPECT_TRUE(out.pixels == expected);
+    EXPECT_GT(std::count(out.pixels.begin(), out.pixels.end(), yellow), 100);
 }
 
 }  // namespace
