@@ -623,6 +623,7 @@ TEST_F(FlthostTest, SettingsFilesOfAnotherSizeOrKindAreRefused) {
 
 TEST_F(FlthostTest, UsageFaultsAreRefused) {
     WriteBytes(Path("in.png"), MakePng16(Pattern(2, 2), 2, 2));
+    WriteBytes(Path("in2.png"), MakePng16(Pattern(2, 2), 2, 2));
     const std::string lossy = PluginPath("lossy.flt");
     struct Case {
         std::vector<std::string> args;
@@ -638,6 +639,11 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"}, "unknown option --colour"},
         {{"run", Path("missing.flt"), "--in", Path("in.png"), "--out", Path("o.png")}, "no such file"},
         {{"info", BinaryDir() + "\\bmm.dll"}, "not a filter plug-in"},
+        {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "1-3", "--log-messages",
+          Path("in2.png")},
+         "would overwrite an input"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--log-messages", Path("in.png")},
+         "would overwrite an input"},
         {{"defaults", lossy}, "--settings FILE is missing"},
         {{"paint", lossy}, "unknown command"},
     };
@@ -646,8 +652,10 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         EXPECT_EQ(result.status, 2u) << c.fault << "\n" << result.err;
         EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"in.png"}) << c.fault;
+        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "in2.png"})) << c.fault;
     }
+    EXPECT_EQ(ReadBytes(Path("in.png")), MakePng16(Pattern(2, 2), 2, 2));
+    EXPECT_EQ(ReadBytes(Path("in2.png")), MakePng16(Pattern(2, 2), 2, 2));
 }
 
 // Ambient on the pixels of one material: the filter asks for material ids, which an 8-bit grey PNG gives.
@@ -848,6 +856,13 @@ TEST_F(FlthostTest, SampleRenderOutlinesTheCone) {
     const Decoded out = ReadPng(Path("out.png"));
     EXPECT_TRUE(out.pixels == expected);
     EXPECT_GT(std::count(out.pixels.begin(), out.pixels.end(), yellow), 100);
+}
+
+TEST_F(FlthostTest, ConfigureRefusesABadSettingsFileBeforeAnyDialog) {
+    WriteBytes(Path("bad.settings"), {1, 2, 3});
+    const Result result = Run({"configure", PluginPath("lossy.flt"), "--settings", Path("bad.settings")});
+    ExpectRefused(result, Path("bad.settings"), "holds 3 bytes");
+    EXPECT_EQ(ReadBytes(Path("bad.settings")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -289,6 +289,36 @@ std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern
     return "";
 }
 
+std::string FullPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    std::string text = length && length < sizeof full ? std::string(full, length) : path;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// True when the pattern names this file for a frame of first..last.
+bool PatternCovers(const Pattern& pattern, const std::string& name, uint64_t first, uint64_t last) {
+    if (!pattern.digits) return SameFile(pattern.head, name);
+    const std::string head = FullPath(pattern.head + "0" + pattern.tail);
+    const std::string full = FullPath(name);
+    // The full path of the pattern with a one-digit number, split back around that digit.
+    const size_t at = head.size() - pattern.tail.size() - 1;
+    const std::string before = head.substr(0, at), after = head.substr(at + 1);
+    if (full.size() <= before.size() + after.size() || full.compare(0, before.size(), before) != 0 ||
+        full.compare(full.size() - after.size(), after.size(), after) != 0)
+        return false;
+    const std::string number = full.substr(before.size(), full.size() - before.size() - after.size());
+    uint64_t n = 0;
+    for (char c : number) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) || n > UINT64_MAX / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    Pattern digitsOnly = pattern;
+    digitsOnly.head = digitsOnly.tail = "";
+    return n >= first && n <= last && digitsOnly.At(n) == number;
+}
+
 struct IdSource {
     Pattern pattern;
     IdKind kind = IdKind::Object;
@@ -316,6 +346,16 @@ int LoadIds(IdSource& source, uint64_t frameNumber, const std::string& inPath, c
                         std::to_string(frame.height));
     map = &source.map;
     return kSuccess;
+}
+
+// Nothing a run writes may land on one of its inputs, nor the log on the output. Empty text when good.
+std::string Overlap(const std::string& target, const std::vector<std::string>& inputs, const std::string& log) {
+    for (const std::string& input : inputs) {
+        if (SameFile(target, input)) return "the output " + target + " would overwrite the input " + input;
+        if (!log.empty() && SameFile(log, input)) return "the message log " + log + " would overwrite the input " + input;
+    }
+    if (!log.empty() && SameFile(log, target)) return "the message log and the output are one file: " + target;
+    return "";
 }
 
 struct BitmapDeleter {
@@ -372,18 +412,16 @@ int Run(const LoadedPlugin& plugin, const Options& options) {
         if (int status = LoadSettingsFile(plugin, *filter, *settings)) return status;
     }
 
-    // Nothing a run writes may land on one of its inputs.
-    for (uint64_t n = first; n <= last; ++n) {
-        const std::string target = outPattern.At(n);
-        std::vector<std::string> inputs = {inPattern.At(n), plugin.path()};
-        if (settings) inputs.push_back(*settings);
+    // The log is opened before the first frame: no frame's input may be that file.
+    if (auto logPath = Value(options, "--log-messages")) {
+        std::vector<const Pattern*> inputs = {&inPattern};
         for (IdSource* source : {&objectIds, &materialIds})
-            if (source->given) inputs.push_back(source->pattern.At(n));
-        for (const std::string& input : inputs)
-            if (SameFile(target, input)) return Usage("run: the output " + target + " would overwrite the input " + input);
-        if (auto log = Value(options, "--log-messages"))
-            for (const std::string& input : inputs)
-                if (SameFile(*log, input)) return Usage("run: the message log " + *log + " would overwrite the input " + input);
+            if (source->given) inputs.push_back(&source->pattern);
+        for (const Pattern* input : inputs)
+            if (PatternCovers(*input, *logPath, first, last))
+                return Usage("run: the message log " + *logPath + " would overwrite an input");
+        if (SameFile(*logPath, plugin.path()) || (settings && SameFile(*logPath, *settings)))
+            return Usage("run: the message log " + *logPath + " would overwrite an input");
     }
 
     ProgressWindow progress;
@@ -409,6 +447,12 @@ int Run(const LoadedPlugin& plugin, const Options& options) {
     for (uint64_t n = first; n <= last; ++n) {
         const std::string inPath = inPattern.At(n);
         const std::string outPath = outPattern.At(n);
+        std::vector<std::string> inputs = {inPath, plugin.path()};
+        if (settings) inputs.push_back(*settings);
+        for (IdSource* source : {&objectIds, &materialIds})
+            if (source->given) inputs.push_back(source->pattern.At(n));
+        problem = Overlap(outPath, inputs, Value(options, "--log-messages").value_or(""));
+        if (!problem.empty()) return Usage("run: " + problem);
         std::vector<uint8_t> bytes;
         Frame frame;
         if (!ReadWholeFile(inPath, bytes, error)) return Fail(kBadInput, inPath, error);
