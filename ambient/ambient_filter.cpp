@@ -107,13 +107,13 @@ int AmbientFilter::Process(HWND progressWindow) {
     const int width = size.width;
     const int height = size.height;
     const size_t pixelCount = static_cast<size_t>(width) * height;
-    // One pixel at least, so that an empty frame is not mistaken for exhausted memory.
+    // One row serves both passes: each pass-2 row is computed and written before the next is read,
+    // so a copy of the whole frame would only cost memory. One pixel at least, so that an empty
+    // frame is not mistaken for exhausted memory.
     auto* row = static_cast<BMM_Color_64*>(std::calloc(std::max(width, 1), sizeof(BMM_Color_64)));
-    auto* frame = static_cast<BMM_Color_64*>(std::calloc(std::max<size_t>(pixelCount, 1), sizeof(BMM_Color_64)));
     auto* tables = static_cast<uint16_t*>(std::calloc(4 * kChannelValues, sizeof(uint16_t)));
-    if (!row || !frame || !tables) {
+    if (!row || !tables) {
         std::free(row);
-        std::free(frame);
         std::free(tables);
         return 0;
     }
@@ -146,7 +146,7 @@ int AmbientFilter::Process(HWND progressWindow) {
     const auto* objectIds = static_cast<const uint16_t*>(ids);
     const auto* materialIds = static_cast<const uint8_t*>(ids);
     for (int y = 0; y < height; ++y) {
-        BMM_Color_64* pixels = frame + static_cast<size_t>(y) * width;
+        BMM_Color_64* pixels = row;
         if (ReportProgress(progressWindow, height - 1 + y, total, abortFlag) ||
             store->ReadPixelRunAlt(0, y, width, pixels) != 1) {
             result = 0;
@@ -173,7 +173,6 @@ int AmbientFilter::Process(HWND progressWindow) {
     }
 
     std::free(tables);
-    std::free(frame);
     std::free(row);
     return result;
 }

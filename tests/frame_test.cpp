@@ -24,6 +24,8 @@ const LibraryRow kLibraries[] = {
      {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", 102, 24, 0},
     {"Korvo-Ambient.flt", "Ambient Scene Tint 1.0 -- Pellory Graphics 1997", "Ambient Scene Tint", "",
      {0x19EF066E, 0x1D34FF86}, "Pellory - Ambient Scene Tint", 5883, 44, 4},
+    {"Outline.flt", "Object Outliner Filter 1.0 -- Pellory Graphics 1997", "Object Outline", "",
+     {0x5893100A, 0x447DC898}, "Pellory - Object Outline", 831, 24, 4},
 };
 
 // Every library's magic number: a block of another kind must be refused.
