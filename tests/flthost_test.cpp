@@ -339,6 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"description:       \"Ambient Scene Tint 1.0 -- Pellory Graphics 1997\"",
                   "display name:      \"Ambient Scene Tint\"", "category:          \"\"",
                   "class id:          0x19EF066E 0x1D34FF86", "settings size:     44 bytes",
+                  "channels required: object id (mask 4)"}},
+        InfoCase{"Outline.flt",
+                 {"description:       \"Object Outliner Filter 1.0 -- Pellory Graphics 1997\"",
+                  "display name:      \"Object Outline\"", "category:          \"\"",
+                  "class id:          0x5893100A 0x447DC898", "settings size:     24 bytes",
+                  "default settings:  3F 03 00 00 EA 03 00 00 01 00 00 00 01 00 00 00 FF FF FF FF FF FF FF FF",
                   "channels required: object id (mask 4)"}}),
     [](const testing::TestParamInfo<InfoCase>& info) {
         std::string name = info.param.file;
