@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan setup demo clean
+.PHONY: all build build-ubsan test test-default test-ubsan snapshots setup demo clean
 
 all: build
 
@@ -30,6 +30,10 @@ test-ubsan: build-ubsan
 # The README's main job: every filter over the sample render, results and a contact sheet in out/.
 demo: build
 	@$(SESSION) scripts/demo
+
+# Pictures of every dialog in build/snapshots.
+snapshots: build
+	@scripts/snapshot-dialogs
 
 clean:
 	rm -rf build build-ubsan out

@@ -20,7 +20,7 @@ endif()
 function(add_filter_plugin target)
   cmake_parse_arguments(PLUGIN "" "OUTPUT" "SOURCES" ${ARGN})
   add_library(${target} SHARED ${PLUGIN_SOURCES} ${PROJECT_SOURCE_DIR}/frame/plugin.def)
-  target_link_libraries(${target} PRIVATE korvo_frame korvo_options flt bmm user32 comdlg32 gdi32)
+  target_link_libraries(${target} PRIVATE korvo_frame korvo_options flt bmm core user32 comdlg32 gdi32)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${PLUGIN_OUTPUT} SUFFIX ".flt")

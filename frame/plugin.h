@@ -38,6 +38,22 @@ extern ImageFilter* DialogFilter;
 int RunAboutBox(HWND parent);
 int RunSettingsDialog(HWND parent, ImageFilter* filter, DLGPROC procedure);
 
+// Steps every HandleSettingsMessage shares. WM_INITDIALOG: centred over the parent, arrow cursor.
+void BeginSettingsDialog(HWND dialog);
+// A spinner on its control, attached to its edit field, ranged, then valued; null when the control is missing.
+ISpinnerControl* MakeIntSpinner(HWND dialog, int spinnerId, int editId, int editType, int low, int high,
+                                int value);
+// The same for a decimal value, stepping by 0.1.
+ISpinnerControl* MakeFloatSpinner(HWND dialog, int spinnerId, int editId, int editType, int low, int high,
+                                  float value);
+// A swatch showing the high bytes of a stored colour.
+IColorSwatch* MakeSwatch(HWND dialog, int swatchId, const BMM_Color_64& colour, const char* title);
+// At OK: red, green and blue from the swatch by ChannelFromComponent; alpha stays.
+void StoreSwatchColour(IColorSwatch* swatch, BMM_Color_64& colour);
+// WM_DESTROY: gives a held control back and forgets it.
+void ReleaseControl(ISpinnerControl*& spinner);
+void ReleaseControl(IColorSwatch*& swatch);
+
 // Sends one progress report and the abort query after it; true when the host asks to abort.
 inline bool ReportProgress(HWND window, WPARAM done, LPARAM total, int32_t& abortFlag) {
     SendMessageA(window, PROGRESS_MESSAGE, done, total);

@@ -1,4 +1,6 @@
 // Lossy Compressor: every N-th row or column overwritten with the fill colour.
+#include "dialog_driver.h"
+#include "dialog_template.h"
 #include "harness.h"
 
 #include "../lossy/lossy_settings.h"
@@ -177,6 +179,155 @@ TEST_F(LossyTest, DefaultRecord) {
     EXPECT_EQ(record.spacing, 2);
     EXPECT_EQ(record.axis, 1009);
     EXPECT_EQ(record.fillColour, (BMM_Color_64{0, 0, 0, 0}));
+}
+
+TEST_F(LossyTest, SettingsDialogTemplate) {
+    const uint32_t group = WS_GROUP;
+    ExpectDialog(ReadDialogTemplate(plugin.module(), 104), "Lossy Control", 221, 97,
+                 {
+                     {IDOK, "Button", "OK", 25, 75, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+                     {IDCANCEL, "Button", "Cancel", 150, 75, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
+                     {IDC_SPACING_EDIT, "CustEdit", "", 80, 20, 28, 10, WS_TABSTOP},
+                     {IDC_SPACING_SPINNER, "SpinnerControl", "", 110, 20, 10, 10, WS_TABSTOP},
+                     {-1, "Static", "Spacing Size:", 20, 20, 50, 10, SS_RIGHT},
+                     {-1, "Button", "Line Removal", 10, 5, 120, 60, BS_GROUPBOX},
+                     {IDC_FILL_SWATCH, "ColorSwatch", "", 80, 35, 40, 20, WS_TABSTOP},
+                     {-1, "Static", "Fill Colour:", 20, 40, 50, 10, SS_RIGHT},
+                     {-1, "Button", "Axis", 135, 5, 80, 60, BS_GROUPBOX},
+                     {IDC_HORIZONTAL, "Button", "Horizontal", 145, 25, 50, 10, BS_AUTORADIOBUTTON | group, 0,
+                      kGroupStyleBits},
+                     {IDC_VERTICAL, "Button", "Vertical", 145, 40, 40, 10, BS_AUTORADIOBUTTON, 0, kGroupStyleBits},
+                 });
+}
+
+// What the dialog showed when it opened.
+struct Shown {
+    bool horizontal = false, vertical = false;
+    std::string spacing;
+    COLORREF colour = CLR_INVALID;
+};
+
+class LossyDialog : public LossyTest {
+protected:
+    // Opens the settings dialog, records what it shows, runs the acts and presses OK (or Cancel).
+    int Edit(const std::function<void(HWND)>& acts, int button = IDOK) {
+        DialogDriver driver;
+        driver.Then([&](HWND dialog) {
+            shown.horizontal = DialogDriver::Checked(dialog, IDC_HORIZONTAL);
+            shown.vertical = DialogDriver::Checked(dialog, IDC_VERTICAL);
+            shown.spacing = DialogDriver::Text(dialog, IDC_SPACING_EDIT);
+            shown.colour = DialogDriver::SwatchColour(dialog, IDC_FILL_SWATCH);
+            if (acts) acts(dialog);
+        });
+        driver.Then([button](HWND dialog) { DialogDriver::Click(dialog, button); });
+        return filter->ShowSettings(nullptr);
+    }
+    Shown shown;
+};
+
+TEST_F(LossyDialog, DefaultsOpenHorizontalSpacingTwoBlackAndOkStoresWhite) {
+    EXPECT_EQ(Edit(nullptr), 1);
+    EXPECT_TRUE(shown.horizontal);
+    EXPECT_FALSE(shown.vertical);
+    EXPECT_EQ(shown.spacing, "2");
+    EXPECT_EQ(shown.colour, RGB(0, 0, 0));
+    const LossySettings record = SaveRecord<LossySettings>(*filter);
+    EXPECT_EQ(record.magic, 911u);
+    EXPECT_EQ(record.spacing, 2);
+    EXPECT_EQ(record.axis, IDC_HORIZONTAL);
+    EXPECT_EQ(record.fillColour, (BMM_Color_64{255, 255, 255, 0}));
+}
+
+TEST_F(LossyDialog, ChosenColourSpacingAndAxisAreStoredAlphaKept) {
+    LossySettings loaded = kLossyDefaults;
+    loaded.fillColour = {0x1234, 0xABCD, 0xFF00, 0x4321};
+    ASSERT_EQ(LoadRecord(*filter, loaded), 1);
+    EXPECT_EQ(Edit([](HWND dialog) {
+                  DialogDriver::Click(dialog, IDC_VERTICAL);
+                  DialogDriver::TypeIntoSpinner(dialog, IDC_SPACING_EDIT, "7");
+                  DialogDriver::PickColour(dialog, IDC_FILL_SWATCH, RGB(255, 128, 0));
+              }),
+              1);
+    EXPECT_EQ(shown.colour, RGB(0x12, 0xAB, 0xFF));
+    const LossySettings record = SaveRecord<LossySettings>(*filter);
+    EXPECT_EQ(record.spacing, 7);
+    EXPECT_EQ(record.axis, IDC_VERTICAL);
+    EXPECT_EQ(record.fillColour, (BMM_Color_64{65535, 33023, 255, 0x4321}));
+}
+
+TEST_F(LossyDialog, PureWhiteIsStoredAsFullChannels) {
+    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, IDC_FILL_SWATCH, RGB(255, 255, 255)); }), 1);
+    EXPECT_EQ(SaveRecord<LossySettings>(*filter).fillColour, (BMM_Color_64{65535, 65535, 65535, 0}));
+}
+
+TEST_F(LossyDialog, UnknownAxisOpensWithNoButtonAndOkStoresVertical) {
+    for (int32_t axis : {0, 1008, 1011, -1009}) {
+        Configure(3, axis);
+        EXPECT_EQ(Edit(nullptr), 1);
+        EXPECT_FALSE(shown.horizontal) << axis;
+        EXPECT_FALSE(shown.vertical) << axis;
+        EXPECT_EQ(SaveRecord<LossySettings>(*filter).axis, IDC_VERTICAL) << axis;
+    }
+}
+
+// A loaded spacing outside 2 to 10 shows, and is stored at OK, as the nearest end of the range.
+TEST_F(LossyDialog, OutOfRangeSpacingShowsClampedAndCancelKeepsIt) {
+    const struct {
+        int32_t loaded;
+        const char* shown;
+        int32_t stored;
+    } cases[] = {{1, "2", 2}, {0, "2", 2}, {INT32_MIN, "2", 2}, {11, "10", 10}, {INT32_MAX, "10", 10}, {6, "6", 6}};
+    for (const auto& c : cases) {
+        Configure(c.loaded, IDC_VERTICAL);
+        EXPECT_EQ(Edit(nullptr, IDCANCEL), 0);
+        EXPECT_EQ(shown.spacing, c.shown) << c.loaded;
+        EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, c.loaded);
+        EXPECT_EQ(Edit(nullptr), 1);
+        EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, c.stored) << c.loaded;
+    }
+}
+
+TEST_F(LossyDialog, TypedSpacingIsClampedAndNonsenseIgnored) {
+    const struct {
+        const char* typed;
+        int32_t stored;
+    } cases[] = {{"10", 10}, {"11", 10}, {"-4", 2}, {"5.9", 5}, {"nine", 4}, {"", 4}, {"99999999999", 10}};
+    for (const auto& c : cases) {
+        Configure(4, IDC_HORIZONTAL);
+        EXPECT_EQ(Edit([&c](HWND dialog) { DialogDriver::TypeIntoSpinner(dialog, IDC_SPACING_EDIT, c.typed); }), 1);
+        EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, c.stored) << c.typed;
+    }
+}
+
+TEST_F(LossyDialog, ArrowClicksStepWithinTheRange) {
+    Configure(9, IDC_HORIZONTAL);
+    EXPECT_EQ(Edit([](HWND dialog) {
+                  HWND spinner = GetDlgItem(dialog, IDC_SPACING_SPINNER);
+                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinner, +1);
+              }),
+              1);
+    EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, 10);
+    EXPECT_EQ(Edit([](HWND dialog) {
+                  HWND spinner = GetDlgItem(dialog, IDC_SPACING_SPINNER);
+                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinner, -1);
+              }),
+              1);
+    EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, 7);
+}
+
+TEST_F(LossyDialog, CancelAfterChangesStoresNothing) {
+    Configure(5, IDC_VERTICAL, {1, 2, 3, 4});
+    const LossySettings before = SaveRecord<LossySettings>(*filter);
+    EXPECT_EQ(Edit(
+                  [](HWND dialog) {
+                      DialogDriver::Click(dialog, IDC_HORIZONTAL);
+                      DialogDriver::TypeIntoSpinner(dialog, IDC_SPACING_EDIT, "9");
+                      DialogDriver::PickColour(dialog, IDC_FILL_SWATCH, RGB(9, 9, 9));
+                  },
+                  IDCANCEL),
+              0);
+    const LossySettings after = SaveRecord<LossySettings>(*filter);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
 }  // namespace

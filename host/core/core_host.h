@@ -1,0 +1,20 @@
+// The stand-in core library's host side: watching the custom controls and using them as a person would.
+#pragma once
+
+#include "host_controls.h"
+
+struct CORE_API CoreHost {
+    // InitCustomControls calls made with this instance handle since core was loaded.
+    static int InitCalls(HINSTANCE instance);
+    // Spinner and swatch interfaces handed out and not yet released.
+    static int LiveControls();
+
+    // Types text into an edit control and presses Enter in it.
+    static void TypeAndEnter(HWND edit, const char* text);
+    // Presses and releases the up (direction > 0) or down arrow of a spinner window.
+    static void ClickSpinner(HWND spinner, int direction);
+    // What OK in the swatch's colour dialog does: takes the colour and repaints. False if not a swatch.
+    static bool PickSwatchColour(HWND swatch, COLORREF colour);
+    // The colour a swatch window shows; CLR_INVALID if it is not a swatch.
+    static COLORREF SwatchColour(HWND swatch);
+};
