@@ -871,4 +871,56 @@ TEST_F(FlthostTest, ConfigureRefusesABadSettingsFileBeforeAnyDialog) {
     EXPECT_EQ(ReadBytes(Path("bad.settings")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+
+// ---- dialogs, driven from here as a person would: the program shows them, the test presses buttons
+
+// Waits for a top-level window with this title, from any process; null after ten seconds.
+HWND WaitForWindow(const char* title) {
+    for (int i = 0; i < 1000; ++i) {
+        if (HWND window = FindWindowA(nullptr, title)) return window;
+        Sleep(10);
+    }
+    ADD_FAILURE() << "no window \"" << title << "\"";
+    return nullptr;
+}
+
+TEST_F(FlthostTest, ConfigureSavesOnOkAndKeepsTheFileOnCancel) {
+    const std::string settings = WriteRecord("lossy.settings", LossySettings{911, 7, IDC_HORIZONTAL, {1, 2, 3, 4}});
+    const std::vector<uint8_t> before = ReadBytes(settings);
+    // Cancel after choosing Vertical: the file stays byte for byte.
+    Result result = Run({"configure", PluginPath("lossy.flt"), "--settings", settings}, [](HANDLE) {
+        if (HWND dialog = WaitForWindow("Lossy Control")) {
+            SendMessageA(GetDlgItem(dialog, IDC_VERTICAL), BM_CLICK, 0, 0);
+            PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        }
+    });
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_NE(result.err.find("cancelled"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadBytes(settings), before);
+    // OK after choosing Vertical: the loaded block with the new axis.
+    result = Run({"configure", PluginPath("lossy.flt"), "--settings", settings}, [](HANDLE) {
+        if (HWND dialog = WaitForWindow("Lossy Control")) {
+            SendMessageA(GetDlgItem(dialog, IDC_VERTICAL), BM_CLICK, 0, 0);
+            PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+        }
+    });
+    EXPECT_EQ(result.status, 0u) << result.err;
+    LossySettings saved{};
+    const std::vector<uint8_t> after = ReadBytes(settings);
+    ASSERT_EQ(after.size(), sizeof saved);
+    std::memcpy(&saved, after.data(), sizeof saved);
+    EXPECT_EQ(saved.magic, 911u);
+    EXPECT_EQ(saved.spacing, 7);
+    EXPECT_EQ(saved.axis, IDC_VERTICAL);
+    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+}
+
+TEST_F(FlthostTest, AboutShowsTheAboutBox) {
+    const Result result = Run({"about", PluginPath("Outline.flt")}, [](HANDLE) {
+        if (HWND about = WaitForWindow("About OUTLINE.FLT")) PostMessageA(about, WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
