@@ -236,7 +236,7 @@ Result Flthost(const std::vector<std::string>& args, const std::string& folder,
     std::vector<char> command(line.begin(), line.end());
     command.push_back('\0');
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << line;
+        ADD_FAILURE() << "cannot start " << line << " (error " << GetLastError() << ")";
         result.status = 999;
     } else {
         if (onStarted) onStarted(process.hProcess);
@@ -874,10 +874,12 @@ TEST_F(FlthostTest, ConfigureRefusesABadSettingsFileBeforeAnyDialog) {
 
 // ---- dialogs, driven from here as a person would: the program shows them, the test presses buttons
 
-// Waits for a top-level window with this title, from any process; null after ten seconds.
+// Waits for a dialog with this title, from any process, until it is shown: only then has its
+// WM_INITDIALOG set its controls. Null after ten seconds.
 HWND WaitForWindow(const char* title) {
     for (int i = 0; i < 1000; ++i) {
-        if (HWND window = FindWindowA(nullptr, title)) return window;
+        HWND window = FindWindowA(nullptr, title);
+        if (window && IsWindowVisible(window)) return window;
         Sleep(10);
     }
     ADD_FAILURE() << "no window \"" << title << "\"";
