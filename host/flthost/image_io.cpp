@@ -46,9 +46,10 @@ bool SizeFits(uint64_t width, uint64_t height, std::string& error) {
     return true;
 }
 
+// stb_image's word for the fault, as " (word)"; some faults deep in inflating leave none.
 std::string StbReason() {
     const char* reason = stbi_failure_reason();
-    return reason ? reason : "unknown fault";
+    return reason && *reason ? std::string(" (") + reason + ")" : std::string();
 }
 
 // The size from IHDR, read before stb_image sees the file: its own limits would hide ours.
@@ -72,13 +73,13 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Frame& frame, std::string& err
     const int length = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels)) {
-        error = "damaged or unsupported PNG (" + StbReason() + ")";
+        error = "damaged or unsupported PNG" + StbReason();
         return false;
     }
     // 8-bit samples come scaled by 257, grey is spread to red, green and blue, no alpha gives 65535.
     std::unique_ptr<stbi_us, StbFree> samples(stbi_load_16_from_memory(bytes.data(), length, &w, &h, &channels, 4));
     if (!samples) {
-        error = "damaged or truncated PNG (" + StbReason() + ")";
+        error = "damaged or truncated PNG" + StbReason();
         return false;
     }
     frame.width = width;
@@ -317,7 +318,7 @@ bool DecodePngIds(const std::vector<uint8_t>& bytes, IdKind kind, IdMap& map, st
     const int length = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &w, &h, &channels)) {
-        error = "damaged or unsupported PNG (" + StbReason() + ")";
+        error = "damaged or unsupported PNG" + StbReason();
         return false;
     }
     if (channels != 1) {
@@ -332,14 +333,14 @@ bool DecodePngIds(const std::vector<uint8_t>& bytes, IdKind kind, IdMap& map, st
     if (stbi_is_16_bit_from_memory(bytes.data(), length)) {
         std::unique_ptr<stbi_us, StbFree> ids(stbi_load_16_from_memory(bytes.data(), length, &w, &h, &channels, 1));
         if (!ids) {
-            error = "damaged or truncated PNG (" + StbReason() + ")";
+            error = "damaged or truncated PNG" + StbReason();
             return false;
         }
         for (size_t p = 0; p < map.ids.size(); ++p) map.ids[p] = static_cast<uint16_t>(std::min<uint32_t>(ids.get()[p], highest));
     } else {
         std::unique_ptr<stbi_uc, StbFree> ids(stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, 1));
         if (!ids) {
-            error = "damaged or truncated PNG (" + StbReason() + ")";
+            error = "damaged or truncated PNG" + StbReason();
             return false;
         }
         for (size_t p = 0; p < map.ids.size(); ++p) map.ids[p] = ids.get()[p];
