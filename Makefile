@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan snapshots setup demo clean
+.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots setup demo clean
 
 all: build
 
@@ -30,6 +30,10 @@ test-ubsan: build-ubsan
 # The README's main job: every filter over the sample render, results and a contact sheet in out/.
 demo: build
 	@$(SESSION) scripts/demo
+
+# Speed and memory of every filter (release build): a table here, the figures in build/bench.json.
+bench: build
+	@$(SESSION) scripts/wine-run build/bin/bench.exe --json build/bench.json
 
 # Pictures of every dialog in build/snapshots.
 snapshots: build

@@ -176,6 +176,3 @@ int AmbientFilter::Process(HWND progressWindow) {
     std::free(row);
     return result;
 }
-
-// The settings dialog comes with the dialog frame; until then no dialog opens to send messages.
-INT_PTR AmbientFilter::HandleSettingsMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }

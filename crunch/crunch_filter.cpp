@@ -148,6 +148,3 @@ int CrunchFilter::Process(HWND progressWindow) {
     std::free(pixel);
     return result;
 }
-
-// The settings dialog comes with the dialog frame; until then no dialog opens to send messages.
-INT_PTR CrunchFilter::HandleSettingsMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }

@@ -74,6 +74,7 @@ private:
     int64_t readPixels_ = 0, readAltPixels_ = 0, writePixels_ = 0;
     int64_t failReadAtCall_ = 0, failReadAltAtCall_ = 0, failWriteAtCall_ = 0;
     int32_t failReadAtRow_ = -1, failReadAltAtRow_ = -1, failWriteAtRow_ = -1;
+    bool plain_ = true;  // no fault armed and no call log: single pixels take the short path
 };
 
 class BMM_API Bitmap {

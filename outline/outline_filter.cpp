@@ -94,6 +94,3 @@ int OutlineFilter::Process(HWND progressWindow) {
     std::free(row);
     return result;
 }
-
-// The settings dialog comes with the dialog frame; until then no dialog opens to send messages.
-INT_PTR OutlineFilter::HandleSettingsMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }

@@ -141,7 +141,39 @@ struct SettingsRow {
     void (*change)(HWND dialog);  // leaves every control different from its state when opened
 };
 
+// Types a into a spinner's field, or b if it shows a already (whole or with decimals).
+void TypeOther(HWND dialog, int editId, const char* a, const char* b) {
+    const std::string shown = DialogDriver::Text(dialog, editId);
+    DialogDriver::TypeIntoSpinner(dialog, editId, shown == a || shown == std::string(a) + ".0" ? b : a);
+}
+
+// Checks the other button of a pair, or the first when the pair shows neither.
+void ClickOther(HWND dialog, int first, int second) {
+    DialogDriver::Click(dialog, DialogDriver::Checked(dialog, first) ? second : first);
+}
+
 const SettingsRow kSettingsDialogs[] = {
+    {"Korvo-Ambient.flt", 101,
+     [](HWND dialog) {
+         ClickOther(dialog, 1008, 1009);
+         ClickOther(dialog, 1004, 1005);
+         ClickOther(dialog, 1011, 1012);
+         for (int edit : {1028, 1029, 1030, 1031}) TypeOther(dialog, edit, "2", "3");
+         TypeOther(dialog, 1032, "0.3", "0.7");
+         DialogDriver::PickColour(dialog, 1007, DialogDriver::SwatchColour(dialog, 1007) ^ 0x00808080);
+     }},
+    {"Korvo-Crunch.flt", 101,
+     [](HWND dialog) {
+         ClickOther(dialog, 1003, 1004);
+         ClickOther(dialog, 1005, 1006);
+         for (int edit : {1028, 1029, 1030}) TypeOther(dialog, edit, "2", "3");
+     }},
+    {"Outline.flt", 101,
+     [](HWND dialog) {
+         ClickOther(dialog, 1002, 1003);
+         for (int edit : {1028, 1029}) TypeOther(dialog, edit, "2", "3");
+         DialogDriver::PickColour(dialog, 1001, DialogDriver::SwatchColour(dialog, 1001) ^ 0x00808080);
+     }},
     {"lossy.flt", 104,
      [](HWND dialog) {
          DialogDriver::Click(dialog, DialogDriver::Checked(dialog, 1009) ? 1010 : 1009);
@@ -187,12 +219,20 @@ TEST_P(SettingsDialog, TemplateIsPresentAndExtended) {
     EXPECT_EQ(dialog.style, kDialogStyle);
     EXPECT_EQ(dialog.exStyle, static_cast<uint32_t>(WS_EX_TOOLWINDOW));
     EXPECT_EQ(dialog.languages, std::vector<LANGID>{kEnglishUK});
-    ASSERT_GE(dialog.items.size(), 2u);
-    EXPECT_EQ(dialog.items[0].id, IDOK);
-    EXPECT_EQ(dialog.items[0].text, "OK");
-    EXPECT_EQ(dialog.items[0].style & 0xF, static_cast<uint32_t>(BS_DEFPUSHBUTTON));
-    EXPECT_EQ(dialog.items[1].id, IDCANCEL);
-    EXPECT_EQ(dialog.items[1].text, "Cancel");
+    // OK and Cancel stand wherever the library's layout puts them.
+    const auto item = [&dialog](int32_t id) -> const DialogItem* {
+        for (const DialogItem& control : dialog.items)
+            if (control.id == id) return &control;
+        return nullptr;
+    };
+    const DialogItem* ok = item(IDOK);
+    const DialogItem* cancel = item(IDCANCEL);
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(ok->text, "OK");
+    EXPECT_EQ(ok->style & 0xF, static_cast<uint32_t>(BS_DEFPUSHBUTTON));
+    EXPECT_EQ(cancel->text, "Cancel");
+    EXPECT_EQ(cancel->style & 0xF, static_cast<uint32_t>(BS_PUSHBUTTON));
 }
 
 TEST_P(SettingsDialog, InitialisesTheCustomControlsOncePerLibrary) {
@@ -282,24 +322,19 @@ INSTANTIATE_TEST_SUITE_P(Libraries, SettingsDialog, testing::ValuesIn(kSettingsD
                          [](const testing::TestParamInfo<SettingsRow>& info) { return LibraryName(info.param.file); });
 
 // A library whose settings dialog is not built yet: the dialog service's -1 comes back, nothing changes.
-TEST(MissingSettingsDialog, ShowSettingsGivesMinusOne) {
-    int checked = 0;
-    const std::pair<const char*, int> libraries[] = {
-        {"Korvo-Ambient.flt", 101}, {"Korvo-Crunch.flt", 101}, {"Outline.flt", 101}, {"lossy.flt", 104}};
-    for (const auto& [file, id] : libraries) {
-        if (GetFileAttributesA((BinaryDir() + "\\" + file).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-        Plugin plugin(file);
-        if (ReadDialogTemplate(plugin.module(), id).found) continue;
-        ++checked;
-        FilterPtr filter = plugin.Create();
-        const std::vector<uint8_t> block = SaveBlock(*filter);
-        const int before = CoreHost::InitCalls(plugin.module());
-        EXPECT_EQ(filter->ShowSettings(nullptr), -1) << file;
-        EXPECT_EQ(filter->ShowSettings(nullptr), -1) << file;
-        EXPECT_EQ(SaveBlock(*filter), block) << file;
-        EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1) << file;
-    }
-    if (!checked) GTEST_SKIP() << "every library has its settings dialog";
+// A library built without its dialog resources: both dialogs fail with the dialog service's -1,
+// the controls are still initialised once, and the settings stay as they were.
+TEST(MissingDialogTemplates, ShowAboutBoxAndShowSettingsGiveMinusOne) {
+    Plugin plugin("lossy-without-dialogs.flt");
+    FilterPtr filter = plugin.Create();
+    const std::vector<uint8_t> block = SaveBlock(*filter);
+    const int before = CoreHost::InitCalls(plugin.module());
+    EXPECT_EQ(filter->ShowAboutBox(nullptr), -1);
+    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before);
+    EXPECT_EQ(filter->ShowSettings(nullptr), -1);
+    EXPECT_EQ(filter->ShowSettings(nullptr), -1);
+    EXPECT_EQ(SaveBlock(*filter), block);
+    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
 }
 
 }  // namespace

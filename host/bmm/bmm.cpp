@@ -61,33 +61,74 @@ static inline bool RunInside(const BitmapInfo& info, int x, int y, int count) {
     return y >= 0 && y < info.Height() && x >= 0 && count >= 0 && count <= info.Width() - x;
 }
 
+// Two filters move every pixel by itself: a single pixel is copied inline, without a call to memcpy.
+static inline void CopyRun(BMM_Color_64* to, const BMM_Color_64* from, int count) {
+    if (count == 1) {
+        *to = *from;
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(count) * sizeof(BMM_Color_64));
+    }
+}
+
+// Two filters move every pixel by itself, millions of calls a frame: with nothing armed or logged,
+// a single pixel inside the frame costs only its counters and the copy. Everything else is checked,
+// logged and counted in full, out of line, so that the short path needs no stack frame.
+static inline bool ShortPath(bool plain, const BitmapInfo& info, int x, int y, int count, const void* pixel) {
+    return count == 1 && plain && pixel && static_cast<unsigned>(x) < info.Width() &&
+           static_cast<unsigned>(y) < info.Height();
+}
+
 int PixelStore::ReadPixelRun(int x, int y, int count, BMM_Color_64* out) {
+    if (!ShortPath(plain_, info_, x, y, count, out)) return BitmapHost::Read(this, x, y, count, out);
     ++reads_;
-    LogCall(this, HostCall::Read, x, y, count);
-    if (reads_ == failReadAtCall_ || y == failReadAtRow_) return 0;
-    if (!out || !RunInside(info_, x, y, count)) return 0;
-    readPixels_ += count;
-    std::memcpy(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, static_cast<size_t>(count) * 8);
+    ++readPixels_;
+    *out = pixels_[static_cast<size_t>(y) * info_.Width() + x];
     return 1;
 }
 
 int PixelStore::ReadPixelRunAlt(int x, int y, int count, BMM_Color_64* out) {
+    if (!ShortPath(plain_, info_, x, y, count, out)) return BitmapHost::ReadAlt(this, x, y, count, out);
     ++readAlts_;
-    LogCall(this, HostCall::ReadAlt, x, y, count);
-    if (readAlts_ == failReadAltAtCall_ || y == failReadAltAtRow_) return 0;
-    if (!out || !RunInside(info_, x, y, count)) return 0;
-    readAltPixels_ += count;
-    std::memcpy(out, pixels_ + static_cast<size_t>(y) * info_.Width() + x, static_cast<size_t>(count) * 8);
+    ++readAltPixels_;
+    *out = pixels_[static_cast<size_t>(y) * info_.Width() + x];
     return 1;
 }
 
 int PixelStore::Write(int x, int y, int count, const BMM_Color_64* in) {
+    if (!ShortPath(plain_, info_, x, y, count, in)) return BitmapHost::Write(this, x, y, count, in);
     ++writes_;
-    LogCall(this, HostCall::Write, x, y, count);
-    if (writes_ == failWriteAtCall_ || y == failWriteAtRow_) return 0;
-    if (!in || !RunInside(info_, x, y, count)) return 0;
-    writePixels_ += count;
-    std::memcpy(pixels_ + static_cast<size_t>(y) * info_.Width() + x, in, static_cast<size_t>(count) * 8);
+    ++writePixels_;
+    pixels_[static_cast<size_t>(y) * info_.Width() + x] = *in;
+    return 1;
+}
+
+[[gnu::noinline]] int BitmapHost::Read(PixelStore* store, int x, int y, int count, BMM_Color_64* out) {
+    ++store->reads_;
+    LogCall(store, HostCall::Read, x, y, count);
+    if (store->reads_ == store->failReadAtCall_ || y == store->failReadAtRow_) return 0;
+    if (!out || !RunInside(store->info_, x, y, count)) return 0;
+    store->readPixels_ += count;
+    CopyRun(out, store->pixels_ + static_cast<size_t>(y) * store->info_.Width() + x, count);
+    return 1;
+}
+
+[[gnu::noinline]] int BitmapHost::ReadAlt(PixelStore* store, int x, int y, int count, BMM_Color_64* out) {
+    ++store->readAlts_;
+    LogCall(store, HostCall::ReadAlt, x, y, count);
+    if (store->readAlts_ == store->failReadAltAtCall_ || y == store->failReadAltAtRow_) return 0;
+    if (!out || !RunInside(store->info_, x, y, count)) return 0;
+    store->readAltPixels_ += count;
+    CopyRun(out, store->pixels_ + static_cast<size_t>(y) * store->info_.Width() + x, count);
+    return 1;
+}
+
+[[gnu::noinline]] int BitmapHost::Write(PixelStore* store, int x, int y, int count, const BMM_Color_64* in) {
+    ++store->writes_;
+    LogCall(store, HostCall::Write, x, y, count);
+    if (store->writes_ == store->failWriteAtCall_ || y == store->failWriteAtRow_) return 0;
+    if (!in || !RunInside(store->info_, x, y, count)) return 0;
+    store->writePixels_ += count;
+    CopyRun(store->pixels_ + static_cast<size_t>(y) * store->info_.Width() + x, in, count);
     return 1;
 }
 
@@ -179,6 +220,13 @@ void BitmapHost::SetFaults(Bitmap* bitmap, const FaultPlan& plan) {
     store->failReadAtRow_ = plan.readFailsAtRow;
     store->failReadAltAtRow_ = plan.readAltFailsAtRow;
     store->failWriteAtRow_ = plan.writeFailsAtRow;
+    store->plain_ = IsPlain(store);
+}
+
+bool BitmapHost::IsPlain(const PixelStore* store) {
+    return store != LoggedStore && store->failReadAtCall_ == 0 && store->failReadAltAtCall_ == 0 &&
+           store->failWriteAtCall_ == 0 && store->failReadAtRow_ == -1 && store->failReadAltAtRow_ == -1 &&
+           store->failWriteAtRow_ == -1;
 }
 
 HostCallCounts BitmapHost::Counts(const Bitmap* bitmap) {
@@ -196,7 +244,10 @@ void BitmapHost::ResetCounts(Bitmap* bitmap) {
 }
 
 void BitmapHost::LogCalls(Bitmap* bitmap, HostCall* log, int64_t capacity) {
+    PixelStore* previous = const_cast<PixelStore*>(LoggedStore);
     LoggedStore = bitmap && log ? bitmap->store_ : nullptr;
+    if (previous) previous->plain_ = IsPlain(previous);
+    if (LoggedStore) bitmap->store_->plain_ = false;
     CallLog = LoggedStore ? log : nullptr;
     CallLogCapacity = LoggedStore ? capacity : 0;
     CallsLogged = 0;

@@ -49,4 +49,13 @@ struct BMM_API BitmapHost {
     static void LogCalls(Bitmap* bitmap, HostCall* log, int64_t capacity);
     // Calls made on the logged bitmap since LogCalls, those beyond the capacity included.
     static int64_t LoggedCalls();
+
+private:
+    friend class PixelStore;
+    // Nothing armed and not logged: the store's single-pixel calls may take the short path.
+    static bool IsPlain(const PixelStore* store);
+    // The calls in full: log, injected faults, bounds, counters and the copy.
+    static int Read(PixelStore* store, int x, int y, int count, BMM_Color_64* out);
+    static int ReadAlt(PixelStore* store, int x, int y, int count, BMM_Color_64* out);
+    static int Write(PixelStore* store, int x, int y, int count, const BMM_Color_64* in);
 };

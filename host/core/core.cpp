@@ -82,6 +82,7 @@ public:
     void AttachToEdit(HWND edit, int editType) override {
         if (edit_) RemovePropA(edit_, kSpinnerOfEdit);
         edit_ = IsClass(edit, CUSTEDIT_CLASS) ? edit : nullptr;
+        editType_ = editType;
         decimal_ = editType == 1 || editType == 4;
         if (edit_) SetPropA(edit_, kSpinnerOfEdit, this);
         SetValue(value_);
@@ -103,6 +104,10 @@ public:
         } else {
             Show();
         }
+    }
+
+    CoreHost::SpinnerSetup Setup() const {
+        return {edit_, editType_, low_, high_, static_cast<float>(step_)};
     }
 
     void EditGone() { edit_ = nullptr; }
@@ -148,6 +153,7 @@ private:
 
     HWND window_;
     HWND edit_ = nullptr;
+    int editType_ = -1;
     bool decimal_ = false;
     double value_ = 0;
     int low_ = INT_MIN;
@@ -165,6 +171,7 @@ public:
     }
 
     COLORREF CurrentColor() override { return colour_; }
+    const std::string& Title() const { return title_; }
 
     void Set(COLORREF colour) {
         colour_ = colour & 0x00FFFFFF;
@@ -552,4 +559,16 @@ bool CoreHost::PickSwatchColour(HWND window, COLORREF colour) {
 COLORREF CoreHost::SwatchColour(HWND window) {
     Swatch* swatch = SwatchOf(window);
     return swatch ? swatch->CurrentColor() : CLR_INVALID;
+}
+
+const char* CoreHost::SwatchTitle(HWND window) {
+    Swatch* swatch = SwatchOf(window);
+    return swatch ? swatch->Title().c_str() : nullptr;
+}
+
+bool CoreHost::SetupOf(HWND window, SpinnerSetup& setup) {
+    Spinner* spinner = SpinnerOf(window);
+    if (!spinner) return false;
+    setup = spinner->Setup();
+    return true;
 }

@@ -17,4 +17,16 @@ struct CORE_API CoreHost {
     static bool PickSwatchColour(HWND swatch, COLORREF colour);
     // The colour a swatch window shows; CLR_INVALID if it is not a swatch.
     static COLORREF SwatchColour(HWND swatch);
+    // The title a swatch gives its colour dialog, valid while the window lives; null if it is not a swatch.
+    static const char* SwatchTitle(HWND swatch);
+
+    // How a spinner was set up by its dialog. editType is -1 until AttachToEdit; step is 1 until SetStep.
+    struct SpinnerSetup {
+        HWND edit = nullptr;
+        int editType = -1;
+        int low = 0, high = 0;
+        float step = 0;
+    };
+    // False if the window is not a spinner.
+    static bool SetupOf(HWND spinner, SpinnerSetup& setup);
 };

@@ -1,0 +1,250 @@
+// The Object Outline's settings dialog: its template, what it shows and what OK stores.
+#include "dialog_driver.h"
+#include "dialog_template.h"
+#include "harness.h"
+
+#include "../outline/outline_settings.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
+constexpr uint32_t kEveryBit = 0xFFFFFFFF;
+
+// A control whose style must be exactly these bits, the child and visible bits included.
+ExpectedItem Exactly(int32_t id, const char* windowClass, const char* text, int x, int y, int width, int height,
+                     uint32_t style) {
+    return {id, windowClass, text, x, y, width, height, kChild | style, 0, kEveryBit};
+}
+
+TEST(OutlineDialogTemplate, AsDesigned) {
+    Plugin plugin("Outline.flt");
+    const uint32_t tab = WS_TABSTOP, group = WS_GROUP;
+    const uint32_t radio = BS_AUTORADIOBUTTON;
+    ExpectDialog(ReadDialogTemplate(plugin.module(), 101), "Outline Control", 257, 78,
+                 {
+                     Exactly(-1, "Button", "Effect Application", 5, 5, 165, 50, BS_GROUPBOX),
+                     Exactly(-1, "Button", "Colours", 175, 5, 75, 50, BS_GROUPBOX),
+                     Exactly(1001, "ColorSwatch", "", 185, 30, 55, 15, tab),
+                     Exactly(-1, "Static", "Colour for outline:", 185, 19, 55, 10, SS_LEFT | group),
+                     Exactly(IDOK, "Button", "OK", 15, 60, 50, 14, BS_DEFPUSHBUTTON | tab),
+                     Exactly(IDCANCEL, "Button", "Cancel", 191, 60, 50, 14, BS_PUSHBUTTON | tab),
+                     Exactly(1003, "Button", "Material Effects Channel", 15, 35, 95, 10, radio | group),
+                     Exactly(1002, "Button", "Object Channel", 15, 20, 67, 10, radio),
+                     Exactly(1029, "CustEdit", "", 123, 35, 28, 10, tab),
+                     Exactly(1049, "SpinnerControl", "", 151, 35, 10, 10, tab),
+                     Exactly(1028, "CustEdit", "", 123, 20, 28, 10, tab),
+                     Exactly(1048, "SpinnerControl", "", 151, 20, 10, 10, tab),
+                 });
+    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), 101);
+    EXPECT_EQ(dialog.x, 0);
+    EXPECT_EQ(dialog.y, 0);
+    // The About box lives in the same module.
+    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), 102).found);
+}
+
+// What the dialog showed when it opened.
+struct Shown {
+    bool objectChannel = false, materialChannel = false;
+    std::string objectId, materialId;
+    COLORREF colour = CLR_INVALID;
+    std::string swatchTitle;
+    CoreHost::SpinnerSetup objectSetup, materialSetup;
+    HWND objectEdit = nullptr, materialEdit = nullptr;
+    bool editsEnabled = false;
+    int liveControls = 0;
+};
+
+class OutlineDialog : public testing::Test {
+protected:
+    Plugin plugin{"Outline.flt"};
+    FilterPtr filter = plugin.Create();
+    Shown shown;
+
+    void Load(const OutlineSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
+    OutlineSettings Saved() { return SaveRecord<OutlineSettings>(*filter); }
+
+    // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
+    // (VK_ESCAPE: the Escape key).
+    int Edit(const std::function<void(HWND)>& acts, int button = IDOK) {
+        DialogDriver driver;
+        driver.Then([&](HWND dialog) {
+            shown.objectChannel = DialogDriver::Checked(dialog, IDC_OBJECT_CHANNEL);
+            shown.materialChannel = DialogDriver::Checked(dialog, IDC_MATERIAL_CHANNEL);
+            shown.objectId = DialogDriver::Text(dialog, IDC_OBJECT_ID_EDIT);
+            shown.materialId = DialogDriver::Text(dialog, IDC_MATERIAL_ID_EDIT);
+            shown.colour = DialogDriver::SwatchColour(dialog, IDC_OUTLINE_SWATCH);
+            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, IDC_OUTLINE_SWATCH));
+            shown.swatchTitle = title ? title : "";
+            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, IDC_OBJECT_ID_SPINNER), shown.objectSetup));
+            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, IDC_MATERIAL_ID_SPINNER), shown.materialSetup));
+            shown.objectEdit = GetDlgItem(dialog, IDC_OBJECT_ID_EDIT);
+            shown.materialEdit = GetDlgItem(dialog, IDC_MATERIAL_ID_EDIT);
+            shown.editsEnabled = IsWindowEnabled(shown.objectEdit) && IsWindowEnabled(shown.materialEdit);
+            shown.liveControls = CoreHost::LiveControls();
+            if (acts) acts(dialog);
+        });
+        driver.Then([button](HWND dialog) {
+            if (button == VK_ESCAPE)
+                DialogDriver::PressKey(dialog, VK_ESCAPE);
+            else
+                DialogDriver::Click(dialog, button);
+        });
+        const int result = filter->ShowSettings(nullptr);
+        EXPECT_TRUE(driver.finished());
+        return result;
+    }
+};
+
+bool SameBytes(const OutlineSettings& a, const OutlineSettings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST_F(OutlineDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
+    EXPECT_EQ(Edit(nullptr), 1);
+    EXPECT_TRUE(shown.objectChannel);
+    EXPECT_FALSE(shown.materialChannel);
+    EXPECT_EQ(shown.objectId, "1");
+    EXPECT_EQ(shown.materialId, "1");
+    EXPECT_EQ(shown.colour, RGB(255, 255, 255));
+    EXPECT_EQ(shown.swatchTitle, "Select Outline Colour...");
+    EXPECT_TRUE(shown.editsEnabled);
+    EXPECT_EQ(shown.objectSetup.edit, shown.objectEdit);
+    EXPECT_EQ(shown.objectSetup.editType, 0);
+    EXPECT_EQ(shown.objectSetup.low, 1);
+    EXPECT_EQ(shown.objectSetup.high, 65535);
+    EXPECT_EQ(shown.materialSetup.edit, shown.materialEdit);
+    EXPECT_EQ(shown.materialSetup.editType, 0);
+    EXPECT_EQ(shown.materialSetup.low, 1);
+    EXPECT_EQ(shown.materialSetup.high, 8);
+    EXPECT_TRUE(SameBytes(Saved(), kOutlineDefaults));
+    EXPECT_EQ(filter->ChannelsRequired(), 4u);
+}
+
+// OK rewrites all three colour words from the swatch, touched or not: 0x1234 shows as 0x12 and
+// comes back as 0x12FF. Alpha stays.
+TEST_F(OutlineDialog, OkWithoutChangesKeepsEverythingButTheColourRule) {
+    const OutlineSettings loaded{831, IDC_MATERIAL_CHANNEL, 4321, 6, {0x1234, 0xFF00, 0x0000, 0x5678}};
+    Load(loaded);
+    EXPECT_EQ(Edit(nullptr), 1);
+    EXPECT_FALSE(shown.objectChannel);
+    EXPECT_TRUE(shown.materialChannel);
+    EXPECT_EQ(shown.objectId, "4321");
+    EXPECT_EQ(shown.materialId, "6");
+    EXPECT_EQ(shown.colour, RGB(0x12, 0xFF, 0x00));
+    OutlineSettings expected = loaded;
+    expected.outlineColour = {0x12FF, 0xFFFF, 0x00FF, 0x5678};
+    const OutlineSettings stored = Saved();
+    EXPECT_TRUE(SameBytes(stored, expected)) << stored.outlineColour;
+}
+
+TEST_F(OutlineDialog, ChangesThenOkStoreEveryFieldAndTheMaterialChannelIsAskedFor) {
+    OutlineSettings loaded = kOutlineDefaults;
+    loaded.outlineColour.a = 0x0102;
+    Load(loaded);
+    EXPECT_EQ(Edit([](HWND dialog) {
+                  DialogDriver::Click(dialog, IDC_MATERIAL_CHANNEL);
+                  DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_ID_EDIT, "500");
+                  DialogDriver::TypeIntoSpinner(dialog, IDC_MATERIAL_ID_EDIT, "6");
+                  DialogDriver::PickColour(dialog, IDC_OUTLINE_SWATCH, RGB(255, 128, 0));
+              }),
+              1);
+    const OutlineSettings expected{831, IDC_MATERIAL_CHANNEL, 500, 6, {65535, 33023, 255, 0x0102}};
+    const OutlineSettings stored = Saved();
+    EXPECT_TRUE(SameBytes(stored, expected)) << stored.channelMode << " " << stored.objectId << " "
+                                             << stored.materialId << " " << stored.outlineColour;
+    EXPECT_EQ(filter->ChannelsRequired(), 2u);
+
+    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_OBJECT_CHANNEL); }), 1);
+    EXPECT_EQ(Saved().channelMode, IDC_OBJECT_CHANNEL);
+    EXPECT_EQ(filter->ChannelsRequired(), 4u);
+}
+
+TEST_F(OutlineDialog, BlackIsStoredAsLowBytesFullAndAlphaIsNeverTouched) {
+    for (const uint16_t alpha : {0, 1, 0x8000, 65535}) {
+        OutlineSettings loaded = kOutlineDefaults;
+        loaded.outlineColour.a = alpha;
+        Load(loaded);
+        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, IDC_OUTLINE_SWATCH, RGB(0, 0, 0)); }), 1);
+        EXPECT_EQ(Saved().outlineColour, (BMM_Color_64{0x00FF, 0x00FF, 0x00FF, alpha}));
+    }
+}
+
+// A loaded channel mode that is neither id checks no button; OK stores 1003 unless "Object Channel"
+// is checked by then.
+TEST_F(OutlineDialog, StoredChannelModeOutsideTheGroup) {
+    for (const int32_t mode : {0, -1, IDC_OUTLINE_SWATCH, IDC_MATERIAL_CHANNEL + 1, IDC_OBJECT_ID_EDIT}) {
+        SCOPED_TRACE(mode);
+        OutlineSettings loaded = kOutlineDefaults;
+        loaded.channelMode = mode;
+        Load(loaded);
+        EXPECT_EQ(Edit(nullptr), 1);
+        EXPECT_FALSE(shown.objectChannel);
+        EXPECT_FALSE(shown.materialChannel);
+        EXPECT_EQ(Saved().channelMode, IDC_MATERIAL_CHANNEL);
+
+        Load(loaded);
+        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_OBJECT_CHANNEL); }), 1);
+        EXPECT_EQ(Saved().channelMode, IDC_OBJECT_CHANNEL);
+    }
+}
+
+TEST_F(OutlineDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
+    const auto change = [](HWND dialog) {
+        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, IDC_OBJECT_CHANNEL) ? IDC_MATERIAL_CHANNEL
+                                                                                       : IDC_OBJECT_CHANNEL);
+        DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_ID_EDIT, "77");
+        DialogDriver::TypeIntoSpinner(dialog, IDC_MATERIAL_ID_EDIT, "3");
+        DialogDriver::PickColour(dialog, IDC_OUTLINE_SWATCH, RGB(9, 8, 7));
+    };
+    const OutlineSettings odd{831, 5, 100000, -2, {0x1234, 0x5678, 0x9ABC, 0xDEF0}};
+    for (const OutlineSettings& record : {kOutlineDefaults, odd}) {
+        Load(record);
+        EXPECT_EQ(Edit(change, IDCANCEL), 0);
+        EXPECT_TRUE(SameBytes(Saved(), record));
+        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
+        EXPECT_TRUE(SameBytes(Saved(), record));
+    }
+}
+
+// Typed and loaded ids outside a spinner's range are held to its nearest end.
+TEST_F(OutlineDialog, SpinnerRanges) {
+    const struct {
+        int editId;
+        const char* typed;
+        const char* shown;
+    } typed[] = {
+        {IDC_OBJECT_ID_EDIT, "0", "1"},   {IDC_OBJECT_ID_EDIT, "65536", "65535"},
+        {IDC_MATERIAL_ID_EDIT, "9", "8"}, {IDC_MATERIAL_ID_EDIT, "-3", "1"},
+    };
+    for (const auto& c : typed) {
+        SCOPED_TRACE(testing::Message() << c.editId << " typed " << c.typed);
+        std::string after;
+        EXPECT_EQ(Edit(
+                      [&](HWND dialog) {
+                          DialogDriver::TypeIntoSpinner(dialog, c.editId, c.typed);
+                          after = DialogDriver::Text(dialog, c.editId);
+                      },
+                      IDCANCEL),
+                  0);
+        EXPECT_EQ(after, c.shown);
+    }
+
+    Load({831, IDC_OBJECT_CHANNEL, 100000, 255, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}});
+    EXPECT_EQ(Edit(nullptr), 1);
+    EXPECT_EQ(shown.objectId, "65535");
+    EXPECT_EQ(shown.materialId, "8");
+    EXPECT_EQ(Saved().objectId, 65535);
+    EXPECT_EQ(Saved().materialId, 8);
+}
+
+TEST_F(OutlineDialog, EveryControlIsGivenBackOnClosing) {
+    const int before = CoreHost::LiveControls();
+    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
+        SCOPED_TRACE(button);
+        Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_MATERIAL_CHANNEL); }, button);
+        EXPECT_EQ(shown.liveControls, before + 3);
+        EXPECT_EQ(CoreHost::LiveControls(), before);
+    }
+}
+
+}  // namespace
