@@ -925,4 +925,25 @@ TEST_F(FlthostTest, AboutShowsTheAboutBox) {
     EXPECT_EQ(result.err, "");
 }
 
+// A library that cannot make its dialogs (ShowAboutBox and ShowSettings give -1): a clear fault.
+TEST_F(FlthostTest, ADialogThatCannotOpenIsReported) {
+    const std::string settings = WriteRecord("lossy.settings", kLossyDefaults);
+    struct Case {
+        std::vector<std::string> args;
+        const char* fault;
+    };
+    const std::string plugin = PluginPath("lossy-without-dialogs.flt");
+    for (const Case& c : {Case{{"about", plugin}, "could not open its About box (ShowAboutBox gave -1)"},
+                          Case{{"configure", plugin, "--settings", settings},
+                               "could not open its settings dialog (ShowSettings gave -1)"}}) {
+        const Result result = Run(c.args);
+        EXPECT_EQ(result.status, 1u) << result.err;
+        EXPECT_NE(result.err.find(plugin), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(ReadBytes(settings).size(), sizeof kLossyDefaults);
+}
+
 }  // namespace
