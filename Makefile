@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan setup clean
+.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan setup demo clean
 
 all: build
 
@@ -26,6 +26,10 @@ test-default: build
 
 test-ubsan: build-ubsan
 	@$(SESSION) ctest --preset ubsan
+
+# The README's main job: every filter over the sample render, results and a contact sheet in out/.
+demo: build
+	@$(SESSION) scripts/demo
 
 # Speed and memory of every filter (release build): a table here, the figures in build/bench.json.
 bench: build
