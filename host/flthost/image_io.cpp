@@ -52,12 +52,39 @@ std::string StbReason() {
     return reason && *reason ? std::string(" (") + reason + ")" : std::string();
 }
 
+// stb_image does not check chunk checksums, so a damaged or cut file would pass as an image.
+// Every chunk up to IEND must lie inside the file and carry its CRC.
+bool PngChunksIntact(const std::vector<uint8_t>& bytes, std::string& error) {
+    size_t at = 8;
+    while (true) {
+        if (bytes.size() - at < 12) {
+            error = "damaged or truncated PNG (the file ends before its last chunk)";
+            return false;
+        }
+        const uint32_t length = BigEndian32(bytes.data() + at);
+        const std::string type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+        if (length > bytes.size() - at - 12) {
+            error = "damaged or truncated PNG (the " + type + " chunk runs past the end of the file)";
+            return false;
+        }
+        const uint8_t* data = bytes.data() + at + 4;  // the type, then the data
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), data, length + 4);
+        if (crc != BigEndian32(data + 4 + length)) {
+            error = "damaged PNG (the checksum of the " + type + " chunk is wrong)";
+            return false;
+        }
+        if (type == "IEND") return true;
+        at += size_t{length} + 12;
+    }
+}
+
 // The size from IHDR, read before stb_image sees the file: its own limits would hide ours.
 bool PngHeaderSize(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height, std::string& error) {
     if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
         error = "damaged PNG: no image header";
         return false;
     }
+    if (!PngChunksIntact(bytes, error)) return false;
     width = BigEndian32(bytes.data() + 16);
     height = BigEndian32(bytes.data() + 20);
     return SizeFits(width, height, error);
@@ -103,10 +130,14 @@ struct ExrFile {
     }
 };
 
+// tinyexr's texts end in a line break and may hold several lines; an error is one line.
 std::string TakeExrError(const char* message, const char* fallback) {
     std::string text = message ? message : fallback;
     if (message) FreeEXRErrorMessage(message);
-    return text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text.empty() ? fallback : text;
 }
 
 bool EndsWith(const std::string& name, const std::string& suffix) {

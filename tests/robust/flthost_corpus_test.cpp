@@ -422,14 +422,6 @@ class FlthostBadInput : public testing::TestWithParam<BadInput> {};
 
 // Faults of flthost that this corpus found and that are reported but not yet mended: such a case
 // is still run, and shows as skipped, with what went wrong, while the fault is there.
-const std::map<std::string, const char*> kKnownFaults = {
-    {"PngLastByteMissing", "stb_image ignores chunk checksums, so a PNG cut inside its last checksum is accepted"},
-    {"PngBadHeaderChecksum", "stb_image ignores chunk checksums, so a damaged image header is accepted"},
-    {"ExrInsideHeader", "tinyexr's error text ends in a line break, which flthost passes on: two lines"},
-    {"ExrLastByteMissing", "tinyexr's error text ends in a line break, which flthost passes on: two lines"},
-    {"ExrRowSizeHuge", "tinyexr's error text ends in a line break, which flthost passes on: two lines"},
-    {"ExrNoChannels", "tinyexr's error text ends in a line break, which flthost passes on: two lines"},
-};
 
 TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     const BadInput& bad = GetParam();
@@ -474,8 +466,6 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     for (const std::string& problem : problems) report += "\n  " + problem;
     RemoveFolder(dir);
     if (problems.empty()) return;
-    if (auto known = kKnownFaults.find(bad.name); known != kKnownFaults.end())
-        GTEST_SKIP() << "known fault: " << known->second << "\n" << report;
     ADD_FAILURE() << report;
 }
 
