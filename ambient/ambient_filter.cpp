@@ -43,22 +43,32 @@ __m128i LoadOne(const BMM_Color_64* pixel) { return _mm_loadl_epi64(reinterpret_
 // and alpha); the lanes are added whole, and the upper words on their own, so that the lower words'
 // sums are the whole sums less the upper ones shifted up, exactly, modulo 2^32.
 void SumRow(const BMM_Color_64* row, int width, uint64_t* sum) {
-    __m128i whole0 = _mm_setzero_si128(), whole1 = whole0, upper0 = whole0, upper1 = whole0;
+    __m128i whole0 = _mm_setzero_si128(), whole1 = whole0, whole2 = whole0, whole3 = whole0;
+    __m128i upper0 = whole0, upper1 = whole0;
     int x = 0;
-    for (; x + 4 <= width; x += 4) {
+    for (; x + 8 <= width; x += 8) {
         const __m128i a = LoadTwo(row + x), b = LoadTwo(row + x + 2);
+        const __m128i c = LoadTwo(row + x + 4), d = LoadTwo(row + x + 6);
         whole0 = _mm_add_epi32(whole0, a);
         whole1 = _mm_add_epi32(whole1, b);
-        upper0 = _mm_add_epi32(upper0, _mm_srli_epi32(a, 16));
-        upper1 = _mm_add_epi32(upper1, _mm_srli_epi32(b, 16));
+        whole2 = _mm_add_epi32(whole2, c);
+        whole3 = _mm_add_epi32(whole3, d);
+        upper0 = _mm_add_epi32(upper0, _mm_add_epi32(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16)));
+        upper1 = _mm_add_epi32(upper1, _mm_add_epi32(_mm_srli_epi32(c, 16), _mm_srli_epi32(d, 16)));
     }
-    for (; x < width; ++x) {
+    for (; x + 2 <= width; x += 2) {
+        const __m128i two = LoadTwo(row + x);
+        whole0 = _mm_add_epi32(whole0, two);
+        upper0 = _mm_add_epi32(upper0, _mm_srli_epi32(two, 16));
+    }
+    if (x < width) {
         const __m128i one = LoadOne(row + x);
         whole0 = _mm_add_epi32(whole0, one);
         upper0 = _mm_add_epi32(upper0, _mm_srli_epi32(one, 16));
     }
     const __m128i upper = _mm_add_epi32(upper0, upper1);
-    const __m128i lower = _mm_sub_epi32(_mm_add_epi32(whole0, whole1), _mm_slli_epi32(upper, 16));
+    const __m128i whole = _mm_add_epi32(_mm_add_epi32(whole0, whole1), _mm_add_epi32(whole2, whole3));
+    const __m128i lower = _mm_sub_epi32(whole, _mm_slli_epi32(upper, 16));
     alignas(16) uint32_t low[4], high[4];  // lanes: the first pixel's (r, b), then the second's
     _mm_store_si128(reinterpret_cast<__m128i*>(low), lower);
     _mm_store_si128(reinterpret_cast<__m128i*>(high), upper);
@@ -72,12 +82,16 @@ __m128i MaxWords(__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a,
 
 // Each channel on its own: the three highest values need not share a pixel.
 void HighestOfRow(const BMM_Color_64* row, int width, int32_t* highest) {
-    __m128i most = _mm_setzero_si128();
+    __m128i most0 = _mm_setzero_si128(), most1 = most0;
     int x = 0;
-    for (; x + 4 <= width; x += 4) most = MaxWords(most, MaxWords(LoadTwo(row + x), LoadTwo(row + x + 2)));
-    for (; x < width; ++x) most = MaxWords(most, LoadOne(row + x));
+    for (; x + 8 <= width; x += 8) {
+        most0 = MaxWords(most0, MaxWords(LoadTwo(row + x), LoadTwo(row + x + 2)));
+        most1 = MaxWords(most1, MaxWords(LoadTwo(row + x + 4), LoadTwo(row + x + 6)));
+    }
+    for (; x + 2 <= width; x += 2) most0 = MaxWords(most0, LoadTwo(row + x));
+    if (x < width) most0 = MaxWords(most0, LoadOne(row + x));  // the empty half holds 0, which never wins
     alignas(16) uint16_t lanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), MaxWords(most0, most1));
     for (int k = 0; k < 3; ++k) highest[k] = std::max<int32_t>(highest[k], std::max(lanes[k], lanes[k + 4]));
 }
 
