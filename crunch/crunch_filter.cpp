@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <emmintrin.h>  // SSE2: every x86-64 processor has it
 
 namespace {
 
@@ -14,28 +15,70 @@ struct BlockStats {
     int32_t first[3] = {};
     int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
     int32_t high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-    bool started = false;
+};
 
-    template <bool Rgb>
-    void Add(const BMM_Color_64& pixel) {
-        sum[0] += pixel.r;
-        sum[1] += pixel.g;
-        sum[2] += pixel.b;
+// The block's running figures, folded in as each pixel arrives, with no branch per pixel: its words
+// are widened to 32-bit lanes (red, green, blue, alpha) and added, and, for RGB, the smallest and
+// largest word of each channel are kept with the sign bit flipped, so that signed 16-bit minimum
+// and maximum order them as unsigned. Everything stays in registers across the host's calls. The
+// 32-bit sums are moved to 64 bits after each block row, before they could overflow (a row holds
+// at most 65535 pixels of at most 65535).
+template <bool Rgb>
+class BlockFold {
+public:
+    void First(const BMM_Color_64& pixel, BlockStats& stats) const {
         if constexpr (Rgb) {
-            Track(0, pixel.r);
-            Track(1, pixel.g);
-            Track(2, pixel.b);
+            stats.first[0] = pixel.r;
+            stats.first[1] = pixel.g;
+            stats.first[2] = pixel.b;
         } else {
-            Track(0, int32_t{pixel.r} + pixel.g + pixel.b);
+            stats.first[0] = Intensity(pixel);
         }
-        started = true;
     }
 
-    void Track(int k, int32_t value) {
-        if (!started) first[k] = value;
-        low[k] = std::min(low[k], value);
-        high[k] = std::max(high[k], value);
+    void Add(const BMM_Color_64& pixel) {
+        const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pixel));
+        sums_ = _mm_add_epi32(sums_, _mm_unpacklo_epi16(words, _mm_setzero_si128()));
+        if constexpr (Rgb) {
+            const __m128i flipped = _mm_xor_si128(words, Flip());
+            low_ = _mm_min_epi16(low_, flipped);
+            high_ = _mm_max_epi16(high_, flipped);
+        } else {
+            const int32_t intensity = Intensity(pixel);
+            lowIntensity_ = std::min(lowIntensity_, intensity);
+            highIntensity_ = std::max(highIntensity_, intensity);
+        }
     }
+
+    void EndRow(BlockStats& stats) {
+        alignas(16) uint32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), sums_);
+        for (int k = 0; k < 3; ++k) stats.sum[k] += sums[k];
+        sums_ = _mm_setzero_si128();
+    }
+
+    void Finish(BlockStats& stats) const {
+        if constexpr (Rgb) {
+            alignas(16) uint16_t low[8], high[8];  // the lower four words are the pixel's
+            _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm_xor_si128(low_, Flip()));
+            _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm_xor_si128(high_, Flip()));
+            for (int k = 0; k < 3; ++k) {
+                stats.low[k] = low[k];
+                stats.high[k] = high[k];
+            }
+        } else {
+            stats.low[0] = lowIntensity_;
+            stats.high[0] = highIntensity_;
+        }
+    }
+
+private:
+    static __m128i Flip() { return _mm_set1_epi16(static_cast<short>(0x8000)); }
+    static int32_t Intensity(const BMM_Color_64& pixel) { return int32_t{pixel.r} + pixel.g + pixel.b; }
+
+    __m128i sums_ = _mm_setzero_si128();
+    __m128i low_ = _mm_set1_epi16(INT16_MAX), high_ = _mm_set1_epi16(INT16_MIN);  // 65535 and 0, flipped
+    int32_t lowIntensity_ = INT32_MAX, highIntensity_ = INT32_MIN;
 };
 
 enum class Gathered { Whole, PastEdge, ReadFailed };
@@ -90,13 +133,21 @@ private:
         const int64_t bottom = top + blockHeight_;
         const int xEnd = static_cast<int>(std::min<int64_t>(right, width_));
         const int yEnd = static_cast<int>(std::min<int64_t>(bottom, height_));
+        // The block's top-left pixel, always inside the frame, is Rough Quads' reference.
+        BlockFold<Rgb> fold;
+        if (store_->ReadPixelRun(static_cast<int>(left), static_cast<int>(top), 1, &pixel_) != 1)
+            return Gathered::ReadFailed;
+        fold.First(pixel_, stats);
+        fold.Add(pixel_);
         for (int y = static_cast<int>(top); y < yEnd; ++y) {
-            for (int x = static_cast<int>(left); x < xEnd; ++x) {
+            for (int x = static_cast<int>(y == top ? left + 1 : left); x < xEnd; ++x) {
                 if (store_->ReadPixelRun(x, y, 1, &pixel_) != 1) return Gathered::ReadFailed;
-                stats.Add<Rgb>(pixel_);
+                fold.Add(pixel_);
             }
+            fold.EndRow(stats);
             if (xEnd < right) return Gathered::PastEdge;
         }
+        fold.Finish(stats);
         return yEnd < bottom ? Gathered::PastEdge : Gathered::Whole;
     }
 

@@ -595,3 +595,99 @@ TEST_F(AmbientTest, ProcessLeavesTheSettingsAndRepeatsExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fade of exactly 1 takes saturating arithmetic instead of tables: every word again, with tints
+// that subtract, that pass 65535 and that a negative brightness turns around.
+INSTANTIATE_TEST_SUITE_P(
+    FadeOne, AmbientFormula,
+    testing::Values(
+        FormulaCase{"SubtractiveFade1", {kSingle, kSub, 1.0f, 1.0f, 1, 1, 1004, 0.7f, {65535, 12345, 777, 0}}},
+        FormulaCase{"TintPast65535Fade1", {kSingle, kAdd, 2.5f, 1.0f, 1, 1, 1004, 1.0f, {65535, 40000, 1, 0}}},
+        FormulaCase{"SubtractedPast65535Fade1", {kSingle, kSub, 3.0f, 1.0f, 1, 1, 1004, 1.0f, {65535, 30000, 0, 0}}},
+        FormulaCase{"NegativeBrightnessAddsBelowZero", {kSingle, kAdd, -0.75f, 1.0f, 1, 1, 1004, 1.0f, {65535, 100, 3, 0}}},
+        FormulaCase{"NegativeBrightnessSubtractsUpward", {kSingle, kSub, -1.5f, 1.0f, 1, 1, 1004, 0.5f, {9, 65535, 4000, 0}}},
+        FormulaCase{"Brightness0Fade1", {kSingle, kAdd, 0.0f, 1.0f, 1, 1, 1004, 0.5f, {65535, 65535, 65535, 0}}}),
+    [](const testing::TestParamInfo<FormulaCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    FadeOne, AmbientColours,
+    testing::Values(
+        ColourCase{"UnknownBlendModeLeavesTheWords", {.tintSource = kSingle, .blendMode = 7}, {1001, 3, 65535, 2},
+                   {1001, 3, 65535, 2}},
+        ColourCase{"NegativeOpacitySubtractedAdds", {.tintSource = kSingle, .blendMode = kSub, .solidOpacity = -0.25f},
+                   {1000, 50000, 0, 6}, {17383, 65535, 16383, 6}}),
+    [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+
+// Rows are summed, searched for their highest words and searched for ids several pixels at a time:
+// widths around those group sizes, up to the widest frame, must give what the formula gives.
+TEST_F(AmbientTest, EveryWidthMatchesTheDirectComputation) {
+    struct Mode {
+        const char* name;
+        Knobs knobs;
+    };
+    const Mode modes[] = {
+        {"average", {}},
+        {"average faded", {.colourFade = 1.5f}},
+        {"highest", {.tintSource = IDC_HIGHEST, .solidOpacity = 1.0f}},
+        {"highest subtractive faded", {.tintSource = IDC_HIGHEST, .blendMode = kSub, .colourFade = 3.0f, .solidOpacity = 1.0f}},
+        {"object 2", {.objectId = 2, .applyTo = IDC_OBJECT_BUFFER}},
+        {"object 2 faded", {.colourFade = 2.5f, .objectId = 2, .applyTo = IDC_OBJECT_BUFFER}},
+        {"material 1", {.tintSource = IDC_HIGHEST, .materialId = 1, .applyTo = IDC_MATERIAL_BUFFER, .solidOpacity = 1.0f}},
+    };
+    constexpr int kHeight = 3;
+    for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 65535}) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(mode.name) + ", width " + std::to_string(width));
+            const AmbientSettings s = Record(mode.knobs);
+            Configure(s);
+            TestFrame frame(static_cast<uint16_t>(width), kHeight);
+            uint16_t* objects = frame.AddObjectChannel();
+            uint8_t* materials = frame.AddMaterialChannel();
+            const int n = width * kHeight;
+            uint32_t state = static_cast<uint32_t>(width) * 2654435761u;
+            auto next = [&state] {
+                state = state * 1664525u + 1013904223u;
+                return state >> 8;
+            };
+            for (int i = 0; i < n; ++i) {
+                frame.pixels()[i] = {uint16_t(next() % 20000), uint16_t(next() % 20000), uint16_t(next() % 20000),
+                                     uint16_t(next())};
+                objects[i] = static_cast<uint16_t>((i * 7 + i / 3) % 4);
+                materials[i] = static_cast<uint8_t>((i * 5 + 1) % 3);
+            }
+            // Each channel's highest word in a different place, the last pixels of a row included.
+            frame.at(width - 1, 1).r = 30001;
+            frame.at(std::max(0, width - 2), 0).g = 25002;
+            frame.at(0, 2).b = 27003;
+            const auto original = frame.Snapshot();
+
+            Tint tint{};
+            if (s.tintSource == IDC_AVERAGE) {
+                int64_t sum[3] = {};
+                for (const BMM_Color_64& p : original) {
+                    sum[0] += p.r;
+                    sum[1] += p.g;
+                    sum[2] += p.b;
+                }
+                tint = {int32_t(sum[0] / n), int32_t(sum[1] / n), int32_t(sum[2] / n)};
+            } else {
+                tint = {30001, 25002, 27003};
+            }
+            const Selection selected = [&](size_t i) {
+                return s.applyTo == IDC_ENTIRE_VIEW || (s.applyTo == IDC_OBJECT_BUFFER && objects[i] == s.objectId) ||
+                       (s.applyTo == IDC_MATERIAL_BUFFER && materials[i] == s.materialId);
+            };
+            int64_t count = 0;
+            for (int i = 0; i < n; ++i) count += selected(i);
+
+            EXPECT_EQ(Run(frame), 1);
+            EXPECT_TRUE(frame.Snapshot() == Expected(original, width, tint, s, selected));
+            EXPECT_EQ(frame.Counts().writes, count);
+            EXPECT_EQ(frame.Counts().writePixels, count);
+        }
+    }
+}
+
+}  // namespace

@@ -453,3 +453,63 @@ TEST_F(CrunchTest, RepeatedRunsAgreeAndKeepTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Smallest and largest words are compared with their sign bit flipped: pairs on either side of
+// 32768, and at both ends of the range.
+INSTANTIATE_TEST_SUITE_P(
+    WordHalves, CrunchPairs,
+    testing::Values(
+        PairCase{"AcrossTheMiddleAtThreshold", {32767, 5, 6, 7}, {32768, 5, 6, 9}, Settings(2, 1, 1), true,
+                 {32767, 5, 6, 9}},
+        PairCase{"AcrossTheMiddleAboveThreshold", {32767, 5, 6, 7}, {32768, 5, 6, 9}, Settings(2, 1, 0), false, {}},
+        PairCase{"AcrossTheMiddleBlue", {5, 6, 32768, 7}, {5, 6, 32700, 9}, Settings(2, 1, 67), false, {}},
+        PairCase{"RoughFirstAboveTheMiddle", {9, 40000, 9, 7}, {9, 100, 9, 9}, Settings(2, 1, 0, kRough), true,
+                 {9, 20050, 9, 9}},
+        PairCase{"RoughSecondAboveTheMiddle", {9, 100, 9, 7}, {9, 40000, 9, 9}, Settings(2, 1, 39899, kRough), false,
+                 {}},
+        PairCase{"TopOfTheRange", {65535, 65535, 65535, 7}, {65534, 65535, 65535, 9}, Settings(2, 1, 1), true,
+                 {65534, 65535, 65535, 9}},
+        PairCase{"AlphaPlaysNoPart", {3, 3, 3, 0}, {3, 3, 3, 65535}, Settings(2, 1, 0), true, {3, 3, 3, 65535}}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+// A block row as wide as a frame can be: its sums just fit 32 bits, the block's do not.
+TEST_F(CrunchTest, WidestBlockRowsSumExactly) {
+    for (int32_t scanMode : {kRgb, kIntensity}) {
+        SCOPED_TRACE(scanMode);
+        Configure(Settings(65535, 2, 65535, kSmoothed, scanMode));
+        TestFrame frame(65535, 2);
+        frame.Fill({65535, 65535, 65535, 1});
+        frame.at(17, 0) = {65534, 0, 65535, 1};
+        frame.at(65534, 1) = {65535, 65535, 0, 4};
+        EXPECT_EQ(Run(frame), 1);
+        // Sums 2 x 65535 x 65535 less 1, less 65535, less 65535: each just below a whole 65535 per pixel.
+        const BMM_Color_64 average{65534, 65534, 65534, 4};
+        EXPECT_TRUE(SameFrame(frame.Snapshot(), std::vector<BMM_Color_64>(2 * 65535, average), 65535));
+        EXPECT_EQ(frame.Counts().reads, 2 * 65535);
+    }
+}
+
+// Blocks whose rows end at odd places and past the frame, every mode, against the all-pairs model.
+TEST_F(CrunchTest, OddBlockShapesMatchTheModel) {
+    for (auto [x, y] : {std::pair{1, 7}, {3, 1}, {9, 2}, {17, 3}, {2, 33}}) {
+        for (int32_t quadMode : {kSmoothed, kRough, 0}) {
+            for (int32_t scanMode : {kRgb, kIntensity}) {
+                SCOPED_TRACE(std::to_string(x) + " x " + std::to_string(y) + ", " + std::to_string(quadMode) + ", " +
+                             std::to_string(scanMode));
+                const CrunchSettings settings = Settings(x, y, 30, quadMode, scanMode);
+                Configure(settings);
+                TestFrame frame(40, 37);
+                FillCells(frame, x, y, 3, {0, 10, 30, 31, 90});
+                const Model model = RunModel(frame.Snapshot(), 40, 37, settings);
+                progress.messages.clear();
+                EXPECT_EQ(Run(frame), 1);
+                EXPECT_TRUE(SameFrame(frame.Snapshot(), model.pixels, 40));
+                EXPECT_EQ(progress.messages, ProgressPairs(model.reports));
+            }
+        }
+    }
+}
+
+}  // namespace
