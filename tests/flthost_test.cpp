@@ -235,7 +235,7 @@ Result Flthost(const std::vector<std::string>& args, const std::string& folder,
     Result result;
     std::vector<char> command(line.begin(), line.end());
     command.push_back('\0');
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!StartProcess(command.data(), startup, process)) {
         ADD_FAILURE() << "cannot start " << line << " (error " << GetLastError() << ")";
         result.status = 999;
     } else {

@@ -184,11 +184,12 @@ Result RunFlthost(const std::string& arguments) {
     PROCESS_INFORMATION process{};
     std::string command = "\"";
     command.append(BinaryDir()).append("\\flthost.exe\" ").append(arguments);
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!StartProcess(command.data(), startup, process)) {
+        const DWORD fault = GetLastError();
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
         CloseHandle(nul);
-        return {9999, "cannot start flthost.exe"};
+        return {9999, "cannot start flthost.exe (error " + std::to_string(fault) + ")"};
     }
     CloseHandle(writeEnd);
     char buffer[4096];

@@ -10,6 +10,15 @@ std::string BinaryDir() {
     return slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
 }
 
+bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION& process) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+            return true;
+        Sleep(200);
+    }
+    return false;
+}
+
 Plugin::Plugin(const std::string& fileName) {
     module_ = LoadLibraryA((BinaryDir() + "\\" + fileName).c_str());
     if (!module_) {

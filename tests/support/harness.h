@@ -16,6 +16,10 @@
 // The folder of the running test program (build/bin), where the plug-ins are built.
 std::string BinaryDir();
 
+// CreateProcessA with inherited handles. Under a loaded Wine a start now and then fails at once with
+// no fault of the program's, so a failed start is tried twice more before it counts.
+bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION& process);
+
 struct FilterDeleter {
     void operator()(ImageFilter* filter) const { delete filter; }
 };
