@@ -31,7 +31,7 @@ void PutChunk(Bytes& png, const char* type, const Bytes& data) {
     Put32BigEndian(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
 }
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width = 8, height = 6;    // as the header states them
     uint32_t rowsStored = 6;           // rows of samples in the data
     uint32_t pixelsPerRow = 8;
@@ -40,10 +40,10 @@ struct PngSpec {
 
 int SamplesPerPixel(uint8_t colourType) { return colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1; }
 
-Bytes Png(const PngSpec& spec) {
-    const size_t rowBytes = 1 + static_cast<size_t>(spec.pixelsPerRow) * SamplesPerPixel(spec.colourType) * (spec.depth / 8);
+Bytes Png(const PngLayout& layout) {
+    const size_t rowBytes = 1 + static_cast<size_t>(layout.pixelsPerRow) * SamplesPerPixel(layout.colourType) * (layout.depth / 8);
     Bytes raw;
-    for (uint32_t y = 0; y < spec.rowsStored; ++y) {
+    for (uint32_t y = 0; y < layout.rowsStored; ++y) {
         raw.push_back(0);  // no row filter
         for (size_t i = 1; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(y * 31 + i * 7));
     }
@@ -54,9 +54,9 @@ Bytes Png(const PngSpec& spec) {
 
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
-    Put32BigEndian(header, spec.width);
-    Put32BigEndian(header, spec.height);
-    header.insert(header.end(), {spec.depth, spec.colourType, 0, 0, 0});
+    Put32BigEndian(header, layout.width);
+    Put32BigEndian(header, layout.height);
+    header.insert(header.end(), {layout.depth, layout.colourType, 0, 0, 0});
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
@@ -64,12 +64,12 @@ Bytes Png(const PngSpec& spec) {
 }
 
 Bytes GreyPng(uint32_t width, uint32_t height, uint8_t depth) {
-    PngSpec spec;
-    spec.width = spec.pixelsPerRow = width;
-    spec.height = spec.rowsStored = height;
-    spec.depth = depth;
-    spec.colourType = 0;
-    return Png(spec);
+    PngLayout layout;
+    layout.width = layout.pixelsPerRow = width;
+    layout.height = layout.rowsStored = height;
+    layout.depth = depth;
+    layout.colourType = 0;
+    return Png(layout);
 }
 
 // Offset of a chunk's data in a PNG written by Png().
@@ -103,10 +103,10 @@ struct ExrSpec {
 };
 
 // A scanline OpenEXR of float samples, without compression; offsets[] gives where each row begins.
-Bytes Exr(const ExrSpec& spec, size_t* offsetTable = nullptr) {
+Bytes Exr(const ExrSpec& layout, size_t* offsetTable = nullptr) {
     Bytes exr = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
     Bytes channels;
-    for (const char* name : spec.channels) {
+    for (const char* name : layout.channels) {
         PutText(channels, name);
         PutLittle(channels, 2, 4);  // float
         PutLittle(channels, 0, 4);  // linear flag and reserved bytes
@@ -115,9 +115,9 @@ Bytes Exr(const ExrSpec& spec, size_t* offsetTable = nullptr) {
     }
     channels.push_back(0);
     PutAttribute(exr, "channels", "chlist", channels);
-    PutAttribute(exr, "compression", "compression", {spec.compression});
+    PutAttribute(exr, "compression", "compression", {layout.compression});
     Bytes window;
-    for (int32_t v : {spec.xMin, spec.yMin, spec.xMax, spec.yMax}) PutLittle(window, static_cast<uint32_t>(v), 4);
+    for (int32_t v : {layout.xMin, layout.yMin, layout.xMax, layout.yMax}) PutLittle(window, static_cast<uint32_t>(v), 4);
     PutAttribute(exr, "dataWindow", "box2i", window);
     PutAttribute(exr, "displayWindow", "box2i", window);
     PutAttribute(exr, "lineOrder", "lineOrder", {0});
@@ -129,14 +129,14 @@ Bytes Exr(const ExrSpec& spec, size_t* offsetTable = nullptr) {
     exr.push_back(0);
 
     if (offsetTable) *offsetTable = exr.size();
-    const size_t rowBytes = static_cast<size_t>(spec.pixelsPerRow) * spec.channels.size() * 4;
-    size_t at = exr.size() + 8 * static_cast<size_t>(spec.rowsStored);
-    for (int y = 0; y < spec.rowsStored; ++y) {
+    const size_t rowBytes = static_cast<size_t>(layout.pixelsPerRow) * layout.channels.size() * 4;
+    size_t at = exr.size() + 8 * static_cast<size_t>(layout.rowsStored);
+    for (int y = 0; y < layout.rowsStored; ++y) {
         PutLittle(exr, at, 8);
         at += 8 + rowBytes;
     }
-    for (int y = 0; y < spec.rowsStored; ++y) {
-        PutLittle(exr, static_cast<uint32_t>(spec.yMin + y), 4);
+    for (int y = 0; y < layout.rowsStored; ++y) {
+        PutLittle(exr, static_cast<uint32_t>(layout.yMin + y), 4);
         PutLittle(exr, rowBytes, 4);
         for (size_t i = 0; i < rowBytes / 4; ++i) PutLittle(exr, 0x3F000000, 4);  // 0.5
     }
@@ -299,8 +299,8 @@ std::vector<BadInput> Corpus() {
         bad[29] ^= 0xFF;
         Frame(in, bad);
     }, kPng, "in.png");
-    add("PngTooFewRows", "lossy.flt", [](Inputs& in) { PngSpec s; s.rowsStored = 2; Frame(in, Png(s)); }, kPng, "in.png");
-    add("PngPaletteOf16Bits", "lossy.flt", [](Inputs& in) { PngSpec s; s.colourType = 3; Frame(in, Png(s)); }, kPng, "in.png");
+    add("PngTooFewRows", "lossy.flt", [](Inputs& in) { PngLayout s; s.rowsStored = 2; Frame(in, Png(s)); }, kPng, "in.png");
+    add("PngPaletteOf16Bits", "lossy.flt", [](Inputs& in) { PngLayout s; s.colourType = 3; Frame(in, Png(s)); }, kPng, "in.png");
     add("NotAnImage", "lossy.flt", [](Inputs& in) {
         const char* text = "width=8 height=6\n";
         Frame(in, Bytes(text, text + std::strlen(text)));
@@ -312,7 +312,7 @@ std::vector<BadInput> Corpus() {
                               {"PngSizeAllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu}, {"PngZeroWidth", 0u, 6u},
                               {"PngZeroHeight", 8u, 0u}, {"PngZeroBoth", 0u, 0u}})
         add(name, "lossy.flt", [w, h](Inputs& in) {
-            PngSpec s;
+            PngLayout s;
             s.width = w, s.height = h;
             Frame(in, Png(s));
         }, kPng, "in.png");
