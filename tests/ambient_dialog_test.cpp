@@ -71,14 +71,9 @@ struct Shown {
     int liveControls = 0;
 };
 
-constexpr int kRadios[] = {IDC_ENTIRE_VIEW,  IDC_OBJECT_BUFFER, IDC_MATERIAL_BUFFER, IDC_AVERAGE,
-                           IDC_HIGHEST,      IDC_SINGLE_COLOUR, IDC_ADDITIVE,        IDC_SUBTRACTIVE};
-
 std::vector<int> CheckedRadios(HWND dialog) {
-    std::vector<int> checked;
-    for (int id : kRadios)
-        if (DialogDriver::Checked(dialog, id)) checked.push_back(id);
-    return checked;
+    return DialogDriver::CheckedAmong(dialog, {IDC_ENTIRE_VIEW, IDC_OBJECT_BUFFER, IDC_MATERIAL_BUFFER, IDC_AVERAGE,
+                                               IDC_HIGHEST, IDC_SINGLE_COLOUR, IDC_ADDITIVE, IDC_SUBTRACTIVE});
 }
 
 CoreHost::SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
@@ -123,19 +118,13 @@ protected:
             shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
-        driver.Then([button](HWND dialog) {
-            if (button == VK_ESCAPE)
-                DialogDriver::PressKey(dialog, VK_ESCAPE);
-            else
-                DialogDriver::Click(dialog, button);
-        });
+        driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
         const int result = filter->ShowSettings(nullptr);
         EXPECT_TRUE(driver.finished());
         return result;
     }
 };
 
-bool SameBytes(const AmbientSettings& a, const AmbientSettings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void ExpectSetup(const CoreHost::SpinnerSetup& setup, HWND edit, int editType, int low, int high, float step) {
     EXPECT_EQ(setup.edit, edit);

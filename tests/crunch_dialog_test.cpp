@@ -51,13 +51,8 @@ TEST(CrunchDialogTemplate, AsDesigned) {
     EXPECT_TRUE(ReadDialogTemplate(plugin.module(), 102).found);
 }
 
-constexpr int kRadios[] = {IDC_SMOOTHED_QUADS, IDC_ROUGH_QUADS, IDC_RGB_SCAN, IDC_INTENSITY_SCAN};
-
 std::vector<int> CheckedRadios(HWND dialog) {
-    std::vector<int> checked;
-    for (int id : kRadios)
-        if (DialogDriver::Checked(dialog, id)) checked.push_back(id);
-    return checked;
+    return DialogDriver::CheckedAmong(dialog, {IDC_SMOOTHED_QUADS, IDC_ROUGH_QUADS, IDC_RGB_SCAN, IDC_INTENSITY_SCAN});
 }
 
 // What the dialog showed when it opened.
@@ -97,19 +92,13 @@ protected:
             shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
-        driver.Then([button](HWND dialog) {
-            if (button == VK_ESCAPE)
-                DialogDriver::PressKey(dialog, VK_ESCAPE);
-            else
-                DialogDriver::Click(dialog, button);
-        });
+        driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
         const int result = filter->ShowSettings(nullptr);
         EXPECT_TRUE(driver.finished());
         return result;
     }
 };
 
-bool SameBytes(const CrunchSettings& a, const CrunchSettings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST_F(CrunchDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(Edit(nullptr), 1);

@@ -200,12 +200,7 @@ protected:
             if (liveWhileOpen) *liveWhileOpen = CoreHost::LiveControls();
             if (change) GetParam().change(dialog);
         });
-        driver.Then([button](HWND dialog) {
-            if (button == VK_ESCAPE)
-                DialogDriver::PressKey(dialog, VK_ESCAPE);
-            else
-                DialogDriver::Click(dialog, button);
-        });
+        driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
         const int result = filter.ShowSettings(nullptr);
         EXPECT_TRUE(driver.finished());
         return result;
@@ -321,7 +316,6 @@ TEST_P(SettingsDialog, FailureValueComesBackAndTheRecordStays) {
 INSTANTIATE_TEST_SUITE_P(Libraries, SettingsDialog, testing::ValuesIn(kSettingsDialogs),
                          [](const testing::TestParamInfo<SettingsRow>& info) { return LibraryName(info.param.file); });
 
-// A library whose settings dialog is not built yet: the dialog service's -1 comes back, nothing changes.
 // A library built without its dialog resources: both dialogs fail with the dialog service's -1,
 // the controls are still initialised once, and the settings stay as they were.
 TEST(MissingDialogTemplates, ShowAboutBoxAndShowSettingsGiveMinusOne) {

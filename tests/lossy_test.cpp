@@ -170,7 +170,7 @@ TEST_F(LossyTest, RepeatedRunsAgreeAndKeepTheSettings) {
     EXPECT_EQ(Run(second), 1);
     EXPECT_EQ(first.Snapshot(), second.Snapshot());
     const LossySettings after = SaveRecord<LossySettings>(*filter);
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_TRUE(SameBytes(before, after));
 }
 
 TEST_F(LossyTest, DefaultRecord) {
@@ -327,7 +327,7 @@ TEST_F(LossyDialog, CancelAfterChangesStoresNothing) {
                   IDCANCEL),
               0);
     const LossySettings after = SaveRecord<LossySettings>(*filter);
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_TRUE(SameBytes(before, after));
 }
 
 }  // namespace

@@ -85,19 +85,13 @@ protected:
             shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
-        driver.Then([button](HWND dialog) {
-            if (button == VK_ESCAPE)
-                DialogDriver::PressKey(dialog, VK_ESCAPE);
-            else
-                DialogDriver::Click(dialog, button);
-        });
+        driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
         const int result = filter->ShowSettings(nullptr);
         EXPECT_TRUE(driver.finished());
         return result;
     }
 };
 
-bool SameBytes(const OutlineSettings& a, const OutlineSettings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST_F(OutlineDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(Edit(nullptr), 1);

@@ -128,6 +128,20 @@ void DialogDriver::PickColour(HWND dialog, int swatchId, COLORREF colour) {
 
 bool DialogDriver::Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
+std::vector<int> DialogDriver::CheckedAmong(HWND dialog, const std::vector<int>& ids) {
+    std::vector<int> checked;
+    for (int id : ids)
+        if (Checked(dialog, id)) checked.push_back(id);
+    return checked;
+}
+
+void DialogDriver::Leave(HWND dialog, int button) {
+    if (button == VK_ESCAPE)
+        PressKey(dialog, VK_ESCAPE);
+    else
+        Click(dialog, button);
+}
+
 std::string DialogDriver::Text(HWND dialog, int id) {
     char text[256] = "";
     GetDlgItemTextA(dialog, id, text, sizeof text);

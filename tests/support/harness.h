@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -57,6 +58,11 @@ Record SaveRecord(ImageFilter& filter) {
     EXPECT_EQ(filter.SettingsSize(), sizeof(Record));
     EXPECT_EQ(filter.SaveSettings(&record), 1);
     return record;
+}
+
+template <class Record>
+bool SameBytes(const Record& a, const Record& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 template <class Record>
