@@ -330,7 +330,7 @@ Library* Load(std::vector<Library>& libraries, const std::string& file) {
 struct Result {
     std::string name;
     int width = 0, height = 0;
-    std::string status = "ok";  // ok, missing, or what went wrong
+    std::string status = "ok";  // ok, or what went wrong (a plug-in that cannot be loaded: "missing")
     std::string note;
     double medianMs = 0, minMs = 0, memcpyMs = 0, floorMs = 0, floorMinMs = 0;
     int64_t peakBytes = 0;
@@ -620,6 +620,6 @@ int main(int argc, char** argv) {
     DestroyWindow(window);
 
     bool failed = false;
-    for (const Result& r : results) failed |= !r.measured() && r.status != "missing";
+    for (const Result& r : results) failed |= !r.measured();
     return failed ? 1 : 0;
 }

@@ -94,7 +94,6 @@ int main(int argc, char** argv) {
         {"lossy.flt", "lossy"}};
     int failures = 0;
     for (const Library& library : libraries) {
-        if (GetFileAttributesA((BinaryDir() + "\\" + library.file).c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         Plugin plugin(library.file);
         FilterPtr filter = plugin.Create();
         if (!filter) {
@@ -116,8 +115,6 @@ int main(int argc, char** argv) {
             const int result = Snap(dialog.open, path, dialog.button, saved);
             if (saved) {
                 std::printf("%s\n", path.c_str());
-            } else if (result == -1) {
-                std::printf("%s has no %s dialog\n", library.file, dialog.kind);
             } else {
                 std::printf("%s %s: not saved (dialog result %d)\n", library.file, dialog.kind, result);
                 ++failures;
@@ -125,7 +122,7 @@ int main(int argc, char** argv) {
         }
     }
     // The Lossy dialog once more with every control away from its default.
-    if (GetFileAttributesA((BinaryDir() + "\\lossy.flt").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    {
         Plugin plugin("lossy.flt");
         FilterPtr filter = plugin.Create();
         LossySettings record = kLossyDefaults;

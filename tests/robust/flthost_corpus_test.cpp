@@ -421,13 +421,8 @@ std::string Replace(const std::string& text, const std::string& from, const std:
 
 class FlthostBadInput : public testing::TestWithParam<BadInput> {};
 
-// Faults of flthost that this corpus found and that are reported but not yet mended: such a case
-// is still run, and shows as skipped, with what went wrong, while the fault is there.
-
 TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     const BadInput& bad = GetParam();
-    if (GetFileAttributesA((BinaryDir() + "\\" + bad.plugin).c_str()) == INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << bad.plugin << " is not in this build";
     const std::string dir = BinaryDir() + "\\flthost-corpus\\" + bad.name;
     RemoveFolder(dir);
     CreateDirectoryA((BinaryDir() + "\\flthost-corpus").c_str(), nullptr);

@@ -82,23 +82,6 @@ private:
     int guarded_;
 };
 
-// Whether this build has the plug-in at all (it is built from the same tree as this program).
-bool Expected(Filter filter) {
-    switch (filter) {
-#ifdef KORVO_ROBUST_AMBIENT
-        case Filter::Ambient: return true;
-#endif
-#ifdef KORVO_ROBUST_CRUNCH
-        case Filter::Crunch: return true;
-#endif
-#ifdef KORVO_ROBUST_OUTLINE
-        case Filter::Outline: return true;
-#endif
-        case Filter::Lossy: return true;
-        default: return false;
-    }
-}
-
 struct Tally {
     uint64_t passed = 0, failed = 0;
 };
@@ -161,10 +144,6 @@ int Drive(int argc, char** argv) {
     Tally total;
     for (Filter filter : kFilters) {
         if (!only.empty() && filter != chosen) continue;
-        if (!Expected(filter)) {
-            std::printf("%s: not in this build, skipped\n", FilterName(filter));
-            continue;
-        }
         PluginFactory factory(filter);
         if (!factory.loaded()) {
             std::printf("%s: cannot load %s, or guard its heap\n", FilterName(filter), FilterFile(filter));
@@ -213,7 +192,6 @@ class RobustCases : public testing::TestWithParam<Filter> {};
 
 TEST_P(RobustCases, EveryCaseKeepsTheRules) {
     const Filter filter = GetParam();
-    if (!Expected(filter)) GTEST_SKIP() << FilterFile(filter) << " is not in this build";
     PluginFactory factory(filter);
     ASSERT_TRUE(factory.loaded()) << FilterFile(filter);
     HWND window = CreateRecordingWindow();
@@ -323,7 +301,6 @@ class PinnedCases : public testing::TestWithParam<Pinned> {};
 
 TEST_P(PinnedCases, KeepsTheRules) {
     const Pinned& p = GetParam();
-    if (!Expected(p.filter)) GTEST_SKIP() << FilterFile(p.filter) << " is not in this build";
     PluginFactory factory(p.filter);
     ASSERT_TRUE(factory.loaded()) << FilterFile(p.filter);
     ASSERT_EQ(p.block.size(), BlockSize(p.filter));
