@@ -1,0 +1,60 @@
+// File access for the image code: bytes read at any offset (from several threads at once) and bytes
+// written in order, to a file that replaces its target only when it is complete, or to memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Exactly n bytes from offset; false on a read error or when the range passes the end.
+    // Safe to call from several threads at once.
+    virtual bool ReadAt(uint64_t offset, void* buffer, size_t n) const = 0;
+};
+
+// Null with error (without the file name) when the file cannot be opened.
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& error);
+// Reads the caller's bytes, which must outlive the source; nothing is copied.
+std::unique_ptr<ByteSource> MemorySource(const uint8_t* data, size_t size);
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // False once any write failed; later writes do nothing and fail too.
+    virtual bool Write(const void* data, size_t n) = 0;
+};
+
+// Writes beside the target; Commit moves the finished file over it. Destroyed without a Commit (a
+// failure, an abort), it removes what it wrote and leaves the target as it was.
+class AtomicFile final : public ByteSink {
+public:
+    AtomicFile() = default;
+    ~AtomicFile() override;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool Open(const std::string& target, std::string& error);
+    bool Write(const void* data, size_t n) override;
+    // Flushes, closes and moves over the target; false with error when any step (or a write) failed.
+    bool Commit(std::string& error);
+    // The temporary file Open will write for this target, so that a run can check it against its
+    // inputs before the first frame.
+    static std::string TemporaryPathFor(const std::string& target);
+
+private:
+    void* handle_ = nullptr;
+    std::string target_, temporary_;
+    bool failed_ = false;
+    unsigned long lastError_ = 0;
+};
+
+class MemorySink final : public ByteSink {
+public:
+    bool Write(const void* data, size_t n) override;
+    std::vector<uint8_t> bytes;
+};
