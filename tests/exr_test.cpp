@@ -8,6 +8,7 @@
 #include "image_io.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstring>
@@ -683,6 +684,29 @@ TEST(ExrWrite, TheSameBytesOnAnyNumberOfThreads) {
         EXPECT_EQ(one, Write(pixels, w, h, ExrPixel::Half, compression, 7)) << CompressionName(compression);
         EXPECT_EQ(one, Write(pixels, w, h, ExrPixel::Half, compression, 64)) << CompressionName(compression);
     }
+}
+
+// Through a real file: the offset table is rewritten in place after the chunks, and the file reads back.
+TEST(ExrWrite, AFileWrittenInPlaceReadsBack) {
+    const std::vector<BMM_Color_64> pixels = EveryValue();
+    char folder[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathA(MAX_PATH, folder));
+    const std::string path = std::string(folder) + "exr_test_" + std::to_string(GetCurrentProcessId()) + ".exr";
+    AtomicFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, error)) << error;
+    WriteOptions options;
+    options.exrCompression = ExrCompression::Piz;
+    ASSERT_TRUE(WriteExr(file, 256, 256, pixels.data(), options, error)) << error;
+    ASSERT_TRUE(file.Commit(error)) << error;
+    const auto source = OpenFileSource(path, error);
+    ASSERT_TRUE(source) << error;
+    TestTarget target;
+    ImageInfo info;
+    ASSERT_TRUE(ExrReadFrame(*source, ReadRequest{}, target, info, error)) << error;
+    EXPECT_EQ(0, std::memcmp(pixels.data(), target.pixels.data(), pixels.size() * 8));
+    EXPECT_EQ(source->Size(), Write(pixels, 256, 256, ExrPixel::Float, ExrCompression::Piz).size());
+    DeleteFileA(path.c_str());
 }
 
 class FailingSink final : public ByteSink {
