@@ -107,6 +107,12 @@ int ZipLevel() { return 4; }  // as OpenEXR's own default: most of level 6's gai
 
 }  // namespace
 
+uint64_t ExrWorkBudget(const ExrHeader& header) {
+    return (uint64_t{64} << 20) + uint64_t{header.Width()} * header.Height() * 2;
+}
+
+uint64_t ExrChunkWork(uint64_t storedSize, uint64_t rawSize) { return 2 * storedSize + 3 * rawSize + (1 << 18); }
+
 bool ExrDecompress(const ExrHeader& header, const ExrSlot& slot, const uint8_t* packed, size_t packedSize,
                    uint8_t* raw, size_t rawSize, ExrScratch& scratch) {
     if (packedSize == rawSize) {

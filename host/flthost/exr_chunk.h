@@ -8,8 +8,14 @@
 
 // Work memory a thread keeps between chunks.
 struct ExrScratch {
-    std::vector<uint8_t> a, b;
+    std::vector<uint8_t> a;
 };
+
+// What the threads of a reader or writer may hold besides the frame: 64 MB, and a quarter of the
+// frame's 8 bytes a pixel for large frames. At least one chunk is always worked on.
+uint64_t ExrWorkBudget(const ExrHeader& header);
+// The most one thread holds for a chunk of these sizes (stored and raw bytes, the codec's own copies).
+uint64_t ExrChunkWork(uint64_t storedSize, uint64_t rawSize);
 
 // Exactly rawSize bytes or false: a chunk whose data does not decode to what the header says is damaged.
 // Data as long as the raw size is stored raw, as OpenEXR writes a chunk that would not shrink.

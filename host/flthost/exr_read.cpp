@@ -17,8 +17,6 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {0x76, 0x2F, 0x31, 0x01};
-// Work memory of all decoding threads together; a larger chunk gets one thread.
-constexpr uint64_t kThreadMemory = uint64_t{256} << 20;
 
 std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
@@ -221,8 +219,9 @@ unsigned ThreadCount(const ExrFile& file, unsigned asked) {
     unsigned threads = asked ? asked : std::max(1u, std::thread::hardware_concurrency());
     uint64_t perThread = 1;
     for (size_t i = 0; i < file.levelZeroChunks; ++i)
-        perThread = std::max(perThread, file.chunks[i].dataSize + 2 * file.chunks[i].rawSize);
-    threads = static_cast<unsigned>(std::min<uint64_t>(threads, std::max<uint64_t>(1, kThreadMemory / perThread)));
+        perThread = std::max(perThread, ExrChunkWork(file.chunks[i].dataSize, file.chunks[i].rawSize));
+    const uint64_t budget = ExrWorkBudget(file.header);
+    threads = static_cast<unsigned>(std::min<uint64_t>(threads, std::max<uint64_t>(1, budget / perThread)));
     return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, file.levelZeroChunks)));
 }
 

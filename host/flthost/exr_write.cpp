@@ -44,9 +44,15 @@ bool ExrWriteChunks(ByteSink& sink, const ExrHeader& header, const ExrFillChunk&
         std::vector<size_t> order(slots.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = header.lineOrder == 1 ? order.size() - 1 - i : i;
 
+        // Each worker holds a chunk's raw and stored bytes; the window holds stored chunks waiting their turn.
+        uint64_t largest = 1;
+        for (const ExrSlot& slot : slots) largest = std::max(largest, ExrRawSize(header, slot));
+        const uint64_t budget = ExrWorkBudget(header);
         threads = std::max(1u, threads ? threads : std::thread::hardware_concurrency());
-        threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, slots.size())));
-        const size_t window = size_t{threads} * 4;
+        threads = static_cast<unsigned>(std::min<uint64_t>(
+            {threads, std::max<uint64_t>(1, slots.size()), std::max<uint64_t>(1, budget / (2 * ExrChunkWork(largest, largest)))}));
+        const size_t window = static_cast<size_t>(
+            std::clamp<uint64_t>(budget / 2 / largest, threads, uint64_t{threads} * 4));
         std::vector<InFlight> ring(window);
         std::mutex guard;
         std::condition_variable changed;
