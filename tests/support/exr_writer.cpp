@@ -10,8 +10,11 @@
 namespace testexr {
 namespace {
 
+// Grown once, then written: GCC 12 warns wrongly about push_back in this loop.
 void PutLittle(Bytes& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    const size_t at = out.size();
+    out.resize(at + bytes);
+    for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void PutText(Bytes& out, const std::string& text) { out.insert(out.end(), text.c_str(), text.c_str() + text.size() + 1); }

@@ -72,8 +72,11 @@ int SamplesPerPixel(uint8_t colourType) {
     return colourType == Rgba ? 4 : colourType == Rgb ? 3 : colourType == GreyAlpha ? 2 : 1;
 }
 
+// Grown once, then written: GCC 12 warns wrongly about push_back in this loop.
 void PutBigEndian32(Bytes& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    const size_t at = out.size();
+    out.resize(at + 4);
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 uint32_t BigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }

@@ -1,0 +1,67 @@
+// The input fuzzer: flthost's readers in process over mutated PNG, EXR, id-map and settings bytes.
+// A case is drawn from (format, seed, index) alone, so any case can be drawn again to replay it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+class Random {
+public:
+    explicit Random(uint64_t state) : state_(state) {}
+    uint64_t Next();
+    uint32_t Below(uint32_t n);  // 0 .. n - 1; 0 when n is 0
+    bool Percent(uint32_t p) { return Below(100) < p; }
+    template <class T, size_t N>
+    T Pick(const T (&choices)[N]) { return choices[Below(N)]; }
+    template <class T>
+    T Pick(std::initializer_list<T> choices) { return choices.begin()[Below(static_cast<uint32_t>(choices.size()))]; }
+
+private:
+    uint64_t state_;
+};
+
+enum class Format { Png, Exr, IdMap, Settings };
+constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings};
+const char* FormatName(Format format);
+bool FormatFromName(const std::string& name, Format& format);
+
+// A valid input to mutate. variant: for an id map the pass read (0 object, 1 material), for a
+// settings block the plug-in (an index into Plugins()).
+struct Seed {
+    std::string name;
+    Bytes bytes;
+    int variant = 0;
+};
+const std::vector<Seed>& Seeds(Format format);
+
+// The plug-ins the settings cases run, by file name.
+const std::vector<std::string>& PluginFiles();
+
+// One case: the bytes, the variant and the mutations that made them.
+struct Case {
+    Format format = Format::Png;
+    uint64_t seed = 0, index = 0;
+    int variant = 0;
+    Bytes bytes;
+    std::string how;
+};
+Case DrawCase(Format format, uint64_t seed, uint64_t index);
+
+// Mutations: any bytes, and changes that know the format and repair checksums and tables.
+void MutateBlindly(Bytes& bytes, Random& random, std::string& how);
+void MutatePng(Bytes& bytes, Random& random, std::string& how);
+void MutateExr(Bytes& bytes, Random& random, std::string& how);
+void MutateSettings(Bytes& bytes, Random& random, std::string& how);
+
+// Runs the case's reader (or plug-in); empty when every rule held, else what went wrong.
+// decoded tells whether the input was taken as good.
+std::string RunCase(const Case& c, bool& decoded);
+
+}  // namespace fuzz
