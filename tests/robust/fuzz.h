@@ -27,8 +27,9 @@ private:
     uint64_t state_;
 };
 
-enum class Format { Png, Exr, IdMap, Settings };
-constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings};
+// Run: a PNG or EXR frame through flthost's whole run, in process.
+enum class Format { Png, Exr, IdMap, Settings, Run };
+constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings, Format::Run};
 const char* FormatName(Format format);
 bool FormatFromName(const std::string& name, Format& format);
 

@@ -193,6 +193,14 @@ const std::vector<Seed>& Seeds(Format format) {
     if (format == Format::Png) return png;
     if (format == Format::Exr) return exr;
     if (format == Format::IdMap) return ids;
+    if (format == Format::Run) {
+        static const std::vector<Seed> frames = [] {
+            std::vector<Seed> both = MakePngSeeds(), exrs = MakeExrSeeds();
+            both.insert(both.end(), exrs.begin(), exrs.end());
+            return both;
+        }();
+        return frames;
+    }
     static const std::vector<Seed> settings = MakeSettingsSeeds();
     return settings;
 }

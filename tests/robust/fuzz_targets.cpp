@@ -1,12 +1,21 @@
-// What a case runs: the frame and id-map readers on the case's bytes, or a plug-in loading the
-// case's settings block as flthost loads a settings file and then processing a small frame.
+// What a case runs: the frame and id-map readers on the case's bytes, or flthost's whole run (in
+// process) with the case as its settings file or its input frame.
 // The rules: no crash, trap or escaped exception; a failure says what is wrong on one line; a
 // frame taken as good has the size its header gave and every buffer of that size.
+#include "flthost.h"
 #include "fuzz.h"
 #include "guarded_heap.h"
 #include "harness.h"
 #include "image_io.h"
+#include "png_writer.h"
+#include "test_files.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -63,46 +72,96 @@ struct LoadedPlugins {
     std::vector<std::unique_ptr<Plugin>> plugins;
 };
 
-uint32_t Hash(const Bytes& bytes) {
-    uint32_t h = 2166136261u;
-    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
-    return h;
+// flthost's whole run in process, in a folder of this process's own: the case's file beside fixed
+// ones, its errors caught from the C runtime's stderr. The rules of a run: exit status 0, 1 or 2;
+// a failure says why on stderr, an exit 2 in one line; a failed run leaves no output and no
+// temporary file behind.
+class RunFolder {
+public:
+    RunFolder() {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        dir_ = std::string(temp) + "korvo-fuzz-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(dir_.c_str(), nullptr);
+        const std::vector<BMM_Color_64> frame(12 * 9, BMM_Color_64{40000, 20000, 1000, 65535});
+        std::vector<uint16_t> objects(12 * 9), materials(12 * 9);
+        for (size_t i = 0; i < objects.size(); ++i) objects[i] = static_cast<uint16_t>(i % 7 < 3 ? 1 : i % 5), materials[i] = static_cast<uint16_t>(i % 3);
+        WriteBytes(Path("frame.png"), testpng::MakePng16(frame, 12, 9));
+        WriteBytes(Path("objects.png"), testpng::MakePng(12, 9, 16, testpng::Grey, objects));
+        WriteBytes(Path("materials.png"), testpng::MakePng(12, 9, 8, testpng::Grey, materials));
+        fixed_ = FolderContents(dir_);
+        errors_ = Path("stderr.txt");
+    }
+    ~RunFolder() { RemoveFolder(dir_); }
+
+    std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+
+    // Runs flthost with these arguments after writing the case's file; empty when the rules held.
+    std::string Run(std::vector<std::string> args, const std::string& caseFile, const Bytes& bytes, bool& succeeded) {
+        if (!WriteBytes(Path(caseFile), bytes)) return "cannot write " + caseFile;
+        args.insert(args.begin(), "flthost");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(stderr);
+        const int saved = _dup(2);
+        const int file = _open(errors_.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _dup2(file, 2);
+        _close(file);
+        const int status = FlthostMain(static_cast<int>(args.size()), argv.data());
+        std::fflush(stderr);
+        _dup2(saved, 2);
+        _close(saved);
+        std::string err = ReadText(errors_);
+        DeleteFileA(errors_.c_str());
+        DeleteFileA(Path(caseFile).c_str());
+        succeeded = status == 0;
+        std::vector<std::string> left = FolderContents(dir_);
+        const bool wrote = std::find(left.begin(), left.end(), "out.png") != left.end();
+        DeleteFileA(Path("out.png").c_str());
+        std::string fault;
+        const size_t lines = static_cast<size_t>(std::count(err.begin(), err.end(), '\n'));
+        if (status < 0 || status > 2) fault = "exit status " + std::to_string(status);
+        else if (status == 0 && !wrote) fault = "exit status 0 without the output";
+        else if (status != 0 && wrote) fault = "an output left after exit status " + std::to_string(status);
+        else if (status != 0 && err.empty()) fault = "exit status " + std::to_string(status) + " and nothing on stderr";
+        else if (status == 2 && (lines != 1 || err.back() != '\n')) fault = "exit status 2 with " + std::to_string(lines) + " lines on stderr";
+        for (const std::string& name : FolderContents(dir_)) {
+            if (std::find(fixed_.begin(), fixed_.end(), name) != fixed_.end()) continue;
+            if (fault.empty()) fault = "the run left " + name + " behind";
+            DeleteFileA(Path(name).c_str());
+        }
+        return fault.empty() ? fault : fault + " (stderr: " + err.substr(0, 300) + ")";
+    }
+
+private:
+    std::string dir_, errors_;
+    std::vector<std::string> fixed_;
+};
+
+RunFolder& Folder() {
+    static RunFolder folder;
+    return folder;
 }
 
+// The case's block as the settings file of a run of its plug-in on a small frame with both id maps.
 std::string SettingsCase(const Bytes& block, int variant, bool& decoded) {
     static LoadedPlugins loaded;
-    decoded = false;
     if (variant < 0 || static_cast<size_t>(variant) >= loaded.plugins.size()) return "no such plug-in";
-    const Plugin& plugin = *loaded.plugins[variant];
-    if (!plugin.descriptor()) return "the plug-in cannot be loaded";
-    FilterPtr filter = plugin.Create();
-    if (!filter) return "the plug-in made no filter";
-    if (block.size() != filter->SettingsSize()) return {};  // flthost refuses the file by its size
-    // The block in a buffer of its own size, as flthost reads the file, its end at a guard page.
-    auto* copy = static_cast<uint8_t*>(robust::GuardedHeapAllocateExact(block.size()));
-    if (!copy) return "no memory for the block";
-    if (!block.empty()) std::memcpy(copy, block.data(), block.size());
-    const int loadedBlock = filter->LoadSettings(copy);
-    robust::GuardedHeapFree(copy);
-    if (loadedBlock != 1) return {};
-    decoded = true;
-    // A small frame with both id channels, its size and ids chosen by the bytes so a replay is the same.
-    const uint32_t h = Hash(block);
-    TestFrame frame(static_cast<uint16_t>(1 + h % 23), static_cast<uint16_t>(1 + (h >> 8) % 19));
-    frame.FillPattern(h);
-    uint16_t* objects = frame.AddObjectChannel();
-    uint8_t* materials = frame.AddMaterialChannel();
-    const size_t n = static_cast<size_t>(frame.width()) * frame.height();
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = (h >> (i % 24)) + static_cast<uint32_t>(i / 3);
-        objects[i] = static_cast<uint16_t>(v % 4 == 3 ? 65535 : v % 4);
-        materials[i] = static_cast<uint8_t>(v % 3 == 2 ? 255 : v % 3);
-    }
-    ProgressWindow window;
-    filter->SetSource(frame.bitmap());
-    filter->Process(window.handle());
-    filter->SetSource(nullptr);
-    return {};
+    RunFolder& f = Folder();
+    return f.Run({"run", BinaryDir() + "\\" + PluginFiles()[variant], "--in", f.Path("frame.png"), "--out", f.Path("out.png"),
+                  "--settings", f.Path("case.blk"), "--object-ids", f.Path("objects.png"), "--material-ids",
+                  f.Path("materials.png")},
+                 "case.blk", block, decoded);
+}
+
+// The case's bytes as the input frame of a run of the Object Outline, which takes ids from the frame.
+std::string RunCaseFile(const Bytes& bytes, bool& decoded) {
+    static LoadedPlugins loaded;
+    RunFolder& f = Folder();
+    const bool exr = bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F;
+    const std::string name = exr ? "case.exr" : "case.png";
+    return f.Run({"run", BinaryDir() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")}, name, bytes, decoded);
 }
 
 }  // namespace
@@ -117,6 +176,7 @@ std::string RunCase(const Case& c, bool& decoded) {
             case Format::Exr: return ReadFrameCase(input, decoded);
             case Format::IdMap: return ReadIdMapCase(input, c.variant, decoded);
             case Format::Settings: return SettingsCase(input, c.variant, decoded);
+            case Format::Run: return RunCaseFile(input, decoded);
         }
     } catch (const std::exception& e) {
         return std::string("an exception escaped: ") + e.what();
@@ -157,6 +217,7 @@ const char* FormatName(Format format) {
         case Format::Exr: return "exr";
         case Format::IdMap: return "idmap";
         case Format::Settings: return "settings";
+        case Format::Run: return "run";
     }
     return "?";
 }
