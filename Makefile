@@ -56,5 +56,10 @@ fuzz: build
 fuzz-ubsan: build-ubsan
 	@$(SESSION) scripts/fuzz build-ubsan $(CASES)
 
+# flthost as an outside tester runs it: RUNS mutated files through bin/flthost, 6 at a time.
+RUNS ?= 2000
+fuzz-cli: build
+	@$(SESSION) scripts/fuzz-cli build $(RUNS)
+
 clean:
 	rm -rf build build-ubsan out

@@ -6,6 +6,7 @@
 //   fuzz.exe --format=F --case=I [--seed=S]                                    one case, described
 //   fuzz.exe --replay=FILE [--format=F] [--variant=V]                         a written-out case
 //   fuzz.exe --write=DIR --format=F --cases=N [--first=K] [--seed=S]          the cases as files
+//   fuzz.exe --seeds=DIR                                                      every seed as a file
 //   --progress=FILE keeps the running case's number in FILE, --limit-ms=T the time a case may take.
 //
 // A crash, trap or hang ends the process after writing the case out and printing its tally and
@@ -221,7 +222,7 @@ int Drive(int argc, char** argv) {
     bool one = false, haveFormat = false;
     int variant = -1;
     Format only = Format::Png;
-    std::string replay, write;
+    std::string replay, write, seedsTo;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&](const char* name) -> const char* {
@@ -235,6 +236,7 @@ int Drive(int argc, char** argv) {
         else if (const char* v = value("--variant=")) variant = static_cast<int>(Number(v));
         else if (const char* v = value("--replay=")) replay = v;
         else if (const char* v = value("--write=")) write = v;
+        else if (const char* v = value("--seeds=")) seedsTo = v;
         else if (const char* v = value("--failures=")) FailureFolder = v;
         else if (const char* v = value("--limit-ms=")) CaseLimitMs = static_cast<int64_t>(Number(v));
         else if (const char* v = value("--progress=")) MapProgress(v);
@@ -248,6 +250,21 @@ int Drive(int argc, char** argv) {
             std::fprintf(stderr, "unknown argument %s\n", argv[i]);
             return 2;
         }
+    }
+    if (!seedsTo.empty()) {
+        // Every seed as a file named after it, for runs of the real program.
+        CreateDirectoryA(seedsTo.c_str(), nullptr);
+        for (Format format : kFormats)
+            for (const Seed& seed : Seeds(format)) {
+                Case c;
+                c.format = format;
+                c.bytes = seed.bytes;
+                if (FILE* out = std::fopen((seedsTo + "\\" + seed.name + Extension(c)).c_str(), "wb")) {
+                    std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+                    std::fclose(out);
+                }
+            }
+        return 0;
     }
     if (!write.empty()) {
         // Mutated files for a run of the real program (scripts/fuzz-cli); each name tells its case.
