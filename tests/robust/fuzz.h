@@ -61,6 +61,14 @@ void MutatePng(Bytes& bytes, Random& random, std::string& how);
 void MutateExr(Bytes& bytes, Random& random, std::string& how);
 void MutateSettings(Bytes& bytes, Random& random, std::string& how);
 
+// What the formats' rules say of a file: empty when nothing is wrong with it, else the fault. For a
+// PNG the verdict is whole (valid files must be read); for an OpenEXR it covers the header and the
+// offset table (a fault found must make the file refused). An unsupported compression is reported as
+// kUnsupported followed by its name, which the refusal must name too.
+std::string PngFault(const Bytes& bytes);
+std::string ExrFault(const Bytes& bytes);
+constexpr const char* kUnsupported = "unsupported compression ";
+
 // Runs the case's reader (or plug-in); empty when every rule held, else what went wrong.
 // decoded tells whether the input was taken as good.
 std::string RunCase(const Case& c, bool& decoded);

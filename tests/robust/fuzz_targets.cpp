@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,9 +36,8 @@ std::string CheckSize(uint32_t width, uint32_t height) {
     return {};
 }
 
-std::string ReadFrameCase(const Bytes& input, bool& decoded) {
+std::string ReadFrameCase(const Bytes& input, bool& decoded, std::string& error) {
     Frame frame;
-    std::string error;
     decoded = DecodeFrame(input, frame, error);
     if (!decoded) return CheckError(error);
     if (std::string fault = CheckSize(frame.width, frame.height); !fault.empty()) return fault;
@@ -48,9 +48,8 @@ std::string ReadFrameCase(const Bytes& input, bool& decoded) {
     return {};
 }
 
-std::string ReadIdMapCase(const Bytes& input, int variant, bool& decoded) {
+std::string ReadIdMapCase(const Bytes& input, int variant, bool& decoded, std::string& error) {
     IdMap map;
-    std::string error;
     decoded = DecodeIdMap(input, variant ? IdKind::Material : IdKind::Object, map, error);
     if (!decoded) return CheckError(error);
     if (std::string fault = CheckSize(map.width, map.height); !fault.empty()) return fault;
@@ -97,7 +96,8 @@ public:
     std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
 
     // Runs flthost with these arguments after writing the case's file; empty when the rules held.
-    std::string Run(std::vector<std::string> args, const std::string& caseFile, const Bytes& bytes, bool& succeeded) {
+    std::string Run(std::vector<std::string> args, const std::string& caseFile, const Bytes& bytes, bool& succeeded,
+                    std::string& err) {
         if (!WriteBytes(Path(caseFile), bytes)) return "cannot write " + caseFile;
         args.insert(args.begin(), "flthost");
         std::vector<char*> argv;
@@ -112,7 +112,7 @@ public:
         std::fflush(stderr);
         _dup2(saved, 2);
         _close(saved);
-        std::string err = ReadText(errors_);
+        err = ReadText(errors_);
         DeleteFileA(errors_.c_str());
         DeleteFileA(Path(caseFile).c_str());
         succeeded = status == 0;
@@ -147,21 +147,54 @@ RunFolder& Folder() {
 // The case's block as the settings file of a run of its plug-in on a small frame with both id maps.
 std::string SettingsCase(const Bytes& block, int variant, bool& decoded) {
     static LoadedPlugins loaded;
+    std::string err;
     if (variant < 0 || static_cast<size_t>(variant) >= loaded.plugins.size()) return "no such plug-in";
     RunFolder& f = Folder();
     return f.Run({"run", BinaryDir() + "\\" + PluginFiles()[variant], "--in", f.Path("frame.png"), "--out", f.Path("out.png"),
                   "--settings", f.Path("case.blk"), "--object-ids", f.Path("objects.png"), "--material-ids",
                   f.Path("materials.png")},
-                 "case.blk", block, decoded);
+                 "case.blk", block, decoded, err);
 }
 
 // The case's bytes as the input frame of a run of the Object Outline, which takes ids from the frame.
-std::string RunCaseFile(const Bytes& bytes, bool& decoded) {
+std::string RunCaseFile(const Bytes& bytes, bool& decoded, std::string& err) {
     static LoadedPlugins loaded;
     RunFolder& f = Folder();
     const bool exr = bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F;
     const std::string name = exr ? "case.exr" : "case.png";
-    return f.Run({"run", BinaryDir() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")}, name, bytes, decoded);
+    return f.Run({"run", BinaryDir() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")}, name, bytes, decoded, err);
+}
+
+
+// The formats' own verdict on the bytes: what a reader must do with them (see fuzz_oracle.cpp).
+struct Verdict {
+    bool png = false, exr = false;
+    std::string fault;  // empty: nothing wrong found
+};
+
+Verdict Judge(const Bytes& bytes) {
+    Verdict v;
+    v.png = bytes.size() >= 8 && bytes[0] == 0x89 && bytes[1] == 'P';
+    v.exr = bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F;
+    v.fault = v.png ? PngFault(bytes) : v.exr ? ExrFault(bytes) : "neither PNG nor OpenEXR";
+    return v;
+}
+
+std::string Lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// The reader's answer against the verdict. A valid PNG must be read (when a frame is asked for);
+// anything with a fault must be refused, an unsupported compression by its name.
+std::string Against(const Verdict& v, bool decoded, bool validMustBeRead, const std::string& error) {
+    if (decoded && !v.fault.empty()) return "taken as good: " + v.fault;
+    if (!decoded && validMustBeRead && v.png && v.fault.empty()) return "a valid PNG refused (" + error + ")";
+    const std::string unsupported = kUnsupported;
+    if (!decoded && v.fault.compare(0, unsupported.size(), unsupported) == 0 &&
+        Lower(error).find(v.fault.substr(unsupported.size())) == std::string::npos)
+        return "an " + v.fault + " not named in the message (" + error + ")";
+    return {};
 }
 
 }  // namespace
@@ -171,19 +204,21 @@ std::string RunCase(const Case& c, bool& decoded) {
     try {
         // A copy of exactly its own size: the readers take a vector, whose block ends at the guard.
         const Bytes input(c.bytes.begin(), c.bytes.end());
+        std::string error, fault;
         switch (c.format) {
             case Format::Png:
-            case Format::Exr: return ReadFrameCase(input, decoded);
-            case Format::IdMap: return ReadIdMapCase(input, c.variant, decoded);
+            case Format::Exr: fault = ReadFrameCase(input, decoded, error); break;
+            case Format::IdMap: fault = ReadIdMapCase(input, c.variant, decoded, error); break;
             case Format::Settings: return SettingsCase(input, c.variant, decoded);
-            case Format::Run: return RunCaseFile(input, decoded);
+            case Format::Run: fault = RunCaseFile(input, decoded, error); break;
         }
+        if (!fault.empty()) return fault;
+        return Against(Judge(c.bytes), decoded, c.format != Format::IdMap, error);
     } catch (const std::exception& e) {
         return std::string("an exception escaped: ") + e.what();
     } catch (...) {
         return "an exception escaped";
     }
-    return "no such format";
 }
 
 Case DrawCase(Format format, uint64_t seed, uint64_t index) {
