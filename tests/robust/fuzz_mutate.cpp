@@ -235,29 +235,15 @@ bool ChunkCount(const Bytes& b, uint64_t& count) {
     const int64_t w = int64_t{Signed(b, window + 8)} - Signed(b, window) + 1, h = int64_t{Signed(b, window + 12)} - Signed(b, window + 4) + 1;
     if (w <= 0 || h <= 0 || w > 1 << 20 || h > 1 << 20) return false;
     const size_t tiles = testexr::AttributeValue(b, "tiles");
+    const uint8_t method = compression == std::string::npos ? 0 : b[compression];
     if (tiles == std::string::npos || tiles + 9 > b.size()) {
-        const int lines = testexr::LinesPerChunk(compression == std::string::npos ? 0 : b[compression]);
-        count = static_cast<uint64_t>((h + lines - 1) / lines);
+        count = testexr::ChunkCount(w, h, method, false, 0, 0, 0, false);
         return true;
     }
     const uint64_t tx = GetAt(b, tiles, 4, false), ty = GetAt(b, tiles + 4, 4, false);
     const int mode = b[tiles + 8] & 0xF;
-    const bool up = b[tiles + 8] >> 4 & 1;
     if (!tx || !ty || mode > 2) return false;
-    auto levels = [up](int64_t size) {
-        int n = 1;
-        for (int64_t s = size; s > 1; s = up ? (s + 1) / 2 : s / 2) ++n;
-        return n;
-    };
-    auto at = [up](int64_t size, int level) {
-        for (int l = 0; l < level; ++l) size = std::max<int64_t>(1, up ? (size + 1) / 2 : size / 2);
-        return size;
-    };
-    count = 0;
-    const int nx = mode == 0 ? 1 : levels(mode == 1 ? std::max(w, h) : w), ny = mode == 2 ? levels(h) : 1;
-    for (int ly = 0; ly < ny; ++ly)
-        for (int lx = 0; lx < nx; ++lx)
-            count += ((at(w, lx) + tx - 1) / tx) * ((at(h, mode == 1 ? lx : ly) + ty - 1) / ty);
+    count = testexr::ChunkCount(w, h, method, true, static_cast<int64_t>(tx), static_cast<int64_t>(ty), mode, b[tiles + 8] >> 4 & 1);
     return true;
 }
 

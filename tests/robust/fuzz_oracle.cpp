@@ -210,23 +210,9 @@ std::string ExrFault(const Bytes& b) {
         if ((mode & 0xF) > 2 || (mode >> 4) > 1) return "an unknown level or rounding mode";
         if (tx > width || ty > height) return "a tile larger than the data window";
         tileW = tx, tileH = ty;
-        const bool up = mode >> 4;
-        auto levels = [up](int64_t size) {
-            int n = 1;
-            for (int64_t s = size; s > 1; s = up ? (s + 1) / 2 : s / 2) ++n;
-            return n;
-        };
-        auto at = [up](int64_t size, int level) {
-            for (int l = 0; l < level; ++l) size = std::max<int64_t>(1, up ? (size + 1) / 2 : size / 2);
-            return size;
-        };
-        const int m = mode & 0xF, nx = m == 0 ? 1 : levels(m == 1 ? std::max(width, height) : width), ny = m == 2 ? levels(height) : 1;
-        for (int ly = 0; ly < ny; ++ly)
-            for (int lx = 0; lx < nx; ++lx)
-                count += static_cast<uint64_t>(((at(width, lx) + tileW - 1) / tileW) * ((at(height, m == 1 ? lx : ly) + tileH - 1) / tileH));
+        count = testexr::ChunkCount(width, height, method, true, tileW, tileH, mode & 0xF, mode >> 4);
     } else {
-        const int lines = testexr::LinesPerChunk(method);
-        count = static_cast<uint64_t>((height + lines - 1) / lines);
+        count = testexr::ChunkCount(width, height, method, false, 0, 0, 0, false);
     }
     if (end + 8 * count > b.size()) return "an offset table cut short";
     std::vector<std::pair<uint64_t, uint64_t>> chunks;  // offset, end

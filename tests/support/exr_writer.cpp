@@ -105,18 +105,6 @@ Bytes Compressed(const Bytes& raw, uint8_t compression) {
     return packed.size() < raw.size() ? packed : raw;  // a chunk that would not shrink is stored as it is
 }
 
-int LevelCount(uint32_t size, bool roundUp) {
-    int levels = 1;
-    for (uint32_t s = size; s > 1; s = roundUp ? (s + 1) / 2 : s / 2) ++levels;
-    return levels;
-}
-
-uint32_t LevelSize(uint32_t size, int level, bool roundUp) {
-    uint32_t s = size;
-    for (int l = 0; l < level; ++l) s = std::max(1u, roundUp ? (s + 1) / 2 : s / 2);
-    return s;
-}
-
 // Samples of one line of one channel at a level, taken from level 0 at every 2^level-th pixel.
 void PutLine(Bytes& out, const Channel& c, int width, int height, int lx, int ly, uint32_t x, uint32_t y, uint32_t count) {
     const size_t sy = std::min<size_t>(static_cast<size_t>(y) << ly, height - 1);
@@ -190,7 +178,8 @@ std::vector<Bytes> Chunks(int width, int height, const std::vector<Channel>& cha
     for (int ly = 0; ly < yLevels; ++ly) {
         for (int lx = 0; lx < xLevels; ++lx) {
             const int levelY = layout.levels == Mipmaps ? lx : ly;
-            const uint32_t w = LevelSize(width, lx, layout.roundUp), h = LevelSize(height, levelY, layout.roundUp);
+            const uint32_t w = static_cast<uint32_t>(LevelSize(width, lx, layout.roundUp)),
+                           h = static_cast<uint32_t>(LevelSize(height, levelY, layout.roundUp));
             for (uint32_t ty = 0; ty * layout.tileHeight < h; ++ty) {
                 for (uint32_t tx = 0; tx * layout.tileWidth < w; ++tx) {
                     const uint32_t x = tx * layout.tileWidth, columns = std::min(layout.tileWidth, w - x);
@@ -264,6 +253,30 @@ int LinesPerChunk(uint8_t compression) {
         case Dwab: return 256;
         default: return 1;
     }
+}
+
+int LevelCount(int64_t size, bool roundUp) {
+    int levels = 1;
+    for (int64_t s = size; s > 1; s = roundUp ? (s + 1) / 2 : s / 2) ++levels;
+    return levels;
+}
+
+int64_t LevelSize(int64_t size, int level, bool roundUp) {
+    for (int l = 0; l < level; ++l) size = std::max<int64_t>(1, roundUp ? (size + 1) / 2 : size / 2);
+    return size;
+}
+
+uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth, int64_t tileHeight,
+                    int levels, bool roundUp) {
+    if (!tiled) return static_cast<uint64_t>((height + LinesPerChunk(compression) - 1) / LinesPerChunk(compression));
+    const int nx = levels == OneLevel ? 1 : LevelCount(levels == Mipmaps ? std::max(width, height) : width, roundUp);
+    const int ny = levels == Ripmaps ? LevelCount(height, roundUp) : 1;
+    uint64_t count = 0;
+    for (int ly = 0; ly < ny; ++ly)
+        for (int lx = 0; lx < nx; ++lx)
+            count += static_cast<uint64_t>(((LevelSize(width, lx, roundUp) + tileWidth - 1) / tileWidth) *
+                                           ((LevelSize(height, levels == Mipmaps ? lx : ly, roundUp) + tileHeight - 1) / tileHeight));
+    return count;
 }
 
 Bytes MakeExr(int width, int height, std::vector<Channel> channels, const Layout& layout) {

@@ -18,6 +18,13 @@ enum LevelMode : uint8_t { OneLevel = 0, Mipmaps = 1, Ripmaps = 2 };
 
 // Rows of a chunk for each compression.
 int LinesPerChunk(uint8_t compression);
+// Levels of a side, and a side's size at a level, rounding down or up.
+int LevelCount(int64_t size, bool roundUp);
+int64_t LevelSize(int64_t size, int level, bool roundUp);
+// The chunks of a file: one per block of rows, or one per tile of every level (levels: 0 one,
+// 1 mipmaps, 2 ripmaps). Any sizes a header may state, none of them 0.
+uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth, int64_t tileHeight,
+                    int levels, bool roundUp);
 
 struct Channel {
     std::string name;
