@@ -128,10 +128,14 @@ Bytes Compress(const Bytes& data, int level) {
 }
 
 Bytes HeaderData(const Image& image) {
-    Bytes header;
-    Put32(header, image.width);
-    Put32(header, image.height);
-    header.insert(header.end(), {image.depth, image.colourType, 0, 0, static_cast<uint8_t>(image.interlaced)});
+    Bytes header(13, 0);
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<uint8_t>(image.width >> (24 - 8 * i));
+        header[4 + i] = static_cast<uint8_t>(image.height >> (24 - 8 * i));
+    }
+    header[8] = image.depth;
+    header[9] = image.colourType;
+    header[12] = image.interlaced;  // compression and filter method 0
     return header;
 }
 
