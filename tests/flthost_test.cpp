@@ -3,7 +3,7 @@
 #include "exr_writer.h"
 #include "flthost_runner.h"
 #include "harness.h"
-#include "png_writer.h"
+#include "png_maker.h"
 #include "test_files.h"
 
 #include <stb/stb_image.h>
@@ -52,8 +52,17 @@ struct CrunchSettings {
 };
 static_assert(sizeof(CrunchSettings) == 24);
 
-using testpng::MakePng;
-using testpng::MakePng16;
+// Unfiltered rows, one IDAT: samples row-major, channels interleaved.
+std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType, const std::vector<uint16_t>& samples) {
+    png_maker::Image image{width, height, static_cast<uint8_t>(depth), static_cast<uint8_t>(colourType), false, samples, {}, {}};
+    return png_maker::File(png_maker::Chunks(image, 1 << 16, 0));
+}
+
+std::vector<uint8_t> MakePng16(const std::vector<BMM_Color_64>& pixels, uint32_t width, uint32_t height) {
+    std::vector<uint16_t> samples;
+    for (const BMM_Color_64& p : pixels) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
+    return MakePng(width, height, 16, png_maker::kRgba, samples);
+}
 
 // A reproducible frame that uses the whole 16-bit range, low bytes included.
 std::vector<BMM_Color_64> Pattern(uint32_t width, uint32_t height, uint32_t seed = 7) {

@@ -5,7 +5,7 @@
 #include "exr_writer.h"
 #include "flthost_runner.h"
 #include "harness.h"
-#include "png_writer.h"
+#include "png_maker.h"
 #include "test_files.h"
 
 #include <algorithm>
@@ -31,13 +31,16 @@ struct PngLayout {
 
 Bytes Png(const PngLayout& layout) {
     const size_t rowBytes =
-        1 + static_cast<size_t>(layout.pixelsPerRow) * testpng::SamplesPerPixel(layout.colourType) * (layout.depth / 8);
+        1 + static_cast<size_t>(layout.pixelsPerRow) * png_maker::Channels(layout.colourType) * (layout.depth / 8);
     Bytes raw;
     for (uint32_t y = 0; y < layout.rowsStored; ++y) {
         raw.push_back(0);  // no row filter
         for (size_t i = 1; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(y * 31 + i * 7));
     }
-    return testpng::FromScanlines({layout.width, layout.height, layout.depth, layout.colourType}, raw);
+    png_maker::Image header;
+    header.width = layout.width, header.height = layout.height, header.depth = layout.depth;
+    header.colourType = layout.colourType;
+    return png_maker::File(png_maker::ChunksWithData(header, png_maker::Compress(raw)));
 }
 
 Bytes GreyPng(uint32_t width, uint32_t height, uint8_t depth) {
@@ -49,7 +52,15 @@ Bytes GreyPng(uint32_t width, uint32_t height, uint8_t depth) {
     return Png(layout);
 }
 
-using testpng::ChunkData;
+// Offset of a chunk's data in a PNG written by Png().
+size_t ChunkData(const Bytes& png, const char* type) {
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) return at + 8;
+        at += 12 + length;
+    }
+    return png.size();
+}
 
 void PutLittle(Bytes& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));

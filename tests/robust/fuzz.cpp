@@ -14,7 +14,6 @@
 #include "exr_writer.h"
 #include "fuzz.h"
 #include "guarded_heap.h"
-#include "png_writer.h"
 
 #include <zlib.h>
 
@@ -365,9 +364,9 @@ uint64_t SuiteCases(Format format) { return format == Format::Settings || format
 // the streamed PNG and validated EXR readers. make fuzz runs them all the same.
 const char* OpenFindings(Format format) {
     switch (format) {
-        case Format::Png: return "PNG reader: messages of more than one line";
         case Format::Exr:
         case Format::IdMap: return "EXR reader: tiled files read outside their buffers";
+        case Format::Run: return "flthost's run still reads through stb_image and tinyexr: damaged files taken as good";
         default: return nullptr;
     }
 }
@@ -375,14 +374,16 @@ const char* OpenFindings(Format format) {
 // The verdict a case is judged by finds each kind of damage flthost was found taking as good.
 TEST(Fuzz, TheVerdictFindsDamageThatReadersMissed) {
     const Bytes png = Seeds(Format::Png)[0].bytes;
-    const size_t idat = testpng::ChunkData(png, "IDAT");
-    const uint32_t idatLength = testpng::BigEndian32(&png[idat - 8]);
+    size_t idat = 8;
+    while (std::memcmp(&png[idat + 4], "IDAT", 4) != 0) idat += 12 + BigEndian32(&png[idat]);
+    idat += 8;
+    const uint32_t idatLength = BigEndian32(&png[idat - 8]);
     struct Spoil {
         const char* name;
         std::function<void(Bytes&)> spoil;
     };
     const auto fixCrc = [](Bytes& b, size_t data) {
-        const uint32_t length = testpng::BigEndian32(&b[data - 8]);
+        const uint32_t length = BigEndian32(&b[data - 8]);
         const uint32_t crc = static_cast<uint32_t>(crc32(0, &b[data - 4], length + 4));
         for (int i = 0; i < 4; ++i) b[data + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     };
@@ -390,8 +391,7 @@ TEST(Fuzz, TheVerdictFindsDamageThatReadersMissed) {
         {"adler", [&](Bytes& b) { b[idat + idatLength - 1] ^= 1; fixCrc(b, idat); }},
         {"one-bit RGB", [&](Bytes& b) { b[24] = 1, b[25] = 2; fixCrc(b, 16); }},
         {"second PLTE", [&](Bytes& b) {
-             Bytes plte;
-             testpng::PutChunk(plte, "PLTE", Bytes(6, 9));
+             const Bytes plte = ChunkBytes("PLTE", Bytes(6, 9));
              b.insert(b.begin() + static_cast<std::ptrdiff_t>(idat - 8), plte.begin(), plte.end());
              b.insert(b.begin() + static_cast<std::ptrdiff_t>(idat - 8), plte.begin(), plte.end());
          }},

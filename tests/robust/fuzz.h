@@ -55,6 +55,10 @@ struct Case {
 };
 Case DrawCase(Format format, uint64_t seed, uint64_t index);
 
+// A PNG's big-endian words, and one chunk as the file holds it (length, type, data, CRC).
+uint32_t BigEndian32(const uint8_t* p);
+Bytes ChunkBytes(const std::string& type, const Bytes& data);
+
 // Mutations: any bytes, and changes that know the format and repair checksums and tables.
 void MutateBlindly(Bytes& bytes, Random& random, std::string& how);
 void MutatePng(Bytes& bytes, Random& random, std::string& how);
@@ -68,6 +72,8 @@ void MutateSettings(Bytes& bytes, Random& random, std::string& how);
 std::string PngFault(const Bytes& bytes);
 std::string ExrFault(const Bytes& bytes);
 constexpr const char* kUnsupported = "unsupported compression ";
+// A verdict that begins so is none: readers may take the file or refuse it.
+constexpr const char* kDoubt = "doubtful: ";
 
 // Runs the case's reader (or plug-in); empty when every rule held, else what went wrong.
 // decoded tells whether the input was taken as good.

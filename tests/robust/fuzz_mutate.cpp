@@ -3,7 +3,7 @@
 // case reaches the code behind those checks.
 #include "exr_writer.h"
 #include "fuzz.h"
-#include "png_writer.h"
+#include "png_maker.h"
 
 #include <zlib.h>
 
@@ -91,7 +91,7 @@ struct PngChunk {
 std::vector<PngChunk> PngChunks(const Bytes& b) {
     std::vector<PngChunk> chunks;
     for (size_t at = 8; at + 12 <= b.size();) {
-        const uint32_t length = testpng::BigEndian32(&b[at]);
+        const uint32_t length = BigEndian32(&b[at]);
         if (length > b.size() - at - 12) break;
         chunks.push_back({at, length, std::string(reinterpret_cast<const char*>(&b[at + 4]), 4)});
         at += 12 + size_t{length};
@@ -104,11 +104,7 @@ void FixCrc(Bytes& b, const PngChunk& c) {
     PutAt(b, c.at + 8 + c.length, crc, 4, true);
 }
 
-Bytes MakeChunk(const char* type, const Bytes& data) {
-    Bytes chunk;
-    testpng::PutChunk(chunk, type, data);
-    return chunk;
-}
+Bytes MakeChunk(const char* type, const Bytes& data) { return ChunkBytes(type, data); }
 
 // Every IDAT's data as one zlib stream, and the chunks it came from.
 Bytes IdatStream(const Bytes& b, const std::vector<PngChunk>& chunks, std::vector<size_t>& idats) {
@@ -455,6 +451,14 @@ void MutateExrTable(Bytes& b, Random& r, std::string& how) {
 }
 
 }  // namespace
+
+uint32_t BigEndian32(const uint8_t* p) { return static_cast<uint32_t>(GetAt(Bytes(p, p + 4), 0, 4, true)); }
+
+Bytes ChunkBytes(const std::string& type, const Bytes& data) {
+    Bytes chunk = png_maker::File({{type, data, false}});
+    chunk.erase(chunk.begin(), chunk.begin() + 8);  // the signature
+    return chunk;
+}
 
 void MutateBlindly(Bytes& b, Random& r, std::string& how) {
     const uint32_t size = static_cast<uint32_t>(b.size());

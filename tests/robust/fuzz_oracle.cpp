@@ -1,11 +1,12 @@
 // What any careful reader must do with a file, worked out here from the formats' rules alone.
 // A PNG is checked whole (chunks, their CRCs and order, IHDR, the zlib stream with its checksum,
 // every row's filter byte and the amount of data), so the verdict goes both ways: a valid PNG must be
-// read, any other refused. An OpenEXR is checked as far as its header and offset table: a file that
+// read, any other refused. Where good readers differ (a PLTE in a grey image, a doubtful tRNS, more
+// image data than the image takes, palette indices that may pass the palette) it gives no verdict. An OpenEXR is checked as far as its header and offset table: a file that
 // breaks one of their rules must be refused; one that does not may still be damaged in its data.
 #include "exr_writer.h"
 #include "fuzz.h"
-#include "png_writer.h"
+#include "png_maker.h"
 
 #include <zlib.h>
 
@@ -39,7 +40,7 @@ void RowLayout(uint32_t width, uint32_t height, uint8_t type, uint8_t depth, boo
                uint64_t& total) {
     static const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    const uint64_t bitsPerPixel = uint64_t{depth} * testpng::SamplesPerPixel(type);
+    const uint64_t bitsPerPixel = uint64_t{depth} * png_maker::Channels(type);
     total = 0;
     for (int p = 0; p < (adam7 ? 7 : 1); ++p) {
         const uint32_t x0 = adam7 ? passes[p][0] : 0, y0 = adam7 ? passes[p][1] : 0, dx = adam7 ? passes[p][2] : 1,
@@ -78,25 +79,27 @@ std::string Inflated(const Bytes& stream, uint64_t keep, uint8_t* out, uint64_t&
 std::string PngFault(const Bytes& b) {
     if (b.size() < 8 || std::memcmp(b.data(), kPngSignature, 8) != 0) return "no PNG signature";
     size_t at = 8;
-    int headers = 0, palettes = 0, ends = 0;
+    int headers = 0, palettes = 0, ends = 0, transparencies = 0;
+    uint32_t paletteEntries = 0;
+    std::string doubt;  // kept until a fault is found, which wins
     bool idatSeen = false, idatEnded = false;
     uint32_t width = 0, height = 0;
     uint8_t depth = 0, type = 0, interlace = 0;
     Bytes stream;
     while (!ends) {
         if (b.size() - at < 12) return "ends inside a chunk";
-        const uint32_t length = testpng::BigEndian32(&b[at]);
+        const uint32_t length = BigEndian32(&b[at]);
         if (length > b.size() - at - 12) return "a chunk runs past the end";
         const uint8_t* type4 = &b[at + 4];
         const std::string name(reinterpret_cast<const char*>(type4), 4);
-        if (static_cast<uint32_t>(crc32(0, type4, length + 4)) != testpng::BigEndian32(type4 + 4 + length)) return "a wrong CRC";
+        if (static_cast<uint32_t>(crc32(0, type4, length + 4)) != BigEndian32(type4 + 4 + length)) return "a wrong CRC";
         if (!Letters(type4)) return "a chunk type that is not four letters";
         const uint8_t* data = type4 + 4;
         if (headers == 0 && name != "IHDR") return "no IHDR first";
         if (name == "IHDR") {
             if (++headers > 1) return "a second IHDR";
             if (length != 13) return "an IHDR of the wrong length";
-            width = testpng::BigEndian32(data), height = testpng::BigEndian32(data + 4);
+            width = BigEndian32(data), height = BigEndian32(data + 4);
             depth = data[8], type = data[9], interlace = data[12];
             if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return "a size PNG does not allow";
             if (!DepthAllowed(type, depth)) return "a colour type and depth PNG does not allow";
@@ -104,13 +107,19 @@ std::string PngFault(const Bytes& b) {
         } else if (name == "PLTE") {
             if (++palettes > 1) return "a second PLTE";
             if (idatSeen) return "a PLTE after IDAT";
-            if (type == 0 || type == 4) return "a PLTE in a grey image";
             if (length == 0 || length % 3 || length / 3 > 256) return "a PLTE of a length PNG does not allow";
+            if (type == 0 || type == 4) doubt = "a PLTE in a grey image";
+            paletteEntries = length / 3;
         } else if (name == "IDAT") {
             if (idatEnded) return "IDAT chunks that are not consecutive";
             if (type == 3 && !palettes) return "palette indices without a PLTE";
             idatSeen = true;
             stream.insert(stream.end(), data, data + length);
+        } else if (name == "tRNS") {
+            ++transparencies;
+            if (transparencies > 1 || idatSeen || type == 4 || type == 6 || (type == 3 && (!palettes || length > paletteEntries)) ||
+                (type == 0 && length != 2) || (type == 2 && length != 6))
+                doubt = "a tRNS out of place or of a doubtful length";
         } else if (name == "IEND") {
             ++ends;
         } else if (!(type4[0] & 0x20)) {
@@ -128,13 +137,15 @@ std::string PngFault(const Bytes& b) {
     std::string fault = Inflated(stream, 0, nullptr, produced);
     if (!fault.empty()) return fault;
     if (produced < expected) return "fewer rows than the header says";
+    if (produced > expected && doubt.empty()) doubt = "more image data than the image takes";
+    if (type == 3 && paletteEntries < (1u << depth) && doubt.empty()) doubt = "palette indices that may pass the palette";
     Bytes rows(static_cast<size_t>(expected));
     Inflated(stream, expected, rows.data(), produced);
     std::vector<uint64_t> rowStarts;
     RowLayout(width, height, type, depth, interlace == 1, &rowStarts, expected);
     for (uint64_t start : rowStarts)
         if (rows[start] > 4) return "a row filter PNG does not have";
-    return {};
+    return doubt.empty() ? doubt : kDoubt + doubt;
 }
 
 std::string ExrFault(const Bytes& b) {

@@ -5,7 +5,7 @@
 #include "exr_writer.h"
 #include "fuzz.h"
 #include "harness.h"
-#include "png_writer.h"
+#include "png_maker.h"
 
 #include <cmath>
 
@@ -24,30 +24,27 @@ std::vector<uint16_t> Samples(size_t count, int depth, uint32_t seed) {
 }
 
 Seed PngSeed(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, bool adam7, uint32_t n) {
-    testpng::Image image;
-    image.header = {width, height, depth, colourType, 0, 0, static_cast<uint8_t>(adam7 ? 1 : 0)};
-    const size_t count = static_cast<size_t>(width) * height * testpng::SamplesPerPixel(colourType);
-    if (colourType == testpng::Palette) {
+    png_maker::Image image{width, height, depth, colourType, adam7, {}, {}, {}};
+    const size_t count = static_cast<size_t>(width) * height * png_maker::Channels(colourType);
+    image.samples = Samples(count, depth, n);
+    if (colourType == png_maker::kPalette) {
         const uint32_t entries = std::max(1u, std::min(256u, 1u << depth) - (n % 3));  // some values unused
-        image.samples = Samples(count, depth, n);
         for (uint16_t& s : image.samples) s = static_cast<uint16_t>(s % entries);
         for (uint16_t v : Samples(entries * 3, 8, n + 1)) image.palette.push_back(static_cast<uint8_t>(v));
         if (n % 2)
-            for (uint16_t v : Samples(entries / 2 + 1, 8, n + 2)) image.alphas.push_back(static_cast<uint8_t>(v));
-    } else {
-        image.samples = Samples(count, depth, n);
-        // A transparent colour for grey and RGB, as tRNS gives it.
-        if (n % 2 && (colourType == testpng::Grey || colourType == testpng::Rgb))
-            for (int c = 0; c < (colourType == testpng::Rgb ? 3 : 1); ++c) {
-                image.alphas.push_back(static_cast<uint8_t>(image.samples[c] >> 8));
-                image.alphas.push_back(static_cast<uint8_t>(image.samples[c]));
-            }
+            for (uint16_t v : Samples(entries / 2 + 1, 8, n + 2)) image.transparency.push_back(static_cast<uint8_t>(v));
+    } else if (n % 2 && (colourType == png_maker::kGrey || colourType == png_maker::kRgb)) {
+        // A transparent colour, as tRNS gives it for grey and RGB.
+        for (unsigned c = 0; c < png_maker::Channels(colourType); ++c) {
+            image.transparency.push_back(static_cast<uint8_t>(image.samples[c] >> 8));
+            image.transparency.push_back(static_cast<uint8_t>(image.samples[c]));
+        }
     }
-    image.rowFilters = {static_cast<uint8_t>(n % 5), 1, 2, 3, 4, 0};
-    image.idatSize = n % 3 == 0 ? 37 : 0;
+    // Every row filter in turn, or one for the whole image; the data over several IDATs now and then.
+    const int filter = n % 6 == 5 ? png_maker::kCycleFilters : static_cast<int>(n % 5);
     const std::string name = "png-" + std::to_string(width) + "x" + std::to_string(height) + "-type" +
                              std::to_string(colourType) + "-" + std::to_string(depth) + "bit" + (adam7 ? "-adam7" : "");
-    return {name, testpng::Encode(image), 0};
+    return {name, png_maker::File(png_maker::Chunks(image, n % 3 == 0 ? 37 : 1 << 16, filter)), 0};
 }
 
 std::vector<float> Plane(int width, int height, uint32_t seed, float scale) {
@@ -88,8 +85,8 @@ std::vector<Seed> MakePngSeeds() {
         uint8_t colourType;
         std::vector<uint8_t> depths;
     };
-    const Kind kinds[] = {{testpng::Grey, {1, 2, 4, 8, 16}}, {testpng::Rgb, {8, 16}}, {testpng::Palette, {1, 2, 4, 8}},
-                          {testpng::GreyAlpha, {8, 16}}, {testpng::Rgba, {8, 16}}};
+    const Kind kinds[] = {{png_maker::kGrey, {1, 2, 4, 8, 16}}, {png_maker::kRgb, {8, 16}}, {png_maker::kPalette, {1, 2, 4, 8}},
+                          {png_maker::kGreyAlpha, {8, 16}}, {png_maker::kRgba, {8, 16}}};
     const uint32_t sizes[][2] = {{13, 7}, {1, 1}, {9, 17}, {33, 3}, {5, 12}};
     std::vector<Seed> seeds;
     uint32_t n = 0;
@@ -151,11 +148,9 @@ std::vector<Seed> MakeIdMapSeeds() {
     std::vector<Seed> seeds;
     for (int variant : {0, 1}) {
         for (int depth : {8, 16}) {
-            testpng::Image image;
-            image.header = {11, 6, static_cast<uint8_t>(depth), testpng::Grey};
-            image.samples = Samples(66, depth, depth + variant);
-            image.rowFilters = {0, 1, 2, 3, 4};
-            seeds.push_back({"idmap-png-" + std::to_string(depth), testpng::Encode(image), variant});
+            const png_maker::Image image{11, 6, static_cast<uint8_t>(depth), png_maker::kGrey, false,
+                                         Samples(66, depth, depth + variant), {}, {}};
+            seeds.push_back({"idmap-png-" + std::to_string(depth), png_maker::Encode(image), variant});
         }
         Layout zip;
         seeds.push_back({"idmap-exr-passes", MakeExr(11, 6, ExrChannels(11, 6, "ViewLayer.Combined.", true, true, Half, 50), zip),

@@ -7,7 +7,8 @@
 #include "guarded_heap.h"
 #include "harness.h"
 #include "image_io.h"
-#include "png_writer.h"
+#include "png_codec.h"
+#include "png_maker.h"
 #include "test_files.h"
 
 #include <fcntl.h>
@@ -36,7 +37,84 @@ std::string CheckSize(uint32_t width, uint32_t height) {
     return {};
 }
 
+// Where a streamed reader decodes to: blocks of exactly the size asked, each ending at a guard page.
+class GuardedFrame final : public FrameTarget {
+public:
+    GuardedFrame() = default;
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+    ~GuardedFrame() override {
+        for (void* block : blocks_) robust::GuardedHeapFree(block);
+    }
+    BMM_Color_64* Pixels(uint32_t w, uint32_t h) override {
+        if (asked) fault = "the frame's pixels asked for twice";
+        asked = true;
+        width = w, height = h;
+        return static_cast<BMM_Color_64*>(Take(size_t{w} * h * sizeof(BMM_Color_64)));
+    }
+    uint16_t* ObjectIds() override { return static_cast<uint16_t*>(Ids(2)); }
+    uint8_t* MaterialIds() override { return static_cast<uint8_t*>(Ids(1)); }
+
+    bool asked = false;
+    uint32_t width = 0, height = 0;
+    std::string fault;
+
+private:
+    void* Ids(size_t bytes) {
+        if (!asked) fault = "ids asked for before the pixels";
+        return Take(size_t{width} * height * bytes);
+    }
+    void* Take(size_t bytes) {
+        void* block = robust::GuardedHeapAllocateExact(bytes);
+        if (block) blocks_.push_back(block);
+        return block;
+    }
+    std::vector<void*> blocks_;
+};
+
+// The case's bytes in a block of their own size, its end at a guard page, as a ByteSource.
+class GuardedInput {
+public:
+    explicit GuardedInput(const Bytes& bytes) : block_(static_cast<uint8_t*>(robust::GuardedHeapAllocateExact(bytes.size()))) {
+        if (block_ && !bytes.empty()) std::memcpy(block_, bytes.data(), bytes.size());
+        source_ = MemorySource(block_, block_ ? bytes.size() : 0);
+    }
+    ~GuardedInput() { robust::GuardedHeapFree(block_); }
+    GuardedInput(const GuardedInput&) = delete;
+    GuardedInput& operator=(const GuardedInput&) = delete;
+    const ByteSource& source() const { return *source_; }
+
+private:
+    uint8_t* block_;
+    std::unique_ptr<ByteSource> source_;
+};
+
+// The streamed PNG reader, on the ByteSource and FrameTarget interface.
+std::string ReadPngFrameCase(const Bytes& bytes, bool& decoded, std::string& error) {
+    GuardedInput input(bytes);
+    GuardedFrame frame;
+    ImageInfo info;
+    decoded = PngReadFrame(input.source(), frame, info, error);
+    if (!frame.fault.empty()) return frame.fault;
+    if (!decoded) return CheckError(error);
+    if (!frame.asked) return "taken as good without asking for its pixels";
+    if (frame.width != info.width || frame.height != info.height) return "pixels asked for at a size other than the header's";
+    return CheckSize(frame.width, frame.height);
+}
+
+// The id-map seeds are 11 x 6: the map is asked for at that size.
+std::string ReadPngIdMapCase(const Bytes& bytes, int variant, bool& decoded, std::string& error) {
+    GuardedInput input(bytes);
+    constexpr uint32_t kWidth = 11, kHeight = 6;
+    void* ids = robust::GuardedHeapAllocateExact(kWidth * kHeight * (variant ? 1 : 2));
+    if (!ids) return "no memory for the id map";
+    decoded = PngReadIdMap(input.source(), variant ? IdPass::Material : IdPass::Object, kWidth, kHeight, ids, error);
+    robust::GuardedHeapFree(ids);
+    return decoded ? std::string() : CheckError(error);
+}
+
 std::string ReadFrameCase(const Bytes& input, bool& decoded, std::string& error) {
+    if (IsPng(input.data(), input.size())) return ReadPngFrameCase(input, decoded, error);
     Frame frame;
     decoded = DecodeFrame(input, frame, error);
     if (!decoded) return CheckError(error);
@@ -49,6 +127,7 @@ std::string ReadFrameCase(const Bytes& input, bool& decoded, std::string& error)
 }
 
 std::string ReadIdMapCase(const Bytes& input, int variant, bool& decoded, std::string& error) {
+    if (IsPng(input.data(), input.size())) return ReadPngIdMapCase(input, variant, decoded, error);
     IdMap map;
     decoded = DecodeIdMap(input, variant ? IdKind::Material : IdKind::Object, map, error);
     if (!decoded) return CheckError(error);
@@ -85,9 +164,12 @@ public:
         const std::vector<BMM_Color_64> frame(12 * 9, BMM_Color_64{40000, 20000, 1000, 65535});
         std::vector<uint16_t> objects(12 * 9), materials(12 * 9);
         for (size_t i = 0; i < objects.size(); ++i) objects[i] = static_cast<uint16_t>(i % 7 < 3 ? 1 : i % 5), materials[i] = static_cast<uint16_t>(i % 3);
-        WriteBytes(Path("frame.png"), testpng::MakePng16(frame, 12, 9));
-        WriteBytes(Path("objects.png"), testpng::MakePng(12, 9, 16, testpng::Grey, objects));
-        WriteBytes(Path("materials.png"), testpng::MakePng(12, 9, 8, testpng::Grey, materials));
+        std::vector<uint16_t> samples;
+        for (const BMM_Color_64& p : frame) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
+        using png_maker::Image;
+        WriteBytes(Path("frame.png"), png_maker::Encode(Image{12, 9, 16, png_maker::kRgba, false, samples, {}, {}}));
+        WriteBytes(Path("objects.png"), png_maker::Encode(Image{12, 9, 16, png_maker::kGrey, false, objects, {}, {}}));
+        WriteBytes(Path("materials.png"), png_maker::Encode(Image{12, 9, 8, png_maker::kGrey, false, materials, {}, {}}));
         fixed_ = FolderContents(dir_);
         errors_ = Path("stderr.txt");
     }
@@ -188,6 +270,7 @@ std::string Lower(std::string text) {
 // The reader's answer against the verdict. A valid PNG must be read (when a frame is asked for);
 // anything with a fault must be refused, an unsupported compression by its name.
 std::string Against(const Verdict& v, bool decoded, bool validMustBeRead, const std::string& error) {
+    if (v.fault.compare(0, std::strlen(kDoubt), kDoubt) == 0) return {};
     if (decoded && !v.fault.empty()) return "taken as good: " + v.fault;
     if (!decoded && validMustBeRead && v.png && v.fault.empty()) return "a valid PNG refused (" + error + ")";
     const std::string unsupported = kUnsupported;
