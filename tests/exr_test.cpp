@@ -430,7 +430,7 @@ std::vector<Hostile> HostileFiles() {
         Bytes b = Scanline();
         b.resize(exrmaker::OffsetTable(b) + 12);
         cases.push_back({"cut in the offset table", b,
-                         "damaged or truncated OpenEXR file: the offset table runs past the end of the file"});
+                         "damaged or truncated OpenEXR file: the offset table and its 5 chunks cannot fit the file"});
     }
     {
         Bytes b = Scanline();

@@ -295,29 +295,57 @@ bool Truncated(std::string& error, const std::string& what) {
     return false;
 }
 
+// Reads the chunks' own headers in file order through a window, so that many small chunks cost few reads.
+class HeaderWindow {
+public:
+    explicit HeaderWindow(const ByteSource& source) : source_(source) {}
+    bool Read(uint64_t at, void* out, size_t n) {
+        if (at < start_ || at + n > start_ + bytes_.size()) {
+            const uint64_t size = std::min<uint64_t>(source_.Size() - at, 1 << 16);
+            bytes_.resize(static_cast<size_t>(size));
+            start_ = at;
+            if (size < n || !source_.ReadAt(at, bytes_.data(), bytes_.size())) {
+                bytes_.clear();
+                return false;
+            }
+        }
+        std::memcpy(out, bytes_.data() + (at - start_), n);
+        return true;
+    }
+
+private:
+    const ByteSource& source_;
+    std::vector<uint8_t> bytes_;
+    uint64_t start_ = 0;
+};
+
 // Every chunk's own header must name its slot, and its data must fit the file and its raw size.
-bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<uint64_t>& offsets, uint64_t tableEnd,
-                 std::string& error) {
+bool CheckChunks(const ByteSource& source, ExrFile& file, const ExrSlots& slots, const std::vector<uint64_t>& offsets,
+                 uint64_t tableEnd, std::string& error) {
     const ExrHeader& h = file.header;
-    const std::vector<ExrSlot> slots = ExrSlots(h);
     const size_t headerInts = h.tiled ? 4 : 1;
     const uint64_t fileSize = source.Size();
-    file.chunks.resize(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
+    const size_t count = offsets.size();
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return offsets[a] < offsets[b]; });
+    file.chunks.resize(count);
+    HeaderWindow window(source);
+    for (const uint32_t i : order) {
         const std::string which = "chunk " + std::to_string(i);
         const uint64_t at = offsets[i];
         if (at == 0) return Truncated(error, which + " is missing");
         if (at < tableEnd || at > fileSize || fileSize - at < 4 * (headerInts + 1))
             return Truncated(error, which + " lies outside the file's pixel data");
         int32_t ints[5];
-        if (!source.ReadAt(at, ints, 4 * (headerInts + 1))) return Truncated(error, "cannot read " + which);
+        if (!window.Read(at, ints, 4 * (headerInts + 1))) return Truncated(error, "cannot read " + which);
+        const ExrSlot slot = slots.At(i);
         for (size_t k = 0; k < headerInts; ++k)
-            if (ints[k] != slots[i].stored[k])
+            if (ints[k] != slot.stored[k])
                 return Truncated(error, "the offset table's entry " + std::to_string(i) + " points at another chunk");
         ExrChunk& chunk = file.chunks[i];
-        chunk.slot = slots[i];
         chunk.dataOffset = at + 4 * (headerInts + 1);
-        chunk.rawSize = ExrRawSize(h, slots[i]);
+        const uint64_t raw = ExrRawSize(h, slot);
         const int32_t size = ints[headerInts];
         if (size < 0 || static_cast<uint64_t>(size) > fileSize - chunk.dataOffset)
             return Truncated(error, which + " runs past the end of the file");
@@ -325,19 +353,15 @@ bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<uint
         // Stored data is never larger than raw; and no codec shrinks more than deflate's 1032 : 1 (RLE 64 : 1).
         const uint64_t packed = chunk.dataSize;
         const bool impossible =
-            packed > chunk.rawSize || (packed == 0 && chunk.rawSize > 0) ||
-            (h.compression == ExrCompression::None && packed != chunk.rawSize) ||
+            packed > raw || (packed == 0 && raw > 0) || (h.compression == ExrCompression::None && packed != raw) ||
             ((h.compression == ExrCompression::Zip || h.compression == ExrCompression::Zips) &&
-             chunk.rawSize > packed * 1032 + 1024) ||
-            (h.compression == ExrCompression::Rle && chunk.rawSize > packed * 64);
+             raw > packed * 1032 + 1024) ||
+            (h.compression == ExrCompression::Rle && raw > packed * 64);
         if (impossible)
-            return Truncated(error, which + " holds " + std::to_string(packed) + " bytes for " +
-                                        std::to_string(chunk.rawSize) + " bytes of pixels");
+            return Truncated(error, which + " holds " + std::to_string(packed) + " bytes for " + std::to_string(raw) +
+                                        " bytes of pixels");
     }
-    std::vector<size_t> order(slots.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
-    for (size_t k = 1; k < order.size(); ++k) {
+    for (size_t k = 1; k < count; ++k) {
         const ExrChunk& before = file.chunks[order[k - 1]];
         if (before.dataOffset + before.dataSize > offsets[order[k]])
             return Truncated(error, "chunks " + std::to_string(std::min(order[k - 1], order[k])) + " and " +
@@ -397,49 +421,46 @@ uint32_t ExrLinesPerChunk(ExrCompression compression) {
     }
 }
 
-uint64_t ExrSlotCount(const ExrHeader& h) {
-    if (!h.tiled) return (uint64_t{h.Height()} + ExrLinesPerChunk(h.compression) - 1) / ExrLinesPerChunk(h.compression);
-    uint64_t count = 0;
-    for (const auto& [lx, ly] : Levels(h))
-        count += Tiles(LevelSize(h.Width(), lx, h), h.tileWidth) * Tiles(LevelSize(h.Height(), ly, h), h.tileHeight);
-    return count;
-}
-
-std::vector<ExrSlot> ExrSlots(const ExrHeader& h) {
-    std::vector<ExrSlot> slots;
-    slots.reserve(static_cast<size_t>(ExrSlotCount(h)));
+ExrSlots::ExrSlots(const ExrHeader& h) : header_(h) {
     if (!h.tiled) {
         const uint32_t lines = ExrLinesPerChunk(h.compression);
-        for (uint32_t y = 0; y < h.Height(); y += lines) {
-            ExrSlot s;
-            s.y = y;
-            s.width = h.Width();
-            s.height = std::min(lines, h.Height() - y);
-            s.stored[0] = static_cast<int32_t>(int64_t{h.dataWindow.minY} + y);
-            slots.push_back(s);
-        }
-        return slots;
+        count_ = (uint64_t{h.Height()} + lines - 1) / lines;
+        return;
     }
     for (const auto& [lx, ly] : Levels(h)) {
         const uint32_t w = LevelSize(h.Width(), lx, h), ht = LevelSize(h.Height(), ly, h);
         const uint64_t tilesX = Tiles(w, h.tileWidth), tilesY = Tiles(ht, h.tileHeight);
-        for (uint64_t ty = 0; ty < tilesY; ++ty)
-            for (uint64_t tx = 0; tx < tilesX; ++tx) {
-                ExrSlot s;
-                s.x = static_cast<uint32_t>(tx * h.tileWidth);
-                s.y = static_cast<uint32_t>(ty * h.tileHeight);
-                s.width = std::min(h.tileWidth, w - s.x);
-                s.height = std::min(h.tileHeight, ht - s.y);
-                s.levelX = lx;
-                s.levelY = ly;
-                s.stored[0] = static_cast<int32_t>(tx);
-                s.stored[1] = static_cast<int32_t>(ty);
-                s.stored[2] = static_cast<int32_t>(lx);
-                s.stored[3] = static_cast<int32_t>(ly);
-                slots.push_back(s);
-            }
+        levels_.push_back({count_, lx, ly, w, ht, static_cast<uint32_t>(tilesX)});
+        count_ += tilesX * tilesY;
     }
-    return slots;
+}
+
+ExrSlot ExrSlots::At(uint64_t index) const {
+    const ExrHeader& h = header_;
+    ExrSlot s;
+    if (!h.tiled) {
+        const uint32_t lines = ExrLinesPerChunk(h.compression);
+        s.y = static_cast<uint32_t>(index * lines);
+        s.width = h.Width();
+        s.height = std::min(lines, h.Height() - s.y);
+        s.stored[0] = static_cast<int32_t>(int64_t{h.dataWindow.minY} + s.y);
+        return s;
+    }
+    size_t l = levels_.size() - 1;
+    while (levels_[l].first > index) --l;
+    const Level& level = levels_[l];
+    const uint64_t tx = (index - level.first) % level.tilesX, ty = (index - level.first) / level.tilesX;
+    s.x = static_cast<uint32_t>(tx * h.tileWidth);
+    s.y = static_cast<uint32_t>(ty * h.tileHeight);
+    s.width = std::min(h.tileWidth, level.width - s.x);
+    s.height = std::min(h.tileHeight, level.height - s.y);
+    s.levelX = level.levelX;
+    s.levelY = level.levelY;
+    s.stored[0] = static_cast<int32_t>(tx);
+    s.stored[1] = static_cast<int32_t>(ty);
+    s.stored[2] = static_cast<int32_t>(level.levelX);
+    s.stored[3] = static_cast<int32_t>(level.levelY);
+    return s;
 }
 
 uint32_t ExrSamplesPerLine(const ExrHeader& h, const ExrChannel& c, const ExrSlot& s) {
@@ -468,18 +489,21 @@ bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error) {
         error = std::string("OpenEXR compression ") + CompressionName(h.compression) + " is not supported";
         return false;
     }
-    const uint64_t count = ExrSlotCount(h);
+    const ExrSlots slots(h);
+    const uint64_t count = slots.Count();
     const uint64_t fileSize = source.Size();
-    if (count > (fileSize - end) / 8) return Truncated(error, "the offset table runs past the end of the file");
+    // Each chunk takes its table entry, its own header and at least a byte of data.
+    if (count > (fileSize - end) / (8 + (h.tiled ? 20 : 8) + 1))
+        return Truncated(error, "the offset table and its " + std::to_string(count) + " chunks cannot fit the file");
     std::vector<uint64_t> offsets;
     try {
         offsets.resize(static_cast<size_t>(count));
+        if (!source.ReadAt(end, offsets.data(), offsets.size() * 8)) return Truncated(error, "cannot read the offset table");
+        if (!CheckChunks(source, file, slots, offsets, end + count * 8, error)) return false;
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the offset table of " + std::to_string(count) + " chunks";
         return false;
     }
-    if (!source.ReadAt(end, offsets.data(), offsets.size() * 8)) return Truncated(error, "cannot read the offset table");
-    if (!CheckChunks(source, file, offsets, end + count * 8, error)) return false;
     file.levelZeroChunks = h.tiled ? static_cast<size_t>(Tiles(h.Width(), h.tileWidth) * Tiles(h.Height(), h.tileHeight))
                                    : file.chunks.size();
     return true;
