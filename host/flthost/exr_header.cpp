@@ -495,6 +495,10 @@ bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error) {
     // Each chunk takes its table entry, its own header and at least a byte of data.
     if (count > (fileSize - end) / (8 + (h.tiled ? 20 : 8) + 1))
         return Truncated(error, "the offset table and its " + std::to_string(count) + " chunks cannot fit the file");
+    if (count > UINT32_MAX) {  // chunks are numbered in 32 bits; only a file of over 68 GB could hold more
+        error = "an OpenEXR file of more than 4294967295 chunks is not supported";
+        return false;
+    }
     std::vector<uint64_t> offsets;
     try {
         offsets.resize(static_cast<size_t>(count));
