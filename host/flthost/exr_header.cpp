@@ -55,20 +55,14 @@ int32_t Int32At(const uint8_t* p) {
     return v;
 }
 
-// A cursor over header bytes that never passes their end.
+// A cursor over an attribute's value that never passes its end.
 class Cursor {
 public:
     Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     size_t At() const { return at_; }
     size_t Left() const { return size_ - at_; }
     const uint8_t* Here() const { return data_ + at_; }
-    // Whether a read failed for want of bytes (rather than for what they hold).
-    bool RanOut() const { return ranOut_; }
-    bool Has(size_t n) {
-        if (n <= Left()) return true;
-        ranOut_ = true;
-        return false;
-    }
+    bool Has(size_t n) const { return n <= Left(); }
     bool Skip(size_t n) {
         if (!Has(n)) return false;
         at_ += n;
@@ -88,10 +82,7 @@ public:
     // A zero-terminated name of 1 to maxLength characters.
     bool Name(std::string& name, size_t maxLength) {
         const void* end = std::memchr(Here(), 0, std::min(Left(), maxLength + 1));
-        if (!end) {
-            ranOut_ = Left() <= maxLength;
-            return false;
-        }
+        if (!end) return false;
         const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(end) - Here());
         name.assign(reinterpret_cast<const char*>(Here()), n);
         at_ += n + 1;
@@ -102,7 +93,64 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
-    bool ranOut_ = false;
+};
+
+// The header read from the file as it is walked: a window of bytes around the position, refilled when a
+// read needs more. Values the reader does not use are skipped, never read.
+class FileCursor {
+public:
+    explicit FileCursor(const ByteSource& source) : source_(source), size_(source.Size()) {}
+    uint64_t At() const { return at_; }
+    bool Failed() const { return failed_; }  // a read error or no memory, rather than what the bytes hold
+    // n bytes at the position, or null when the file ends first (or they cannot be read).
+    const uint8_t* Look(size_t n) {
+        if (n > size_ - at_) return nullptr;
+        if (at_ < start_ || at_ + n > start_ + window_.size()) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - at_, std::max<size_t>(n, 1 << 16)));
+            try {
+                window_.resize(want);
+            } catch (const std::bad_alloc&) {
+                failed_ = true;
+                return nullptr;
+            }
+            start_ = at_;
+            if (!source_.ReadAt(at_, window_.data(), want)) {
+                window_.clear();
+                failed_ = true;
+                return nullptr;
+            }
+        }
+        return window_.data() + (at_ - start_);
+    }
+    bool Skip(uint64_t n) {
+        if (n > size_ - at_) return false;
+        at_ += n;
+        return true;
+    }
+    bool Int(int32_t& v) {
+        const uint8_t* p = Look(4);
+        if (!p) return false;
+        v = Int32At(p);
+        at_ += 4;
+        return true;
+    }
+    // A zero-terminated name of 1 to maxLength characters.
+    bool Name(std::string& name, size_t maxLength) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size_ - at_, maxLength + 1));
+        const uint8_t* p = Look(n);
+        const void* end = p ? std::memchr(p, 0, n) : nullptr;
+        if (!end) return false;
+        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(end) - p);
+        name.assign(reinterpret_cast<const char*>(p), length);
+        at_ += length + 1;
+        return length > 0;
+    }
+
+private:
+    const ByteSource& source_;
+    uint64_t size_, at_ = 0, start_ = 0;
+    std::vector<uint8_t> window_;
+    bool failed_ = false;
 };
 
 bool Damaged(std::string& error, const std::string& what) {
@@ -153,13 +201,14 @@ constexpr Known kKnown[] = {
 };
 constexpr size_t kRequired = 8;  // all but tiles; tiles only for tiled files
 
-// The attributes up to the header's end; rest is what follows the terminating zero.
-bool ParseAttributes(Cursor& c, bool tiled, size_t maxName, ExrHeader& header, std::string& error) {
+// The attributes up to the header's end (the cursor then stands at the offset table).
+bool ParseAttributes(FileCursor& c, bool tiled, size_t maxName, ExrHeader& header, std::string& error) {
     bool seen[std::size(kKnown)] = {};
     uint8_t compression = 0, tileMode = 0;
     while (true) {
-        if (!c.Has(1)) return Damaged(error, "the header has no end");
-        if (*c.Here() == 0) {
+        const uint8_t* first = c.Look(1);
+        if (!first) return Damaged(error, "the header has no end");
+        if (*first == 0) {
             c.Skip(1);
             break;
         }
@@ -167,13 +216,16 @@ bool ParseAttributes(Cursor& c, bool tiled, size_t maxName, ExrHeader& header, s
         int32_t size;
         if (!c.Name(name, maxName) || !c.Name(type, maxName) || !c.Int(size))
             return Damaged(error, "an attribute's name or type is cut or too long");
-        if (size < 0 || !c.Has(static_cast<size_t>(size)))
-            return Damaged(error, "attribute " + name + " runs past the end of the file");
-        const uint8_t* value = c.Here();
-        c.Skip(static_cast<size_t>(size));
         size_t k = 0;
         while (k < std::size(kKnown) && name != kKnown[k].name) ++k;
-        if (k == std::size(kKnown) || (k == kRequired && !tiled)) continue;  // not ours to read
+        if (k == std::size(kKnown) || (k == kRequired && !tiled)) {  // not ours to read
+            if (size < 0 || !c.Skip(static_cast<uint64_t>(size)))
+                return Damaged(error, "attribute " + name + " runs past the end of the file");
+            continue;
+        }
+        const uint8_t* value = size < 0 ? nullptr : c.Look(static_cast<size_t>(size));
+        if (!value) return Damaged(error, "attribute " + name + " runs past the end of the file");
+        c.Skip(static_cast<uint64_t>(size));
         if (seen[k]) return Damaged(error, "attribute " + name + " appears twice");
         if (type != kKnown[k].type || (kKnown[k].size && static_cast<size_t>(size) != kKnown[k].size))
             return Damaged(error, "attribute " + name + " has the wrong type or size");
@@ -244,50 +296,31 @@ bool CheckGeometry(const ExrHeader& h, std::string& error) {
     return true;
 }
 
-// Reads the header bytes: as much as it takes, never past the file.
-bool ReadHeaderBytes(const ByteSource& source, std::vector<uint8_t>& bytes, ExrHeader& header, size_t& end,
-                     std::string& error) {
-    const uint64_t fileSize = source.Size();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(fileSize, 1 << 16));
-    while (true) {
-        try {
-            bytes.resize(want);
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory to read the OpenEXR header";
-            return false;
-        }
-        if (!source.ReadAt(0, bytes.data(), want)) {
-            error = "cannot read the file";
-            return false;
-        }
-        if (want < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0) {
-            error = "damaged OpenEXR file: bad version field";
-            return false;
-        }
-        const uint32_t version = static_cast<uint32_t>(Int32At(bytes.data() + 4));
-        if ((version & 0xFF) != 2 || (version & ~0x1EFFu) != 0) {
-            error = "damaged OpenEXR file: bad version field";
-            return false;
-        }
-        if (version & (kMultiPartFlag | kDeepFlag)) {
-            error = "multi-part and deep OpenEXR files are not supported; write a single-part scanline or tiled file";
-            return false;
-        }
-        Cursor c(bytes.data(), bytes.size());
-        c.Skip(8);
-        header = ExrHeader{};
-        std::string attempt;
-        if (ParseAttributes(c, (version & kTiledFlag) != 0, (version & kLongNamesFlag) ? 255 : 31, header, attempt)) {
-            end = c.At();
-            return true;
-        }
-        // A header longer than what was read runs out of bytes: read more, unless all is read.
-        if (!c.RanOut() || want == fileSize) {
-            error = attempt;
-            return false;
-        }
-        want = static_cast<size_t>(std::min<uint64_t>(fileSize, uint64_t{want} * 4));
+// The version field and the header's attributes; end is where the offset table begins.
+bool ReadHeader(const ByteSource& source, ExrHeader& header, uint64_t& end, std::string& error) {
+    FileCursor c(source);
+    const uint8_t* start = c.Look(8);
+    if (!start || std::memcmp(start, kMagic, 4) != 0) {
+        error = c.Failed() ? "cannot read the file" : "damaged OpenEXR file: bad version field";
+        return false;
     }
+    const uint32_t version = static_cast<uint32_t>(Int32At(start + 4));
+    if ((version & 0xFF) != 2 || (version & ~0x1EFFu) != 0) {
+        error = "damaged OpenEXR file: bad version field";
+        return false;
+    }
+    if (version & (kMultiPartFlag | kDeepFlag)) {
+        error = "multi-part and deep OpenEXR files are not supported; write a single-part scanline or tiled file";
+        return false;
+    }
+    c.Skip(8);
+    header = ExrHeader{};
+    if (!ParseAttributes(c, (version & kTiledFlag) != 0, (version & kLongNamesFlag) ? 255 : 31, header, error)) {
+        if (c.Failed()) error = "cannot read the OpenEXR header (a read error, or not enough memory)";
+        return false;
+    }
+    end = c.At();
+    return true;
 }
 
 bool Truncated(std::string& error, const std::string& what) {
@@ -480,9 +513,8 @@ uint64_t ExrRawSize(const ExrHeader& h, const ExrSlot& s) {
 }
 
 bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error) {
-    std::vector<uint8_t> bytes;
-    size_t end = 0;
-    if (!ReadHeaderBytes(source, bytes, file.header, end, error)) return false;
+    uint64_t end = 0;
+    if (!ReadHeader(source, file.header, end, error)) return false;
     ExrHeader& h = file.header;
     if (!CheckGeometry(h, error)) return false;
     if (h.compression > ExrCompression::Piz) {
