@@ -192,10 +192,17 @@ Result RunFlthost(const std::string& arguments) {
         return {9999, "cannot start flthost.exe (error " + std::to_string(fault) + ")"};
     }
     CloseHandle(writeEnd);
+    // Read until the program has ended, not until the pipe's end: Wine's desktop process, started by
+    // the program's first window, keeps the program's stderr open as long as this test runs.
     char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) result.errors.append(buffer, got);
-    WaitForSingleObject(process.hProcess, 60000);
+    DWORD got = 0, waiting = 0;
+    for (int ticks = 0; ticks < 6000; ++ticks) {
+        const bool ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr) && waiting &&
+               ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got)
+            result.errors.append(buffer, got);
+        if (ended) break;
+    }
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);

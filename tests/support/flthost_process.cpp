@@ -2,7 +2,7 @@
 
 #include "harness.h"
 
-#include <zlib.h>
+#include "png_maker.h"
 
 #include <algorithm>
 #include <fstream>
@@ -35,18 +35,6 @@ std::string Quote(const std::string& arg) {
     std::string quoted = "\"";
     for (char c : arg) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
     return quoted + "\"";
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
-    Put32(png, static_cast<uint32_t>(data.size()));
-    const size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    Put32(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
 }
 
 }  // namespace
@@ -130,26 +118,5 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 }
 
 std::vector<uint8_t> TestPng(uint32_t width, uint32_t height, uint32_t seed) {
-    std::vector<uint8_t> header;
-    Put32(header, width);
-    Put32(header, height);
-    header.insert(header.end(), {16, 6, 0, 0, 0});
-    std::vector<uint8_t> raw;
-    uint32_t state = seed * 2654435761u + 1;
-    for (uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        for (uint32_t i = 0; i < width * 8; ++i) {
-            state = state * 1664525u + 1013904223u;
-            raw.push_back(static_cast<uint8_t>(state >> 24));
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(size);
-    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-    packed.resize(size);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Chunk(png, "IHDR", header);
-    Chunk(png, "IDAT", packed);
-    Chunk(png, "IEND", {});
-    return png;
+    return png_maker::Encode(png_maker::RandomImage(width, height, png_maker::kRgba, 16, false, seed));
 }
