@@ -16,7 +16,8 @@ const char* const kUsage =
     "\n"
     "Images: PNG (8 or 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (float RGBA) out.\n"
     "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
-    "(shot_####.exr). Exit status: 0 done, 1 the filter failed or was aborted, 2 bad input.\n";
+    "(shot_####.exr); a frame that cannot be done is reported and the next one tried.\n"
+    "Exit status: 0 done, 1 the filter failed or was aborted (Ctrl-C too), 2 bad input or a failed write.\n";
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include "image_io.h"
+#include "output_file.h"
 #include "report.h"
 #include "settings_block.h"
 
@@ -24,6 +25,5 @@ int WriteSettingsFile(const kit::Library& library, ImageFilter& filter, const st
     std::string error;
     if (!kit::SaveBlock(filter, block))
         return Fail(kFilterFailed, library.path(), std::string(library.DisplayName()) + " gave no settings block (SaveSettings gave 0)");
-    if (!WriteFileAtomically(path, block, error)) return Fail(kBadInput, path, error);
-    return kSuccess;
+    return WriteOutputFile(path, block);
 }
