@@ -5,7 +5,8 @@
 #include "report.h"
 #include "settings_block.h"
 
-int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path) {
+int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path,
+                     std::vector<uint8_t>* kept) {
     std::vector<uint8_t> block;
     std::string error;
     if (!ReadWholeFile(path, block, error)) return Fail(kBadInput, path, error);
@@ -17,6 +18,7 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
     if (kit::LoadBlock(filter, block) != 1)
         return Fail(kBadInput, path, std::string("not a settings block of ") + library.DisplayName() +
                                          " (its first word is not the filter's magic number)");
+    if (kept) *kept = std::move(block);
     return kSuccess;
 }
 
