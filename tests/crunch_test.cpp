@@ -7,9 +7,11 @@
 
 namespace {
 
+using namespace crunch;
+
 CrunchSettings Settings(int32_t blockWidth, int32_t blockHeight, int32_t threshold = 45,
-                        int32_t quadMode = IDC_SMOOTHED_QUADS, int32_t scanMode = IDC_RGB_SCAN) {
-    return {102, blockWidth, blockHeight, threshold, quadMode, scanMode};
+                        int32_t quadMode = kSmoothedQuads, int32_t scanMode = kRgbScan) {
+    return {kMagic, blockWidth, blockHeight, threshold, quadMode, scanMode};
 }
 
 // The filter as a direct reading of its rules: every sample of a block kept, every ordered pair of
@@ -20,7 +22,7 @@ struct Model {
 };
 
 bool FlatByAllPairs(const std::vector<std::vector<int32_t>>& samples, const CrunchSettings& s) {
-    const bool rgb = s.scanMode == IDC_RGB_SCAN;
+    const bool rgb = s.scanMode == kRgbScan;
     const int64_t t = rgb ? int64_t{s.threshold} : 3 * int64_t{s.threshold};
     const size_t n = samples[0].size();
     // Does any sample exceed the one at index reference?
@@ -31,10 +33,10 @@ bool FlatByAllPairs(const std::vector<std::vector<int32_t>>& samples, const Crun
         return exceeds;
     };
     if (n < 2) return true;
-    if (s.quadMode == IDC_SMOOTHED_QUADS) {
+    if (s.quadMode == kSmoothedQuads) {
         for (size_t reference = 0; reference < n; ++reference)
             if (exceedsReference(reference)) return false;
-    } else if (s.quadMode == IDC_ROUGH_QUADS) {
+    } else if (s.quadMode == kRoughQuads) {
         return !exceedsReference(0);
     }
     return true;
@@ -45,7 +47,7 @@ Model RunModel(const std::vector<BMM_Color_64>& frame, int width, int height, co
                int64_t blocksDone = -1) {
     Model model{frame, {}};
     auto at = [&](int64_t x, int64_t y) -> BMM_Color_64& { return model.pixels[y * width + x]; };
-    const bool rgb = s.scanMode == IDC_RGB_SCAN;
+    const bool rgb = s.scanMode == kRgbScan;
     int64_t visited = 0;
     for (int64_t by = 0; by < height; by += s.blockHeight)
         for (int64_t bx = 0; bx < width; bx += s.blockWidth) {
@@ -146,15 +148,6 @@ protected:
     }
 };
 
-TEST_F(CrunchTest, DefaultRecord) {
-    const CrunchSettings record = SaveRecord<CrunchSettings>(*filter);
-    EXPECT_EQ(record.magic, 102u);
-    EXPECT_EQ(record.blockWidth, 5);
-    EXPECT_EQ(record.blockHeight, 5);
-    EXPECT_EQ(record.threshold, 45);
-    EXPECT_EQ(record.quadMode, 1003);
-    EXPECT_EQ(record.scanMode, 1005);
-}
 
 // Two-pixel blocks: each flatness rule at its boundary. Left pixel alpha 7, right 9.
 struct PairCase {
@@ -179,8 +172,8 @@ TEST_P(CrunchPairs, FlatPairsTakeTheAverage) {
     }
 }
 
-constexpr int32_t kSmoothed = IDC_SMOOTHED_QUADS, kRough = IDC_ROUGH_QUADS;
-constexpr int32_t kRgb = IDC_RGB_SCAN, kIntensity = IDC_INTENSITY_SCAN;
+constexpr int32_t kSmoothed = kSmoothedQuads, kRough = kRoughQuads;
+constexpr int32_t kRgb = kRgbScan, kIntensity = kIntensityScan;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CrunchPairs,

@@ -1,6 +1,11 @@
 // The frame every library shares: exports, descriptor, filter texts and the settings protocol.
 #include "harness.h"
 
+#include "../ambient/ambient_settings.h"
+#include "../crunch/crunch_settings.h"
+#include "../lossy/lossy_settings.h"
+#include "../outline/outline_settings.h"
+
 #include <cstring>
 
 namespace {
@@ -12,24 +17,29 @@ struct LibraryRow {
     const char* category;
     ClassIdentifier id;
     const char* longDescription;
-    uint32_t magic;
-    unsigned long settingsSize;
-    unsigned long channels;  // ChannelsRequired of a new filter
+    std::vector<uint8_t> defaults;  // the record of a new filter, as its settings header writes it
+    unsigned long channels;         // ChannelsRequired of a new filter
+
+    uint32_t magic() const {
+        uint32_t word;
+        std::memcpy(&word, defaults.data(), sizeof word);
+        return word;
+    }
 };
 
 const LibraryRow kLibraries[] = {
     {"lossy.flt", "Lossy Compressor 1.0 -- Pellory Graphics 1997", "Lossy Compressor", "",
-     {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", 911, 20, 0},
+     {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", BytesOf(lossy::kDefaults), 0},
     {"Korvo-Crunch.flt", "Crunch Compressor 1.0 -- Pellory Graphics 1997", "Crunch Compressor", " ",
-     {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", 102, 24, 0},
+     {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", BytesOf(crunch::kDefaults), 0},
     {"Korvo-Ambient.flt", "Ambient Scene Tint 1.0 -- Pellory Graphics 1997", "Ambient Scene Tint", "",
-     {0x19EF066E, 0x1D34FF86}, "Pellory - Ambient Scene Tint", 5883, 44, 4},
+     {0x19EF066E, 0x1D34FF86}, "Pellory - Ambient Scene Tint", BytesOf(ambient::kDefaults), 4},
     {"Outline.flt", "Object Outliner Filter 1.0 -- Pellory Graphics 1997", "Object Outline", "",
-     {0x5893100A, 0x447DC898}, "Pellory - Object Outline", 831, 24, 4},
+     {0x5893100A, 0x447DC898}, "Pellory - Object Outline", BytesOf(outline::kDefaults), 4},
 };
 
 // Every library's magic number: a block of another kind must be refused.
-const uint32_t kAllMagics[] = {5883, 102, 831, 911};
+const uint32_t kAllMagics[] = {ambient::kMagic, crunch::kMagic, outline::kMagic, lossy::kMagic};
 
 class FrameTest : public testing::TestWithParam<LibraryRow> {
 protected:
@@ -84,16 +94,14 @@ TEST_P(FrameTest, FilterTexts) {
     EXPECT_STRNE(filter->CopyrightText(), "");
     EXPECT_EQ(filter->FilterVersion(), 0x07D00500u);
     EXPECT_EQ(filter->Capabilities(), 6ul);
-    EXPECT_EQ(filter->SettingsSize(), GetParam().settingsSize);
+    EXPECT_EQ(filter->SettingsSize(), GetParam().defaults.size());
     EXPECT_EQ(filter->ChannelsRequired(), GetParam().channels);
 }
 
-TEST_P(FrameTest, NewFilterSavesDefaultRecordMagicFirst) {
+// The built library's answer against its settings header: every field of the defaults, magic first.
+TEST_P(FrameTest, NewFilterSavesTheDefaultRecord) {
     FilterPtr filter = plugin.Create();
-    std::vector<uint8_t> block = SaveBlock(*filter);
-    uint32_t magic;
-    std::memcpy(&magic, block.data(), 4);
-    EXPECT_EQ(magic, GetParam().magic);
+    EXPECT_EQ(SaveBlock(*filter), GetParam().defaults);
     EXPECT_EQ(filter->SaveSettings(nullptr), 0);
     EXPECT_EQ(filter->LoadSettings(nullptr), 0);
 }
@@ -102,8 +110,8 @@ TEST_P(FrameTest, RefusesABlockOfAnotherKind) {
     FilterPtr filter = plugin.Create();
     const std::vector<uint8_t> before = SaveBlock(*filter);
     for (uint32_t magic : kAllMagics) {
-        if (magic == GetParam().magic) continue;
-        std::vector<uint8_t> foreign(GetParam().settingsSize, 0xA5);
+        if (magic == GetParam().magic()) continue;
+        std::vector<uint8_t> foreign(GetParam().defaults.size(), 0xA5);
         std::memcpy(foreign.data(), &magic, 4);
         EXPECT_EQ(LoadBlock(*filter, foreign), 0) << magic;
         EXPECT_EQ(SaveBlock(*filter), before);
@@ -112,9 +120,9 @@ TEST_P(FrameTest, RefusesABlockOfAnotherKind) {
 
 TEST_P(FrameTest, TakesAnyFieldsBehindTheRightMagic) {
     FilterPtr filter = plugin.Create();
-    std::vector<uint8_t> block(GetParam().settingsSize);
+    std::vector<uint8_t> block(GetParam().defaults.size());
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0xF7 - i * 13);
-    std::memcpy(block.data(), &GetParam().magic, 4);
+    std::memcpy(block.data(), GetParam().defaults.data(), 4);
     EXPECT_EQ(LoadBlock(*filter, block), 1);
     EXPECT_EQ(SaveBlock(*filter), block);
 }
@@ -122,9 +130,9 @@ TEST_P(FrameTest, TakesAnyFieldsBehindTheRightMagic) {
 TEST_P(FrameTest, RoundTripBetweenTwoFilters) {
     FilterPtr first = plugin.Create();
     FilterPtr second = plugin.Create();
-    std::vector<uint8_t> block(GetParam().settingsSize);
+    std::vector<uint8_t> block(GetParam().defaults.size());
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37 + 5);
-    std::memcpy(block.data(), &GetParam().magic, 4);
+    std::memcpy(block.data(), GetParam().defaults.data(), 4);
     ASSERT_EQ(LoadBlock(*first, block), 1);
     ASSERT_EQ(LoadBlock(*second, SaveBlock(*first)), 1);
     EXPECT_EQ(SaveBlock(*second), SaveBlock(*first));
