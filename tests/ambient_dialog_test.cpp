@@ -128,14 +128,6 @@ protected:
 };
 
 
-void ExpectSetup(const CoreHost::SpinnerSetup& setup, HWND edit, int editType, int low, int high, float step) {
-    EXPECT_EQ(setup.edit, edit);
-    EXPECT_EQ(setup.editType, editType);
-    EXPECT_EQ(setup.low, low);
-    EXPECT_EQ(setup.high, high);
-    EXPECT_EQ(setup.step, step);
-}
-
 TEST_F(AmbientDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_EQ(shown.checked, (std::vector<int>{kEntireView, kAverage, kAdditive}));
@@ -148,24 +140,24 @@ TEST_F(AmbientDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(shown.swatchTitle, "Select Tint Colour...");
     {
         SCOPED_TRACE("brightness");
-        ExpectSetup(shown.brightnessSetup, shown.brightnessEdit, 1, 0, 10, 0.1f);
+        ExpectSpinner(shown.brightnessSetup, shown.brightnessEdit, kBrightnessSpinner);
     }
     {
         SCOPED_TRACE("colour fade");
-        ExpectSetup(shown.fadeSetup, shown.fadeEdit, 4, 1, 10, 0.1f);
+        ExpectSpinner(shown.fadeSetup, shown.fadeEdit, kFadeSpinner);
     }
     {
         SCOPED_TRACE("solid opacity");
-        ExpectSetup(shown.opacitySetup, shown.opacityEdit, 4, 0, 1, 0.1f);
+        ExpectSpinner(shown.opacitySetup, shown.opacityEdit, kOpacitySpinner);
     }
     // The integer spinners get no step of their own.
     {
         SCOPED_TRACE("object id");
-        ExpectSetup(shown.objectSetup, shown.objectEdit, 3, 1, 65535, 1.0f);
+        ExpectSpinner(shown.objectSetup, shown.objectEdit, kObjectIdSpinner);
     }
     {
         SCOPED_TRACE("material id");
-        ExpectSetup(shown.materialSetup, shown.materialEdit, 3, 1, 8, 1.0f);
+        ExpectSpinner(shown.materialSetup, shown.materialEdit, kMaterialIdSpinner);
     }
     EXPECT_TRUE(SameBytes(Saved(), kDefaults));
     EXPECT_EQ(filter->ChannelsRequired(), 4u);

@@ -66,8 +66,7 @@ struct Shown {
     int liveControls = 0;
 };
 
-constexpr int kSpinners[3] = {kBlockWidthSpinner.spinnerId, kBlockHeightSpinner.spinnerId, kThresholdSpinner.spinnerId};
-constexpr int kEdits[3] = {kBlockWidthSpinner.editId, kBlockHeightSpinner.editId, kThresholdSpinner.editId};
+constexpr IntSpinner kSpinners[3] = {kBlockWidthSpinner, kBlockHeightSpinner, kThresholdSpinner};
 
 class CrunchDialog : public testing::Test {
 protected:
@@ -88,8 +87,8 @@ protected:
             shown.blockHeight = DialogDriver::Text(dialog, kBlockHeightSpinner.editId);
             shown.threshold = DialogDriver::Text(dialog, kThresholdSpinner.editId);
             for (int i = 0; i < 3; ++i) {
-                EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i]), shown.setups[i]));
-                shown.edits[i] = GetDlgItem(dialog, kEdits[i]);
+                EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
+                shown.edits[i] = GetDlgItem(dialog, kSpinners[i].editId);
             }
             shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
@@ -101,21 +100,15 @@ protected:
     }
 };
 
-
 TEST_F(CrunchDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_EQ(shown.checked, (std::vector<int>{kSmoothedQuads, kRgbScan}));
     EXPECT_EQ(shown.blockWidth, "5");
     EXPECT_EQ(shown.blockHeight, "5");
     EXPECT_EQ(shown.threshold, "45");
-    const int highs[3] = {150, 150, 65535};
     for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kSpinners[i]);
-        EXPECT_EQ(shown.setups[i].edit, shown.edits[i]);
-        EXPECT_EQ(shown.setups[i].editType, 0);
-        EXPECT_EQ(shown.setups[i].low, 1);
-        EXPECT_EQ(shown.setups[i].high, highs[i]);
-        EXPECT_EQ(shown.setups[i].step, 1.0f);
+        SCOPED_TRACE(kSpinners[i].spinnerId);
+        ExpectSpinner(shown.setups[i], shown.edits[i], kSpinners[i]);
     }
     EXPECT_TRUE(SameBytes(Saved(), kDefaults));
 }

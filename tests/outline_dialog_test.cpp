@@ -104,14 +104,8 @@ TEST_F(OutlineDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(shown.colour, RGB(255, 255, 255));
     EXPECT_EQ(shown.swatchTitle, "Select Outline Colour...");
     EXPECT_TRUE(shown.editsEnabled);
-    EXPECT_EQ(shown.objectSetup.edit, shown.objectEdit);
-    EXPECT_EQ(shown.objectSetup.editType, 0);
-    EXPECT_EQ(shown.objectSetup.low, 1);
-    EXPECT_EQ(shown.objectSetup.high, 65535);
-    EXPECT_EQ(shown.materialSetup.edit, shown.materialEdit);
-    EXPECT_EQ(shown.materialSetup.editType, 0);
-    EXPECT_EQ(shown.materialSetup.low, 1);
-    EXPECT_EQ(shown.materialSetup.high, 8);
+    ExpectSpinner(shown.objectSetup, shown.objectEdit, kObjectIdSpinner);
+    ExpectSpinner(shown.materialSetup, shown.materialEdit, kMaterialIdSpinner);
     EXPECT_TRUE(SameBytes(Saved(), kDefaults));
     EXPECT_EQ(filter->ChannelsRequired(), 4u);
 }

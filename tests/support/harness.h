@@ -4,6 +4,7 @@
 
 #include "bmm_host.h"
 #include "host_image.h"
+#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +52,6 @@ private:
 std::vector<uint8_t> SaveBlock(ImageFilter& filter);
 // Loads a block; returns LoadSettings' result.
 int LoadBlock(ImageFilter& filter, const std::vector<uint8_t>& block);
-
-// A record's bytes, as a block of the host's would hold them.
-template <class Record>
-std::vector<uint8_t> BytesOf(const Record& record) {
-    std::vector<uint8_t> bytes(sizeof record);
-    std::memcpy(bytes.data(), &record, sizeof record);
-    return bytes;
-}
 
 template <class Record>
 Record SaveRecord(ImageFilter& filter) {
