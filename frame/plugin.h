@@ -31,8 +31,11 @@ extern const LibraryConstants kLibrary;
 extern ClassDescriptor& LibraryDescriptor;
 
 // Module state, one copy per library, zero at load.
-extern HINSTANCE LibraryInstance;
-extern int32_t ControlsInitialised;
+extern HINSTANCE LibraryInstance;       // set by DllMain; both dialogs load from it
+extern int32_t ControlsInitialised;     // set at the first ShowSettings, never reset
+// The filter whose settings dialog is open: the dialog procedure is a plain function that the dialog
+// service calls, so it finds its filter here (set at WM_INITDIALOG, cleared at WM_NCDESTROY). With the
+// controls in OpenControls it is why a library shows one settings dialog at a time.
 extern ImageFilter* DialogFilter;
 
 // Modal dialogs from LibraryInstance; both return the dialog's result or the dialog service's -1.
@@ -126,14 +129,15 @@ private:
     static INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_INITDIALOG) DialogFilter = reinterpret_cast<ImageFilter*>(lParam);
         if (!DialogFilter) return FALSE;
-        const INT_PTR result = static_cast<Derived*>(DialogFilter)->HandleSettingsMessage(dialog, message, wParam);
+        Derived& filter = *static_cast<Derived*>(DialogFilter);
+        const INT_PTR result = filter.HandleSettingsMessage(dialog, message, wParam, lParam);
         if (message == WM_NCDESTROY) DialogFilter = nullptr;
         return result;
     }
 
     // The skeleton of every settings dialog: OK stores what the controls show and ends with 1, Cancel
     // (and Escape) end with 0 and store nothing; every other command is answered.
-    INT_PTR HandleSettingsMessage(HWND dialog, UINT message, WPARAM wParam) {
+    INT_PTR HandleSettingsMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         switch (message) {
         case WM_INITDIALOG:
             BeginSettingsDialog(dialog);
