@@ -70,7 +70,6 @@ struct Shown {
     CoreHost::SpinnerSetup brightnessSetup, fadeSetup, opacitySetup, objectSetup, materialSetup;
     HWND brightnessEdit = nullptr, fadeEdit = nullptr, opacityEdit = nullptr, objectEdit = nullptr,
          materialEdit = nullptr;
-    int liveControls = 0;
 };
 
 std::vector<int> CheckedRadios(HWND dialog) {
@@ -84,14 +83,10 @@ CoreHost::SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
     return setup;
 }
 
-class AmbientDialog : public testing::Test {
+class AmbientDialog : public FilterFixture<AmbientSettings> {
 protected:
-    Plugin plugin{"Korvo-Ambient.flt"};
-    FilterPtr filter = plugin.Create();
+    AmbientDialog() : FilterFixture("Korvo-Ambient.flt") {}
     Shown shown;
-
-    void Load(const AmbientSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-    AmbientSettings Saved() { return SaveRecord<AmbientSettings>(*filter); }
 
     // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
     // (VK_ESCAPE: the Escape key).
@@ -117,7 +112,6 @@ protected:
             shown.opacityEdit = GetDlgItem(dialog, kOpacitySpinner.editId);
             shown.objectEdit = GetDlgItem(dialog, kObjectIdSpinner.editId);
             shown.materialEdit = GetDlgItem(dialog, kMaterialIdSpinner.editId);
-            shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -223,27 +217,6 @@ TEST_F(AmbientDialog, BlackIsStoredAsLowBytesFullAndAlphaIsNeverTouched) {
     }
 }
 
-TEST_F(AmbientDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
-    AmbientSettings loaded{kMagic, 1234, 7, 11.5f, 0.25f, 70000, -3, 99, -0.5f, {4660, 1, 2, 3}};
-    const auto change = [](HWND dialog) {
-        DialogDriver::Click(dialog, kHighest);
-        DialogDriver::Click(dialog, kEntireView);
-        DialogDriver::Click(dialog, kAdditive);
-        DialogDriver::TypeIntoSpinner(dialog, kBrightnessSpinner.editId, "4");
-        DialogDriver::TypeIntoSpinner(dialog, kFadeSpinner.editId, "2");
-        DialogDriver::TypeIntoSpinner(dialog, kOpacitySpinner.editId, "0.1");
-        DialogDriver::TypeIntoSpinner(dialog, kObjectIdSpinner.editId, "9");
-        DialogDriver::TypeIntoSpinner(dialog, kMaterialIdSpinner.editId, "2");
-        DialogDriver::PickColour(dialog, kTintSwatch, RGB(1, 2, 3));
-    };
-    for (const AmbientSettings& record : {kDefaults, loaded}) {
-        Load(record);
-        EXPECT_EQ(Edit(change, IDCANCEL), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-    }
-}
 
 // A loaded mode that is no id of its group checks no button there; OK keeps the tint source and
 // target as they were and turns any blend mode but "Additive" into "Subtractive".
@@ -376,14 +349,5 @@ TEST_F(AmbientDialog, ArrowClicksStepDecimalsByATenth) {
     EXPECT_EQ(stored.materialId, 8);
 }
 
-TEST_F(AmbientDialog, EveryControlIsGivenBackOnClosing) {
-    const int before = CoreHost::LiveControls();
-    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
-        SCOPED_TRACE(button);
-        Edit([](HWND dialog) { DialogDriver::TypeIntoSpinner(dialog, kObjectIdSpinner.editId, "5"); }, button);
-        EXPECT_EQ(shown.liveControls, before + 6);
-        EXPECT_EQ(CoreHost::LiveControls(), before);
-    }
-}
 
 }  // namespace

@@ -94,18 +94,9 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class AmbientTest : public testing::Test {
+class AmbientTest : public FilterFixture<AmbientSettings> {
 protected:
-    Plugin plugin{"Korvo-Ambient.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
-
-    void Configure(const AmbientSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-
-    int Run(const TestFrame& frame, HWND window = nullptr) {
-        filter->SetSource(frame.bitmap());
-        return filter->Process(window ? window : progress.handle());
-    }
+    AmbientTest() : FilterFixture("Korvo-Ambient.flt") {}
 };
 
 TEST_F(AmbientTest, WorkedExample) {
@@ -154,7 +145,7 @@ class AmbientTints : public AmbientTest, public testing::WithParamInterface<Tint
 TEST_P(AmbientTints, TintsAndWritesEveryPixelOnItsOwn) {
     const TintCase& c = GetParam();
     const AmbientSettings s = Record(c.knobs);
-    Configure(s);
+    Load(s);
     TestFrame frame(c.width, c.height);
     frame.AddObjectChannel();
     c.paint(frame);
@@ -213,7 +204,7 @@ class AmbientColours : public AmbientTest, public testing::WithParamInterface<Co
 
 TEST_P(AmbientColours, WholeFrameBecomesTheResult) {
     const ColourCase& c = GetParam();
-    Configure(Record(c.knobs));
+    Load(Record(c.knobs));
     TestFrame frame(4, 3);
     frame.AddObjectChannel();
     frame.Fill(c.fill);
@@ -287,7 +278,7 @@ class AmbientFormula : public AmbientTest, public testing::WithParamInterface<Fo
 
 TEST_P(AmbientFormula, EveryWordMatchesTheDirectComputation) {
     const AmbientSettings s = Record(GetParam().knobs);
-    Configure(s);
+    Load(s);
     TestFrame frame(256, 256);
     frame.AddObjectChannel();
     for (uint32_t i = 0; i < 65536; ++i)  // each channel runs through every word once
@@ -326,7 +317,7 @@ TEST_P(AmbientSelection, WritesOnlyTheSelectedPixels) {
     const SelectionCase& c = GetParam();
     const AmbientSettings s = Record({.tintSource = kSingle, .objectId = c.objectId, .materialId = c.materialId,
                                       .applyTo = c.applyTo, .tintColour = {65535, 0, 30000, 0}});
-    Configure(s);
+    Load(s);
     constexpr int kWidth = 7, kHeight = 5;
     TestFrame frame(kWidth, kHeight);
     frame.FillPattern(11);
@@ -367,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AmbientTest, AverageOverTheWholeFrameWrittenOnlyToTheObject) {
-    Configure(Record({.objectId = 7, .applyTo = kObjectBuffer}));
+    Load(Record({.objectId = 7, .applyTo = kObjectBuffer}));
     TestFrame frame(6, 4);
     uint16_t* objects = frame.AddObjectChannel();
     for (int i = 0; i < 24; ++i) {
@@ -395,7 +386,7 @@ class AmbientMissingChannel : public AmbientTest, public testing::WithParamInter
 
 TEST_P(AmbientMissingChannel, SucceedsWithoutTouchingTheFrame) {
     const MissingCase& c = GetParam();
-    Configure(Record({.applyTo = c.applyTo}));
+    Load(Record({.applyTo = c.applyTo}));
     TestFrame frame = c.store ? TestFrame(5, 4) : TestFrame::WithoutStore();
     if (c.store) {
         frame.FillPattern(5);
@@ -420,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, AmbientMissingChannel,
 
 TEST_F(AmbientTest, FramesWithoutPixels) {
     for (int32_t source : {kAverage, kHighest, kSingleColour}) {
-        Configure(Record({.tintSource = source}));
+        Load(Record({.tintSource = source}));
         for (auto [width, height] : {std::pair{0, 3}, {5, 0}, {0, 0}}) {
             TestFrame frame(width, height);
             frame.AddObjectChannel();
@@ -504,7 +495,7 @@ class AmbientFailures : public AmbientTest, public testing::WithParamInterface<F
 TEST_P(AmbientFailures, KeepWhatWasWrittenAndReportZero) {
     const FailureCase& c = GetParam();
     const AmbientSettings s = Record({.tintSource = c.tintSource});
-    Configure(s);
+    Load(s);
     TestFrame frame(3, 4);
     frame.AddObjectChannel();
     for (int i = 0; i < 12; ++i)
@@ -540,7 +531,7 @@ TEST_F(AmbientTest, WritesFailingForARowLeaveItAndCarryOn) {
     TestFrame frame = PatternFrame(4, 3);
     const auto original = frame.Snapshot();
     frame.SetFaults({.writeFailsAtRow = 1});
-    Configure(Record({.tintSource = kSingle}));
+    Load(Record({.tintSource = kSingle}));
     EXPECT_EQ(Run(frame), 1);
     std::vector<BMM_Color_64> expected = Expected(original, 4, {32767, 32767, 32767}, Record({.tintSource = kSingle}));
     std::copy(original.begin() + 4, original.begin() + 8, expected.begin() + 4);
@@ -551,7 +542,7 @@ TEST_F(AmbientTest, WritesFailingForARowLeaveItAndCarryOn) {
 TEST_F(AmbientTest, ChannelsRequiredFollowsTheTarget) {
     EXPECT_EQ(filter->ChannelsRequired(), 4ul);
     for (auto [applyTo, mask] : {std::pair{kEntireView, 4ul}, {kObjectBuffer, 4ul}, {kMaterialBuffer, 2ul}, {0, 4ul}, {kMaterialBuffer + 1, 4ul}, {-kMaterialBuffer, 4ul}}) {
-        Configure(Record({.applyTo = applyTo}));
+        Load(Record({.applyTo = applyTo}));
         EXPECT_EQ(filter->ChannelsRequired(), mask) << applyTo;
     }
 }
@@ -559,7 +550,7 @@ TEST_F(AmbientTest, ChannelsRequiredFollowsTheTarget) {
 
 TEST_F(AmbientTest, LoadRefusesAnotherMagicAndRoundTripsItsOwn) {
     AmbientSettings loaded = Record({.tintSource = kSingle, .brightness = 3.5f, .objectId = 42});
-    Configure(loaded);
+    Load(loaded);
     AmbientSettings foreign = Record({.tintSource = kHighest});
     foreign.magic = 5884;
     EXPECT_EQ(LoadRecord(*filter, foreign), 0);
@@ -571,7 +562,7 @@ TEST_F(AmbientTest, LoadRefusesAnotherMagicAndRoundTripsItsOwn) {
 }
 
 TEST_F(AmbientTest, ProcessLeavesTheSettingsAndRepeatsExactly) {
-    Configure(Record({.tintSource = kHighest, .blendMode = kSub, .brightness = 2.0f, .colourFade = 1.5f}));
+    Load(Record({.tintSource = kHighest, .blendMode = kSub, .brightness = 2.0f, .colourFade = 1.5f}));
     const AmbientSettings before = SaveRecord<AmbientSettings>(*filter);
     TestFrame first = PatternFrame(9, 6, 4), second = PatternFrame(9, 6, 4);
     EXPECT_EQ(Run(first), 1);
@@ -628,7 +619,7 @@ TEST_F(AmbientTest, EveryWidthMatchesTheDirectComputation) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE(std::string(mode.name) + ", width " + std::to_string(width));
             const AmbientSettings s = Record(mode.knobs);
-            Configure(s);
+            Load(s);
             TestFrame frame(static_cast<uint16_t>(width), kHeight);
             uint16_t* objects = frame.AddObjectChannel();
             uint8_t* materials = frame.AddMaterialChannel();

@@ -63,19 +63,14 @@ struct Shown {
     std::string blockWidth, blockHeight, threshold;
     CoreHost::SpinnerSetup setups[3];
     HWND edits[3] = {};
-    int liveControls = 0;
 };
 
 constexpr IntSpinner kSpinners[3] = {kBlockWidthSpinner, kBlockHeightSpinner, kThresholdSpinner};
 
-class CrunchDialog : public testing::Test {
+class CrunchDialog : public FilterFixture<CrunchSettings> {
 protected:
-    Plugin plugin{"Korvo-Crunch.flt"};
-    FilterPtr filter = plugin.Create();
+    CrunchDialog() : FilterFixture("Korvo-Crunch.flt") {}
     Shown shown;
-
-    void Load(const CrunchSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-    CrunchSettings Saved() { return SaveRecord<CrunchSettings>(*filter); }
 
     // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
     // (VK_ESCAPE: the Escape key).
@@ -90,7 +85,6 @@ protected:
                 EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
                 shown.edits[i] = GetDlgItem(dialog, kSpinners[i].editId);
             }
-            shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -189,23 +183,6 @@ TEST_F(CrunchDialog, StoredModesOutsideTheGroups) {
     }
 }
 
-TEST_F(CrunchDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
-    const auto change = [](HWND dialog) {
-        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, kRoughQuads) ? kSmoothedQuads : kRoughQuads);
-        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, kRgbScan) ? kIntensityScan : kRgbScan);
-        DialogDriver::TypeIntoSpinner(dialog, kBlockWidthSpinner.editId, "12");
-        DialogDriver::TypeIntoSpinner(dialog, kBlockHeightSpinner.editId, "13");
-        DialogDriver::TypeIntoSpinner(dialog, kThresholdSpinner.editId, "14");
-    };
-    const CrunchSettings odd{kMagic, 0, 500, -9, 7, 8};
-    for (const CrunchSettings& record : {kDefaults, odd}) {
-        Load(record);
-        EXPECT_EQ(Edit(change, IDCANCEL), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-    }
-}
 
 // Typed and loaded values outside a spinner's range are held to its nearest end.
 TEST_F(CrunchDialog, SpinnerRanges) {
@@ -243,14 +220,5 @@ TEST_F(CrunchDialog, SpinnerRanges) {
     EXPECT_EQ(stored.threshold, 65535);
 }
 
-TEST_F(CrunchDialog, EverySpinnerIsGivenBackOnClosing) {
-    const int before = CoreHost::LiveControls();
-    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
-        SCOPED_TRACE(button);
-        Edit([](HWND dialog) { DialogDriver::Click(dialog, kRoughQuads); }, button);
-        EXPECT_EQ(shown.liveControls, before + 3);
-        EXPECT_EQ(CoreHost::LiveControls(), before);
-    }
-}
 
 }  // namespace

@@ -122,22 +122,13 @@ void FillCells(const TestFrame& frame, int cellWidth, int cellHeight, uint32_t s
         }
 }
 
-class CrunchTest : public testing::Test {
+class CrunchTest : public FilterFixture<CrunchSettings> {
 protected:
-    Plugin plugin{"Korvo-Crunch.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
-
-    void Configure(const CrunchSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-
-    int Run(const TestFrame& frame) {
-        filter->SetSource(frame.bitmap());
-        return filter->Process(progress.handle());
-    }
+    CrunchTest() : FilterFixture("Korvo-Crunch.flt") {}
 
     // Runs a frame of two pixels side by side as one 2 x 1 block.
     std::vector<BMM_Color_64> RunPair(BMM_Color_64 left, BMM_Color_64 right, const CrunchSettings& record) {
-        Configure(record);
+        Load(record);
         TestFrame frame(2, 1);
         frame.at(0, 0) = left;
         frame.at(1, 0) = right;
@@ -221,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CrunchTest, SinglePixelBlocksAreFlatWithoutATest) {
     for (int32_t threshold : {45, -1, INT32_MIN}) {
-        Configure(Settings(1, 1, threshold));
+        Load(Settings(1, 1, threshold));
         TestFrame frame(6, 4);
         frame.FillPattern(3);
         const std::vector<BMM_Color_64> before = frame.Snapshot();
@@ -234,7 +225,7 @@ TEST_F(CrunchTest, SinglePixelBlocksAreFlatWithoutATest) {
 }
 
 TEST_F(CrunchTest, EveryPixelTakesTheBottomRightAlpha) {
-    Configure(Settings(3, 2, 45, 7));
+    Load(Settings(3, 2, 45, 7));
     TestFrame frame(3, 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) frame.at(x, y) = {100, 200, 300, static_cast<uint16_t>(1000 + 10 * y + x)};
@@ -258,7 +249,7 @@ class CrunchFrames : public CrunchTest, public testing::WithParamInterface<Frame
 
 TEST_P(CrunchFrames, MatchTheAllPairsModel) {
     const FrameCase& c = GetParam();
-    Configure(c.settings);
+    Load(c.settings);
     TestFrame frame(c.width, c.height);
     FillCells(frame, c.cellWidth, c.cellHeight, 11, c.amplitudes);
     const Model model = RunModel(frame.Snapshot(), c.width, c.height, c.settings);
@@ -301,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Sums of a large block pass 32 bits: 65536 pixels of full intensity.
 TEST_F(CrunchTest, LargeBlockSumsDoNotOverflow) {
-    Configure(Settings(256, 256, 0));
+    Load(Settings(256, 256, 0));
     TestFrame frame(256, 256);
     frame.Fill({65535, 65535, 65535, 65535});
     frame.at(255, 255).a = 3;
@@ -310,7 +301,7 @@ TEST_F(CrunchTest, LargeBlockSumsDoNotOverflow) {
 }
 
 TEST_F(CrunchTest, OneReportPerBlockPosition) {
-    Configure(Settings(5, 5));
+    Load(Settings(5, 5));
     TestFrame frame(640, 480);
     frame.FillPattern(5);
     EXPECT_EQ(Run(frame), 1);
@@ -322,7 +313,7 @@ TEST_F(CrunchTest, OneReportPerBlockPosition) {
 // The exact calls: single-pixel reads in gather order, an edge block read up to the edge and left,
 // single-pixel writes of an averaged block, and each block's report after its calls.
 TEST_F(CrunchTest, CallSequenceOfWholeAndEdgeBlocks) {
-    Configure(Settings(3, 2));
+    Load(Settings(3, 2));
     TestFrame frame(5, 3);
     frame.Fill({40, 50, 60, 70});
     std::vector<HostCall> log(100);
@@ -361,7 +352,7 @@ TEST_F(CrunchTest, CallSequenceOfWholeAndEdgeBlocks) {
 
 TEST_F(CrunchTest, AbortAfterTheThirdBlock) {
     const CrunchSettings settings = Settings(4, 3, 45, 7);
-    Configure(settings);
+    Load(settings);
     TestFrame frame(16, 9);
     frame.FillPattern(9);
     const Model model = RunModel(frame.Snapshot(), 16, 9, settings, 3);
@@ -390,7 +381,7 @@ TEST_F(CrunchTest, FailingReadOrWriteStopsAtOnce) {
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
-        Configure(settings);
+        Load(settings);
         TestFrame frame(6, 4);
         frame.FillPattern(2);
         const std::vector<BMM_Color_64> original = frame.Snapshot();
@@ -412,7 +403,7 @@ TEST_F(CrunchTest, FailingReadOrWriteStopsAtOnce) {
 
 TEST_F(CrunchTest, UnusableBlockSizeFailsBeforeAnything) {
     for (auto [x, y] : {std::pair{0, 5}, {5, 0}, {-1, 5}, {5, -7}, {0, 0}, {INT32_MIN, INT32_MIN}}) {
-        Configure(Settings(x, y));
+        Load(Settings(x, y));
         TestFrame frame(8, 8);
         frame.FillPattern();
         const std::vector<BMM_Color_64> before = frame.Snapshot();
@@ -433,7 +424,7 @@ TEST_F(CrunchTest, EmptyFramesSucceedWithoutReports) {
 }
 
 TEST_F(CrunchTest, RepeatedRunsAgreeAndKeepTheSettings) {
-    Configure(Settings(3, 3, 500, kRough, kIntensity));
+    Load(Settings(3, 3, 500, kRough, kIntensity));
     const CrunchSettings before = SaveRecord<CrunchSettings>(*filter);
     TestFrame first(20, 11), second(20, 11);
     FillCells(first, 3, 3, 4, kMixed);
@@ -471,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrunchTest, WidestBlockRowsSumExactly) {
     for (int32_t scanMode : {kRgb, kIntensity}) {
         SCOPED_TRACE(scanMode);
-        Configure(Settings(65535, 2, 65535, kSmoothed, scanMode));
+        Load(Settings(65535, 2, 65535, kSmoothed, scanMode));
         TestFrame frame(65535, 2);
         frame.Fill({65535, 65535, 65535, 1});
         frame.at(17, 0) = {65534, 0, 65535, 1};
@@ -492,7 +483,7 @@ TEST_F(CrunchTest, OddBlockShapesMatchTheModel) {
                 SCOPED_TRACE(std::to_string(x) + " x " + std::to_string(y) + ", " + std::to_string(quadMode) + ", " +
                              std::to_string(scanMode));
                 const CrunchSettings settings = Settings(x, y, 30, quadMode, scanMode);
-                Configure(settings);
+                Load(settings);
                 TestFrame frame(40, 37);
                 FillCells(frame, x, y, 3, {0, 10, 30, 31, 90});
                 const Model model = RunModel(frame.Snapshot(), 40, 37, settings);

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, AboutBox, testing::ValuesIn(kAboutBoxes),
 struct SettingsRow {
     const char* file;
     int id;
+    int controls;               // spinners and swatches the open dialog holds
+    std::vector<uint8_t> odd;   // a loaded record the dialog shows clamped, or with a group unchecked
     void (*change)(HWND dialog);  // leaves every control different from its state when opened
 };
 
@@ -158,7 +160,8 @@ void ClickOther(HWND dialog, int first, int second) {
 }
 
 const SettingsRow kSettingsDialogs[] = {
-    {"Korvo-Ambient.flt", ambient::kSettingsDialog,
+    {"Korvo-Ambient.flt", ambient::kSettingsDialog, 6,
+     BytesOf(AmbientSettings{ambient::kMagic, 1234, 7, 11.5f, 0.25f, 70000, -3, 99, -0.5f, {4660, 1, 2, 3}}),
      [](HWND dialog) {
          using namespace ambient;
          ClickOther(dialog, kAverage, kHighest);
@@ -169,7 +172,7 @@ const SettingsRow kSettingsDialogs[] = {
          TypeOther(dialog, kOpacitySpinner.editId, "0.3", "0.7");
          DialogDriver::PickColour(dialog, kTintSwatch, DialogDriver::SwatchColour(dialog, kTintSwatch) ^ 0x00808080);
      }},
-    {"Korvo-Crunch.flt", crunch::kSettingsDialog,
+    {"Korvo-Crunch.flt", crunch::kSettingsDialog, 3, BytesOf(CrunchSettings{crunch::kMagic, 0, 500, -9, 7, 8}),
      [](HWND dialog) {
          using namespace crunch;
          ClickOther(dialog, kSmoothedQuads, kRoughQuads);
@@ -177,7 +180,8 @@ const SettingsRow kSettingsDialogs[] = {
          for (const auto& spinner : {kBlockWidthSpinner, kBlockHeightSpinner, kThresholdSpinner})
              TypeOther(dialog, spinner.editId, "2", "3");
      }},
-    {"Outline.flt", outline::kSettingsDialog,
+    {"Outline.flt", outline::kSettingsDialog, 3,
+     BytesOf(OutlineSettings{outline::kMagic, 5, 100000, -2, {0x1234, 0x5678, 0x9ABC, 0xDEF0}}),
      [](HWND dialog) {
          using namespace outline;
          ClickOther(dialog, kObjectChannel, kMaterialChannel);
@@ -185,7 +189,7 @@ const SettingsRow kSettingsDialogs[] = {
          DialogDriver::PickColour(dialog, kOutlineSwatch,
                                   DialogDriver::SwatchColour(dialog, kOutlineSwatch) ^ 0x00808080);
      }},
-    {"lossy.flt", lossy::kSettingsDialog,
+    {"lossy.flt", lossy::kSettingsDialog, 2, BytesOf(LossySettings{lossy::kMagic, 5, lossy::kVertical, {1, 2, 3, 4}}),
      [](HWND dialog) {
          using namespace lossy;
          ClickOther(dialog, kHorizontal, kVertical);
@@ -271,7 +275,7 @@ TEST_P(SettingsDialog, OkStoresTheChanges) {
 
 TEST_P(SettingsDialog, CancelAndEscapeLeaveTheBlockByteForByte) {
     FilterPtr filter = plugin.Create();
-    for (const std::vector<uint8_t>& block : {SaveBlock(*filter), Patterned(*filter)}) {
+    for (const std::vector<uint8_t>& block : {SaveBlock(*filter), Patterned(*filter), GetParam().odd}) {
         ASSERT_EQ(LoadBlock(*filter, block), 1);
         EXPECT_EQ(Edit(*filter, true, IDCANCEL), 0);
         EXPECT_EQ(SaveBlock(*filter), block);
@@ -286,7 +290,7 @@ TEST_P(SettingsDialog, NoControlIsHeldOnceClosed) {
     for (int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
         int whileOpen = 0;
         Edit(*filter, true, button, &whileOpen);
-        EXPECT_GT(whileOpen, before) << button;
+        EXPECT_EQ(whileOpen, before + GetParam().controls) << button;
         EXPECT_EQ(CoreHost::LiveControls(), before) << button;
     }
 }

@@ -55,17 +55,12 @@ struct Shown {
     CoreHost::SpinnerSetup objectSetup, materialSetup;
     HWND objectEdit = nullptr, materialEdit = nullptr;
     bool editsEnabled = false;
-    int liveControls = 0;
 };
 
-class OutlineDialog : public testing::Test {
+class OutlineDialog : public FilterFixture<OutlineSettings> {
 protected:
-    Plugin plugin{"Outline.flt"};
-    FilterPtr filter = plugin.Create();
+    OutlineDialog() : FilterFixture("Outline.flt") {}
     Shown shown;
-
-    void Load(const OutlineSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-    OutlineSettings Saved() { return SaveRecord<OutlineSettings>(*filter); }
 
     // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
     // (VK_ESCAPE: the Escape key).
@@ -84,7 +79,6 @@ protected:
             shown.objectEdit = GetDlgItem(dialog, kObjectIdSpinner.editId);
             shown.materialEdit = GetDlgItem(dialog, kMaterialIdSpinner.editId);
             shown.editsEnabled = IsWindowEnabled(shown.objectEdit) && IsWindowEnabled(shown.materialEdit);
-            shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -178,23 +172,6 @@ TEST_F(OutlineDialog, StoredChannelModeOutsideTheGroup) {
     }
 }
 
-TEST_F(OutlineDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
-    const auto change = [](HWND dialog) {
-        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, kObjectChannel) ? kMaterialChannel
-                                                                                       : kObjectChannel);
-        DialogDriver::TypeIntoSpinner(dialog, kObjectIdSpinner.editId, "77");
-        DialogDriver::TypeIntoSpinner(dialog, kMaterialIdSpinner.editId, "3");
-        DialogDriver::PickColour(dialog, kOutlineSwatch, RGB(9, 8, 7));
-    };
-    const OutlineSettings odd{kMagic, 5, 100000, -2, {0x1234, 0x5678, 0x9ABC, 0xDEF0}};
-    for (const OutlineSettings& record : {kDefaults, odd}) {
-        Load(record);
-        EXPECT_EQ(Edit(change, IDCANCEL), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-    }
-}
 
 // Typed and loaded ids outside a spinner's range are held to its nearest end.
 TEST_F(OutlineDialog, SpinnerRanges) {
@@ -227,14 +204,5 @@ TEST_F(OutlineDialog, SpinnerRanges) {
     EXPECT_EQ(Saved().materialId, 8);
 }
 
-TEST_F(OutlineDialog, EveryControlIsGivenBackOnClosing) {
-    const int before = CoreHost::LiveControls();
-    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
-        SCOPED_TRACE(button);
-        Edit([](HWND dialog) { DialogDriver::Click(dialog, kMaterialChannel); }, button);
-        EXPECT_EQ(shown.liveControls, before + 3);
-        EXPECT_EQ(CoreHost::LiveControls(), before);
-    }
-}
 
 }  // namespace

@@ -81,19 +81,12 @@ std::vector<Message> Reports(int height, int lastRow) {
     return ProgressPairs(reports);
 }
 
-class OutlineTest : public testing::Test {
+class OutlineTest : public FilterFixture<OutlineSettings> {
 protected:
-    Plugin plugin{"Outline.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
+    OutlineTest() : FilterFixture("Outline.flt") {}
 
     void Configure(int32_t channelMode, int32_t objectId, int32_t materialId, BMM_Color_64 colour = kColour) {
-        OutlineSettings record = kDefaults;
-        record.channelMode = channelMode;
-        record.objectId = objectId;
-        record.materialId = materialId;
-        record.outlineColour = colour;
-        ASSERT_EQ(LoadRecord(*filter, record), 1);
+        Load({kMagic, channelMode, objectId, materialId, colour});
     }
 
     // The picture's ids in the searched channel, a decoy in the other; pixels a reproducible pattern.
