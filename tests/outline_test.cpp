@@ -1,5 +1,6 @@
 // Object Outline: the outermost pixels of one id's region painted in the outline colour.
 #include "harness.h"
+#include "oracles.h"
 
 #include "../outline/outline_settings.h"
 
@@ -236,10 +237,9 @@ TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
                 }
             picture.marks.assign(picture.ids.size(), '.');
             auto is = [&](int x, int y) { return picture.ids[static_cast<size_t>(y) * width + x] == '3'; };
-            for (int y = 1; y + 1 < picture.height; ++y)
-                for (int x = 1; x + 1 < width; ++x)
-                    if (is(x, y) && !(is(x - 1, y) && is(x + 1, y) && is(x, y - 1) && is(x, y + 1)))
-                        picture.marks[static_cast<size_t>(y) * width + x] = '#';
+            ForEachOutlinePixel(width, picture.height, is, [&](int x, int y) {
+                picture.marks[static_cast<size_t>(y) * width + x] = '#';
+            });
 
             const TestFrame frame = Frame(picture, mode, 3, 3);
             const auto before = frame.Snapshot();

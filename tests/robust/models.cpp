@@ -2,6 +2,7 @@
 // a simulated host with the same fault rules as the stand-in bmm.
 #include "robust.h"
 
+#include "oracles.h"
 #include "records.h"
 
 #include "../../ambient/ambient_settings.h"
@@ -134,9 +135,10 @@ Expectation Outline(const Case& c, const FrameData& frame) {
         out.result = 1;
     } else {
         const int w = host.width, h = host.height;
-        const auto id = [&](int x, int y) -> uint32_t {
+        const auto isSelected = [&](int x, int y) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            return material ? frame.materialIds[i] : frame.objectIds[i];
+            const uint32_t id = material ? uint32_t{frame.materialIds[i]} : uint32_t{frame.objectIds[i]};
+            return id == selected;
         };
         std::vector<BMM_Color_64> row(static_cast<size_t>(w));
         out.result = 1;
@@ -146,9 +148,7 @@ Expectation Outline(const Case& c, const FrameData& frame) {
                 break;
             }
             for (int x = 1; x <= w - 2; ++x)
-                if (id(x, y) == selected && (id(x - 1, y) != selected || id(x + 1, y) != selected ||
-                                             id(x, y - 1) != selected || id(x, y + 1) != selected))
-                    row[static_cast<size_t>(x)] = colour;
+                if (OnOutline(isSelected, x, y)) row[static_cast<size_t>(x)] = colour;
             if (host.Write(0, y, w, row.data()) != 1) {
                 out.result = 0;
                 break;
