@@ -14,7 +14,7 @@ namespace {
 std::string Plugin(const char* file) { return BinaryDir() + "\\" + file; }
 
 std::vector<uint8_t> LossyBlock(int32_t spacing) {
-    LossySettings settings = kLossyDefaults;
+    LossySettings settings = lossy::kDefaults;
     settings.spacing = spacing;
     std::vector<uint8_t> block(sizeof settings);
     std::memcpy(block.data(), &settings, sizeof settings);
