@@ -28,11 +28,11 @@ def channel(component):
     return component * 256 + 255
 
 
-# Object Outline: the object-id channel (1002), object 3 (the cone), a yellow line.
-OUTLINE_CONE = struct.pack("<Iiii4H", 831, 1002, demo_scene.CONE, 1, channel(255), channel(230), channel(0), 65535)
-# Ambient Scene Tint: a chosen colour (1010) added (1011) at full brightness on object 2 (1005), the sphere.
-AMBIENT_SPHERE = struct.pack("<iiiffiiif4H", 5883, 1010, 1011, 1.0, 1.0, demo_scene.SPHERE, 1, 1005, 0.8,
-                             channel(230), channel(60), channel(0), 65535)
+# Object Outline: the object-id channel (1002), object 3 (the cone), a magenta line.
+OUTLINE_CONE = struct.pack("<Iiii4H", 831, 1002, demo_scene.CONE, 1, channel(230), channel(0), channel(200), 65535)
+# Ambient Scene Tint: a chosen green (1010) added (1011) at brightness 0.5 on object 2 (1005), the sphere.
+AMBIENT_SPHERE = struct.pack("<iiiffiiif4H", 5883, 1010, 1011, 0.5, 1.0, demo_scene.SPHERE, 1, 1005, 0.8,
+                             channel(0), channel(255), channel(40), 65535)
 
 
 def main():

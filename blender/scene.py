@@ -24,6 +24,8 @@ def add(kind, name, location, pass_index, mat, **options):
     obj.name = name
     obj.pass_index = pass_index
     obj.data.materials.append(mat)
+    if kind != "cube":
+        bpy.ops.object.shade_smooth()
     return obj
 
 
@@ -34,8 +36,9 @@ def build(width=64, height=48, samples=2, frames=2, transparent=False):
         bpy.data.objects.remove(obj)
     add("plane", "Floor", (0, 0, 0), FLOOR, material("Grey", (0.5, 0.5, 0.5), 4), size=14)
     add("cube", "Cube", (-2.2, 0.6, 1.0), CUBE, material("Red", (0.8, 0.1, 0.08), 1))
-    sphere = add("uv_sphere", "Sphere", (-0.6, -1.6, 0.8), SPHERE, material("Blue", (0.1, 0.25, 0.8), 2), radius=0.8)
-    add("cone", "Cone", (2.2, 0.8, 1.0), CONE, material("Gold", (0.85, 0.6, 0.1), 3), radius1=1.0, depth=2.0)
+    sphere = add("uv_sphere", "Sphere", (-0.6, -1.6, 0.8), SPHERE, material("Blue", (0.1, 0.25, 0.8), 2), radius=0.8, segments=48, ring_count=24)
+    add("cone", "Cone", (2.2, 0.8, 1.0), CONE, material("Gold", (0.85, 0.6, 0.1), 3), radius1=1.0, depth=2.0,
+        vertices=48)
     scene.frame_start, scene.frame_end = 1, frames
     sphere.location.x = -1.6
     sphere.keyframe_insert("location", frame=1)
@@ -57,6 +60,7 @@ def build(width=64, height=48, samples=2, frames=2, transparent=False):
     scene.cycles.use_denoising = False
     render.resolution_x, render.resolution_y, render.resolution_percentage = width, height, 100
     render.film_transparent = transparent
+    scene.view_settings.view_transform = "Standard"
     render.image_settings.file_format = "PNG"
     render.image_settings.color_mode = "RGBA"
     layer = scene.view_layers[0]
