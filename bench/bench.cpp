@@ -6,12 +6,15 @@
 #include "bmm_host.h"
 #include "heap_count.h"
 #include "host_image.h"
+#include "library.h"
+#include "progress_window.h"
 #include "scene.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -155,32 +158,6 @@ std::string BinaryDir() {
     return slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
 }
 
-// The progress window: a real window that answers both messages at once and never asks for an abort.
-int64_t ProgressMessages = 0;
-int64_t AbortQueries = 0;
-
-LRESULT CALLBACK ProgressProcedure(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
-    if (id == PROGRESS_MESSAGE) {
-        ++ProgressMessages;
-        return 0;
-    }
-    if (id == ABORT_QUERY_MESSAGE) {
-        ++AbortQueries;
-        return 0;
-    }
-    return DefWindowProcA(window, id, wParam, lParam);
-}
-
-HWND CreateProgressWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = &ProgressProcedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "KorvoBenchProgress";
-    if (!RegisterClassA(&windowClass)) return nullptr;
-    return CreateWindowExA(0, windowClass.lpszClassName, "Progress", WS_POPUP, 0, 0, 200, 40, nullptr, nullptr,
-                           windowClass.hInstance, nullptr);
-}
-
 // One frame size: the pristine picture, and the frame the filters work on (with both id channels).
 struct Frame {
     uint16_t width = 0, height = 0;
@@ -303,6 +280,7 @@ bool PatternIsExact(const CallPattern& pattern) {
 // A loaded plug-in and its descriptor; loaded once, kept for the whole run.
 struct Library {
     std::string file;
+    std::unique_ptr<kit::Library> plugin = std::make_unique<kit::Library>();
     HMODULE module = nullptr;
     ClassDescriptor* descriptor = nullptr;
     bool heapCounted = false;
@@ -313,17 +291,12 @@ Library* Load(std::vector<Library>& libraries, const std::string& file) {
         if (library.file == file) return &library;
     Library library;
     library.file = file;
-    library.module = LoadLibraryA((BinaryDir() + "\\" + file).c_str());
-    if (library.module) {
-        auto classDesc = LookupExport<LibClassDescFn>(library.module, "LibClassDesc");
-        auto numberClasses = LookupExport<LibNumberClassesFn>(library.module, "LibNumberClasses");
-        auto description = LookupExport<LibDescriptionFn>(library.module, "LibDescription");
-        auto version = LookupExport<LibVersionFn>(library.module, "LibVersion");
-        if (classDesc && numberClasses && description && version && numberClasses() == 1)
-            library.descriptor = classDesc(0);
-        library.heapCounted = CountHeapOf(library.module);
-    }
-    libraries.push_back(library);
+    std::string error;
+    const bool loaded = library.plugin->Load(BinaryDir() + "\\" + file, error);
+    library.module = library.plugin->module();
+    if (loaded && library.plugin->numberOfClasses == 1) library.descriptor = library.plugin->descriptor;
+    if (library.module) library.heapCounted = CountHeapOf(library.module);
+    libraries.push_back(std::move(library));
     return &libraries.back();
 }
 
@@ -345,7 +318,8 @@ struct Result {
     bool targeted() const { return width == 3840 && height == 2160; }
 };
 
-Result Measure(const Case& benchCase, Library& library, const Frame& frame, HWND window, int runs) {
+Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& progress, int runs) {
+    HWND window = progress.handle();
     Result result;
     result.name = benchCase.name;
     result.width = frame.width;
@@ -384,13 +358,14 @@ Result Measure(const Case& benchCase, Library& library, const Frame& frame, HWND
     // The untimed first run finds the call pattern and warms the caches and the code.
     auto runOnce = [&](CallPattern& pattern, int64_t& peak) {
         BitmapHost::ResetCounts(frame.work);
-        ProgressMessages = AbortQueries = 0;
+        progress.reports = progress.queries = 0;
         ResetHeapPeak();
         const double start = Now();
         const int processed = filter->Process(window);
         const double elapsed = Now() - start;
         peak = HeapPeakSinceReset();
-        pattern = {BitmapHost::Counts(frame.work), ProgressMessages, AbortQueries};
+        pattern = {BitmapHost::Counts(frame.work), static_cast<int64_t>(progress.reports),
+                   static_cast<int64_t>(progress.queries)};
         return processed == 1 ? elapsed : -1.0;
     };
     frame.Refresh();
@@ -561,7 +536,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    HWND window = CreateProgressWindow();
+    kit::ProgressWindow progress;  // answers both messages at once and never asks for an abort
+    HWND window = progress.handle();
     if (!window) {
         std::fprintf(stderr, "bench: cannot create the progress window\n");
         return 1;
@@ -595,7 +571,7 @@ int main(int argc, char** argv) {
         if (!only.empty() && std::string(benchCase.name).find(only) == std::string::npos) continue;
         Library* library = Load(libraries, benchCase.file);
         for (const Frame& frame : frames) {
-            results.push_back(Measure(benchCase, *library, frame, window, runs));
+            results.push_back(Measure(benchCase, *library, frame, progress, runs));
             const Result& r = results.back();
             if (r.measured())
                 std::printf("  %-20s %4dx%-4d %9.2f ms\n", r.name.c_str(), r.width, r.height, r.medianMs);
@@ -611,13 +587,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\nwritten to %s\n", jsonPath.c_str());
 
-    for (Library& library : libraries)
-        if (library.module) FreeLibrary(library.module);
     for (Frame& frame : frames) {
         BitmapHost::Destroy(frame.master);
         BitmapHost::Destroy(frame.work);
     }
-    DestroyWindow(window);
 
     bool failed = false;
     for (const Result& r : results) failed |= !r.measured();
