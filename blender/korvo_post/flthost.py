@@ -32,15 +32,15 @@ def default_command():
 
 
 def plugin_folder(command):
-    """Where the plug-ins are: beside flthost.exe, or the build the Linux wrapper runs."""
+    """Where the plug-ins are: beside flthost.exe, else beside the build the Linux wrapper runs."""
     folder = os.path.dirname(os.path.abspath(command)) if command else ""
     candidates = [folder]
-    exe = os.environ.get("FLTHOST_EXE")
+    exe = os.environ.get("FLTHOST_EXE")  # the wrapper's choice of build
     if exe:
-        candidates.insert(0, os.path.dirname(os.path.abspath(exe)))
+        candidates.append(os.path.dirname(os.path.abspath(exe)))
     candidates.append(os.path.normpath(os.path.join(folder, "..", "build", "bin")))
     for candidate in candidates:
-        if candidate and os.path.isdir(candidate) and any(n.lower().endswith(".flt") for n in os.listdir(candidate)):
+        if plugins_in(candidate):
             return candidate
     return folder
 

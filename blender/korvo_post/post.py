@@ -150,6 +150,16 @@ def ids_source(scene, queue, frame_file, folder):
     return path
 
 
+def written_frame(scene, frame, extension):
+    """The file Blender has just written: an animation's frame has its number in the name, a still
+    written from Python (write_still) has not; the newer of the two that exist is this frame."""
+    still = bpy.path.abspath(scene.render.filepath)
+    if scene.render.use_file_extension and not still.lower().endswith(extension):
+        still += extension
+    found = [p for p in (scene.render.frame_path(frame=frame), still) if os.path.isfile(p)]
+    return max(found, key=os.path.getmtime) if found else None
+
+
 def filter_frame(scene, frame):
     """Runs the queue over the frame file Blender has just written; on any failure the frame stays as
     Blender wrote it and the failure is reported."""
@@ -162,9 +172,9 @@ def filter_frame(scene, frame):
         report(frame, "post filters", "flthost reads PNG and OpenEXR frames, not %s; the frame is left as written"
                % settings.file_format)
         return
-    path = scene.render.frame_path(frame=frame)
-    if not os.path.isfile(path):
-        report(frame, "post filters", "the frame %s is not there to filter" % path)
+    path = written_frame(scene, frame, extension)
+    if path is None:
+        report(frame, "post filters", "the frame %s is not there to filter" % scene.render.frame_path(frame=frame))
         return
     queue = Queue(scene)
     try:

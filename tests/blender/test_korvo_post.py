@@ -176,6 +176,16 @@ class KorvoPostTest(unittest.TestCase):
         for frame, before in zip(frames, self.base_png):
             self.assertSamePixels(frame, before)
 
+    def test_a_still_written_from_python_is_filtered(self):
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        self.scene.render.image_settings.file_format = "PNG"
+        self.scene.render.image_settings.color_depth = "8"
+        self.scene.frame_set(FRAMES[0])
+        self.scene.render.filepath = os.path.join(WORK, "still", "still")
+        bpy.ops.render.render(write_still=True)
+        self.assertEqual(self.reports, [])
+        self.assertSamePixels(os.path.join(WORK, "still", "still.png"), self.expected_png[0])
+
     def test_apply_to_render_result(self):
         """F12 writes no file: the button filters the Render Result into an image of its own."""
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
