@@ -160,6 +160,11 @@ class Configure:
             self._folder.cleanup()
 
 
+def _naming_block(error, settings_path):
+    """flthost's line with the block's temporary file, which is gone after the run, named as the block."""
+    return str(error).replace(settings_path, "the settings block")
+
+
 def _tiny_png():
     """A 1 x 1 opaque black PNG: the smallest frame a filter can be run on."""
     def chunk(kind, data):
@@ -180,8 +185,11 @@ def channels_required(command, plugin, block):
             f.write(_tiny_png())
         with open(settings, "wb") as f:
             f.write(block)
-        _, err = run(command, ["run", plugin, "--in", frame, "--out", os.path.join(folder, "out.png"),
-                               "--settings", settings])
+        try:
+            _, err = run(command, ["run", plugin, "--in", frame, "--out", os.path.join(folder, "out.png"),
+                                   "--settings", settings])
+        except FlthostError as error:
+            raise FlthostError(_naming_block(error, settings)) from None
     mask = 0
     if "asks for object ids" in err:
         mask |= OBJECT_IDS
@@ -229,5 +237,5 @@ def run_queue(command, steps, frame_in, frame_out, ids):
             try:
                 start(argv[0], argv[1:]).wait()
             except FlthostError as error:
-                return step, str(error)
+                return step, _naming_block(error, step.settings_path)
     return None

@@ -166,20 +166,26 @@ class KORVO_OT_configure(EntryOperator, bpy.types.Operator):
             return {"PASS_THROUGH"}
         context.window_manager.event_timer_remove(self._timer)
         try:
-            block = self._dialog.result()
+            changed = take_dialog_result(context, self._dialog, self._index, self._plugin)
         except flthost.FlthostError as error:
             self.report({"ERROR"}, str(error))
             return {"CANCELLED"}
-        filters = queue_of(context).filters
-        if block is None:
-            return {"CANCELLED"}
-        if self._index >= len(filters) or filters[self._index].plugin != self._plugin:
-            self.report({"ERROR"}, "the queue changed while the dialog was open; the new settings are not kept")
-            return {"CANCELLED"}
-        entry = filters[self._index]
-        entry.set_block(block)
-        refresh(entry, context)
-        return {"FINISHED"}
+        return {"FINISHED"} if changed else {"CANCELLED"}
+
+
+def take_dialog_result(context, dialog, index, plugin):
+    """Keeps the block a closed settings dialog gave (OK) in the queue's entry index, which must still
+    be that plug-in's; returns False when the dialog was cancelled."""
+    block = dialog.result()
+    if block is None:
+        return False
+    filters = queue_of(context).filters
+    if index >= len(filters) or filters[index].plugin != plugin:
+        raise flthost.FlthostError("the queue changed while the dialog was open; the new settings are not kept")
+    entry = filters[index]
+    entry.set_block(block)
+    refresh(entry, context)
+    return True
 
 
 class KORVO_OT_about(EntryOperator, bpy.types.Operator):

@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 import addon_utils
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "blender"))
 import scene as test_scene  # noqa: E402
 
 FLTHOST = os.path.join(ROOT, "bin", "flthost")
+CONFIGURE_STAND_IN = os.path.join(ROOT, "tests", "blender", "configure_stand_in")
 PLUGINS = os.environ.get("KORVO_PLUGINS", os.path.join(ROOT, "build", "bin"))
 OUTLINE = os.path.join(PLUGINS, "Outline.flt")
 LOSSY = os.path.join(PLUGINS, "lossy.flt")
@@ -176,6 +178,25 @@ class KorvoPostTest(unittest.TestCase):
         for frame, before in zip(frames, self.base_png):
             self.assertSamePixels(frame, before)
 
+    def test_a_failing_second_filter_leaves_the_frame_unfiltered(self):
+        """The first filter succeeds; what it wrote must not reach the frame when the second fails."""
+        missing = os.path.join(WORK, "no-such.flt")
+        for case, change, text in (
+                ("not hexadecimal", lambda entry: setattr(entry, "settings", "zz"), "not hexadecimal text"),
+                ("short block", lambda entry: entry.set_block(LOSSY_ROWS[:-1]), "holds 19 bytes"),
+                ("no plug-in", lambda entry: setattr(entry, "plugin", missing), missing)):
+            with self.subTest(case):
+                use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+                change(self.scene.korvo_post.filters[1])
+                del self.reports[:]
+                frames = render_animation(self.scene, os.path.join(WORK, "failing", case.replace(" ", "_") + "_"),
+                                          "PNG")
+                self.assertEqual([(frame, name) for frame, name, _ in self.reports],
+                                 [(f, "Lossy Compressor") for f in FRAMES])
+                self.assertIn(text, self.reports[0][2])
+                for frame, before in zip(frames, self.base_png):
+                    self.assertSamePixels(frame, before)
+
     def test_a_still_written_from_python_is_filtered(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
         self.scene.render.image_settings.file_format = "PNG"
@@ -217,6 +238,47 @@ class KorvoPostTest(unittest.TestCase):
             self.assertEqual((layer.use_pass_object_index, layer.use_pass_material_index), (True, False))
         finally:
             layer.use_pass_object_index = layer.use_pass_material_index = True
+
+    def test_configure_keeps_the_block_the_dialog_saved(self):
+        """The dialog starts from the stored block (or the defaults when it is unreadable); OK keeps the
+        block it saved byte for byte, Cancel the old one."""
+        import korvo_post.flthost
+        import korvo_post.ops
+        seen = os.path.join(WORK, "seen.settings")
+        os.environ["KORVO_TEST_SEEN"] = seen
+        columns = struct.pack("<Iii4H", 911, 3, 1010, 0, 0xFFFF, 0, 0xFFFF)
+        for case, stored, answer, given, kept in (
+                ("OK", LOSSY_ROWS.hex(), columns, LOSSY_ROWS, columns),
+                ("Cancel", LOSSY_ROWS.hex(), None, LOSSY_ROWS, LOSSY_ROWS),
+                ("unreadable block", "zz", columns, b"", columns)):
+            with self.subTest(case):
+                use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+                entry = self.scene.korvo_post.filters[1]
+                entry.settings = stored
+                os.environ["KORVO_TEST_BLOCK"] = answer.hex() if answer else ""
+                try:
+                    block = entry.block()
+                except ValueError:
+                    block = None
+                dialog = korvo_post.flthost.Configure(CONFIGURE_STAND_IN, LOSSY, block)
+                while not dialog.done():
+                    time.sleep(0.02)
+                changed = korvo_post.ops.take_dialog_result(bpy.context, dialog, 1, LOSSY)
+                self.assertEqual(changed, answer is not None)
+                with open(seen, "rb") as f:
+                    self.assertEqual(f.read(), given)
+                self.assertEqual(entry.block(), kept)
+                self.assertEqual(entry.problem, "")
+        # A queue changed while the dialog was open keeps what it has.
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        os.environ["KORVO_TEST_BLOCK"] = columns.hex()
+        dialog = korvo_post.flthost.Configure(CONFIGURE_STAND_IN, LOSSY, LOSSY_ROWS)
+        self.scene.korvo_post.filters.move(0, 1)
+        while not dialog.done():
+            time.sleep(0.02)
+        with self.assertRaises(korvo_post.flthost.FlthostError):
+            korvo_post.ops.take_dialog_result(bpy.context, dialog, 1, LOSSY)
+        self.assertEqual([f.block() for f in self.scene.korvo_post.filters], [LOSSY_ROWS, OUTLINE_SPHERE])
 
     def test_blocks_survive_saving_and_reopening(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
