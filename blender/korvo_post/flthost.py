@@ -4,11 +4,11 @@ No bpy here: the functions take plain paths and bytes, so the render thread can 
 Arguments go to the program as a list, never through a shell, so no name in a scene changes what runs.
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import zlib
-import struct
 
 # G-buffer channel masks, as flthost reports them.
 OBJECT_IDS = 4
@@ -33,7 +33,9 @@ def default_command():
 
 def plugin_folder(command):
     """Where the plug-ins are: beside flthost.exe, else beside the build the Linux wrapper runs."""
-    folder = os.path.dirname(os.path.abspath(command)) if command else ""
+    if not command:
+        return ""
+    folder = os.path.dirname(os.path.abspath(command))
     candidates = [folder]
     exe = os.environ.get("FLTHOST_EXE")  # the wrapper's choice of build
     if exe:

@@ -64,6 +64,9 @@ class KORVO_OT_add(bpy.types.Operator):
         if not plugin:
             self.report({"ERROR"}, "no plug-in chosen")
             return {"CANCELLED"}
+        folder = flthost.plugin_folder(props.command(context))
+        if folder and os.path.dirname(os.path.abspath(plugin)) == os.path.abspath(folder):
+            plugin = os.path.basename(plugin)  # the plug-in folder's own: found again on another machine
         settings = queue_of(context)
         entry = settings.filters.add()
         entry.plugin = plugin
