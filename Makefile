@@ -38,6 +38,7 @@ blender-addon: build
 
 # A short sequence rendered through the add-on, its frames and a contact sheet in out/blender/.
 blender-demo: build
+	@mkdir -p out
 	@$(SESSION) blender -b --factory-startup -noaudio --python-exit-code 1 --python blender/demo.py -- out/blender \
 		> out/blender-demo.log 2>&1 || { tail -20 out/blender-demo.log; exit 1; }
 	@grep '^blender-demo:' out/blender-demo.log
