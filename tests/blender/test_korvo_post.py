@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -39,9 +40,13 @@ FRAMES = (1, 2)
 
 
 def flthost(*args):
-    done = subprocess.run([FLTHOST] + list(args), capture_output=True, text=True)
-    if done.returncode != 0:
-        raise AssertionError("flthost %s: %s" % (" ".join(args), done.stderr.strip()))
+    # stderr to a file: a pipe would be held open by the Wine desktop process this run may start.
+    with tempfile.TemporaryFile(mode="w+") as errors:
+        done = subprocess.run([FLTHOST] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=errors)
+        if done.returncode != 0:
+            errors.seek(0)
+            raise AssertionError("flthost %s: %s" % (" ".join(args), errors.read().strip()))
 
 
 def settings_file(name, block):
