@@ -155,6 +155,38 @@ TEST(PngRead, ImageDataLargerThanAReadBlock) {
         ExpectSameAsStb(File(Chunks(image, idat)), "IDAT chunks of " + std::to_string(idat) + " bytes");
 }
 
+Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
+
+// Large images are inflated ahead on a thread of their own: the same samples, and the same faults in
+// the order of the data, including those found after the last row.
+TEST(PngRead, InflatingAheadGivesTheSameSamplesAndFaults) {
+    const Image image = RandomImage(1024, 768, kRgba, 16, false, 21);
+    const Bytes data = ImageData(image);
+    ExpectSameAsStb(File(ChunksWithData(image, Compress(data), 1 << 18)), "1024 x 768");
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* fault;
+    };
+    Bytes badAdler = Compress(data);
+    badAdler.back() ^= 1;
+    Bytes lateFilter = data;
+    lateFilter[lateFilter.size() - (1024 * 8 + 1)] = 9;  // the last row's filter byte
+    Image shorter = image;
+    shorter.height = 700;
+    shorter.samples.resize(size_t{1024} * 700 * 4);
+    std::vector<Chunk> badCrc = ChunksWithData(image, Compress(data), 1 << 18);
+    badCrc[Find(badCrc, "IDAT") + 10].wrongCrc = true;
+    for (const Case& c : {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
+                          Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "filter type 9"},
+                          Case{"too few rows", WithStream(image, Compress(ImageData(shorter))), "the image data ends before the image does"},
+                          Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
+        const Decoded d = Read(c.file);
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
+    }
+}
+
 // ---- layouts a valid file may have: read as the plain file is
 
 Image Small(uint8_t colourType = kRgb, uint8_t depth = 8) { return RandomImage(7, 5, colourType, depth, false, 99); }
@@ -269,8 +301,6 @@ Bytes WithSize(uint32_t width, uint32_t height) {
         }
     });
 }
-
-Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
 
 // All rows, flushed, but never finished: no last block and no Adler-32.
 Bytes Unfinished(const Bytes& data) {

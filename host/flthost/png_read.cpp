@@ -143,7 +143,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, Row&& row, st
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
-    IdatReader data(source, layout);
+    ImageDataStream data(source, layout);
     if (!data.Start(error)) return false;
     uint8_t* current = rows.data();
     uint8_t* prior = current + widest + 1;
