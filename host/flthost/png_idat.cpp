@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
-constexpr size_t kTrailer = 12;  // a chunk's CRC, then the next chunk's length and type
+constexpr size_t kWindow = size_t{1} << 20;  // of the file: the IDAT chunks are read in order, whole
+constexpr size_t kTrailer = 12;                // a chunk's CRC, then the next chunk's length and type
 
 // Inflated blocks in flight between the threads, and the image size from which a thread pays.
 constexpr size_t kAheadBlock = size_t{1} << 20;
@@ -21,7 +21,8 @@ bool Fail(std::string& error, const std::string& text) {
 
 }  // namespace
 
-IdatReader::IdatReader(const ByteSource& source, const PngLayout& layout) : source_(source), next_(layout.firstIdat) {}
+IdatReader::IdatReader(const ByteSource& source, const PngLayout& layout)
+    : file_(source, kWindow), next_(layout.firstIdat) {}
 
 IdatReader::~IdatReader() {
     if (started_) inflateEnd(&stream_);
@@ -29,52 +30,49 @@ IdatReader::~IdatReader() {
 
 bool IdatReader::Start(std::string& error) {
     uint8_t head[8];
-    if (!source_.ReadAt(next_, head, sizeof head)) return Fail(error, "cannot read the file");
+    if (!file_.Read(next_, head, sizeof head)) return Fail(error, "cannot read the file");
     chunkLeft_ = BigEndian32(head);
     next_ += sizeof head;
     crc_ = crc32(0L, type_, 4);
-    try {
-        input_.resize(kBlock + kTrailer);
-    } catch (const std::bad_alloc&) {
-        return Fail(error, "not enough memory to read the image data");
-    }
     if (inflateInit(&stream_) != Z_OK) return Fail(error, "not enough memory to read the image data");
     started_ = true;
     return true;
 }
 
-// The next block of data into the stream's input, across chunk boundaries, checking each chunk's CRC
-// as its last byte is read; the read of a chunk's last block takes the next chunk's header with it.
+// The next stretch of data into the stream's input, straight from the file's window, across chunk
+// boundaries; each chunk's CRC is checked once all its data has been handed over.
 IdatReader::Refill IdatReader::NextInput(std::string& error) {
     for (;;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunkLeft_, kBlock));
-        if (want == 0 && lastChunk_) return Refill::NoMoreData;
-        const bool chunkEnds = want == chunkLeft_;
-        if (!source_.ReadAt(next_, input_.data(), want + (chunkEnds ? kTrailer : 0))) {
+        if (chunkLeft_ > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(chunkLeft_, kWindow));
+            const uint8_t* data = file_.Span(next_, n);
+            if (!data) {
+                error = "cannot read the file";
+                return Refill::Failed;
+            }
+            crc_ = crc32(crc_, data, static_cast<uInt>(n));
+            next_ += n;
+            chunkLeft_ -= n;
+            stream_.next_in = const_cast<Bytef*>(data);
+            stream_.avail_in = static_cast<uInt>(n);
+            return Refill::Done;
+        }
+        if (lastChunk_) return Refill::NoMoreData;
+        uint8_t trailer[kTrailer];
+        if (!file_.Read(next_, trailer, kTrailer)) {
             error = "cannot read the file";
             return Refill::Failed;
         }
-        crc_ = crc32(crc_, input_.data(), static_cast<uInt>(want));
-        next_ += want;
-        chunkLeft_ -= want;
-        if (chunkEnds) {
-            const uint8_t* trailer = input_.data() + want;
-            if (crc_ != BigEndian32(trailer)) {
-                error = "damaged PNG (the checksum of " + ChunkText(type_) + " is wrong)";
-                return Refill::Failed;
-            }
-            // The layout check made sure that IDAT chunks are consecutive and followed by more chunks.
-            lastChunk_ = std::memcmp(trailer + 8, type_, 4) != 0;
-            if (!lastChunk_) {
-                chunkLeft_ = BigEndian32(trailer + 4);
-                next_ += kTrailer;
-                crc_ = crc32(0L, type_, 4);
-            }
+        if (crc_ != BigEndian32(trailer)) {
+            error = "damaged PNG (the checksum of " + ChunkText(type_) + " is wrong)";
+            return Refill::Failed;
         }
-        if (want > 0) {
-            stream_.next_in = input_.data();
-            stream_.avail_in = static_cast<uInt>(want);
-            return Refill::Done;
+        // The layout check made sure that IDAT chunks are consecutive and followed by more chunks.
+        lastChunk_ = std::memcmp(trailer + 8, type_, 4) != 0;
+        if (!lastChunk_) {
+            chunkLeft_ = BigEndian32(trailer + 4);
+            next_ += kTrailer;
+            crc_ = crc32(0L, type_, 4);
         }
     }
 }

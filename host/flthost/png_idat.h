@@ -30,13 +30,12 @@ private:
     Refill NextInput(std::string& error);
     bool Inflated(int status, std::string& error);
 
-    const ByteSource& source_;
+    FileWindow file_;
     uint64_t next_ = 0;         // file offset of the current chunk's next unread data byte
     uint64_t chunkLeft_ = 0;    // its data bytes not yet read
     uint8_t type_[4] = {'I', 'D', 'A', 'T'};
     uLong crc_ = 0;
     bool lastChunk_ = false;    // no IDAT chunk after the current one
-    std::vector<uint8_t> input_;
     z_stream stream_{};
     bool started_ = false, ended_ = false;
 };
