@@ -148,10 +148,11 @@ TEST(PngRead, TheWidestAndTallestFrames) {
         }
 }
 
-// Rows that cross the reader's blocks of the file, and chunks that cross them.
-TEST(PngRead, ImageDataLargerThanAReadBlock) {
-    const Image image = RandomImage(300, 200, kRgba, 16, false, 7);
-    for (size_t idat : {size_t{1} << 30, size_t{100000}, size_t{8192}})
+// Chunks larger than the reader's window of the file, and chunks and rows that cross its edges.
+TEST(PngRead, ImageDataLargerThanTheReadWindow) {
+    const Image image = RandomImage(800, 300, kRgba, 16, false, 7);
+    ASSERT_GT(Compress(ImageData(image)).size(), size_t{1} << 20);
+    for (size_t idat : {size_t{1} << 30, size_t{300000}, size_t{8192}})
         ExpectSameAsStb(File(Chunks(image, idat)), "IDAT chunks of " + std::to_string(idat) + " bytes");
 }
 
