@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""The end-to-end bench: `bin/flthost` on real files beside the tools a compositor would use instead,
+timed side by side in one run (median of the runs, ratio = flthost / peer), with peak memory.
+
+  e2e.py [--json PATH] [--runs N] [--only TEXT]
+
+Cases (each filter with its defaults):
+  e2e exr FILTER       4K half-float ZIP EXR (with IndexOB, IndexMA) -> EXR, beside `oiiotool IN -o OUT`
+  e2e png FILTER       4K 16-bit PNG (ids from id maps) -> PNG, beside OpenCV imread(UNCHANGED) + imwrite;
+                       also Lossy at 1080p, the single-frame rate the sequences are set against
+  e2e sequence png|exr Lossy over 24 frames at 1080p in one `--frames 1-24` command (with `--jobs N` when
+                       offered), beside `oiiotool --frames`; fewer runs when they take long
+  e2e start-up         `bin/flthost info` beside the same flthost.exe under plain `wine`
+  e2e memory png|exr   8192 x 8192, Ambient: peak memory beside 1.5 x 8WH + id channels + 64 MiB
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_inputs  # noqa: E402
+import e2e_measure  # noqa: E402
+import e2e_report  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.join(ROOT, "build", "bin")
+FLTHOST = os.path.join(ROOT, "bin", "flthost")
+WORK = os.path.join(ROOT, "build", "bench-e2e")
+INPUTS = os.path.join(WORK, "inputs")
+OUT = os.path.join(WORK, "out")
+
+FILTERS = [("lossy", "lossy.flt"), ("outline", "Outline.flt"), ("ambient", "Korvo-Ambient.flt"),
+           ("crunch", "Korvo-Crunch.flt")]
+SEQUENCE_FRAMES = 24
+# Each sequence run is already 24 frames: as many runs as the others, while they take at most this long.
+SEQUENCE_BUDGET_S = 60
+OPENCV_COPY = "import cv2, sys; cv2.imwrite(sys.argv[2], cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED))"
+
+# Goals: the most flthost / peer may be.
+EXR_GOAL = 1.25
+PNG_GOAL = 0.8
+START_UP_GOAL = 1.2
+SEQUENCE_GOAL = 1.0  # ahead of oiiotool --frames
+SCALING_GOAL = 0.7   # of N x the single-frame rate with --jobs N
+MEMORY_GOAL = 1.0    # of the bound
+
+SIZES = {"4k": (3840, 2160), "1080p": (1920, 1080), "8k": (8192, 8192)}
+
+
+def wine_env():
+    """The environment bin/flthost gives Wine (the project's prefix, quiet), for plain `wine`."""
+    dump = subprocess.run(["bash", "-c", f"source '{ROOT}/scripts/wine-env' && env -0"], check=True,
+                          stdout=subprocess.PIPE).stdout
+    return dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
+
+
+def flthost_help():
+    done = subprocess.run([FLTHOST, "--help"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    return done.stdout.decode(errors="replace")
+
+
+def required_channels(plugin):
+    """The id channels a plug-in asks for, from `flthost info`: a set of "object" and "material"."""
+    done = subprocess.run([FLTHOST, "info", plugin], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+    match = re.search(r"channels required:.*\(mask (\d+)\)", done.stdout.decode(errors="replace"))
+    mask = int(match.group(1)) if match else 0
+    return {name for name, bit in (("object", 4), ("material", 2)) if mask & bit}
+
+
+class Options:
+    """flthost options that exist only in some versions: passed when `--help` lists them."""
+
+    def __init__(self, help_text):
+        self.jobs = os.cpu_count() if "--jobs" in help_text else 1
+        self.sequence = ["--jobs", str(self.jobs)] if "--jobs" in help_text else []
+        self.exr = ["--exr-pixel", "half"] if "--exr-pixel" in help_text else []
+
+
+def input_path(name, suffix):
+    return os.path.join(INPUTS, f"{name}.{suffix}")
+
+
+def id_arguments(channels, name):
+    arguments = []
+    if "object" in channels:
+        arguments += ["--object-ids", input_path(name, "object-ids.png")]
+    if "material" in channels:
+        arguments += ["--material-ids", input_path(name, "material-ids.png")]
+    return arguments
+
+
+def run_command(plugin, source, target, extra):
+    return [FLTHOST, "run", os.path.join(BIN, plugin), "--in", source, "--out", target] + extra
+
+
+def case(name, size, series, peer=None, peer_series=None, goal=None, **extra):
+    width, height = size
+    entry = {"case": name, "width": width, "height": height, "status": "ok", "runs": len(series.times),
+             "median_ms": series.median, "min_ms": series.minimum, "peak_bytes": series.peak or None,
+             "peer": peer, "peer_ms": None, "ratio": None, "goal": goal, "peer_peak_bytes": None}
+    if series.error:
+        entry["status"] = series.error
+    if peer_series is not None:
+        entry["peer_ms"] = peer_series.median
+        entry["peer_peak_bytes"] = peer_series.peak or None
+        if peer_series.error:
+            entry["status"] = "peer " + peer_series.error
+        elif series.median and peer_series.median:
+            entry["ratio"] = series.median / peer_series.median
+    entry.update(extra)
+    return entry
+
+
+def file_size(path):
+    return os.path.getsize(path) if os.path.exists(path) else None
+
+
+def single_frames(fmt, size, filters, runs, options, channels):
+    """Every filter on one frame of `size` in format `fmt`, beside the format's peer, round by round."""
+    name = f"frame-{size}"
+    source = input_path(name, fmt)
+    commands = []
+    if fmt == "exr":
+        peer, peer_target, goal = "oiiotool IN -o OUT", os.path.join(OUT, f"oiiotool-{size}.exr"), EXR_GOAL
+        commands.append(("peer", ["oiiotool", source, "-o", peer_target], None, [peer_target]))
+    else:
+        peer, peer_target, goal = "OpenCV imread+imwrite", os.path.join(OUT, f"opencv-{size}.png"), PNG_GOAL
+        commands.append(("peer", ["/usr/bin/python3", "-c", OPENCV_COPY, source, peer_target], None,
+                         [peer_target]))
+    targets = {}
+    for short, plugin in filters:
+        targets[short] = os.path.join(OUT, f"{short}-{size}.{fmt}")
+        extra = options.exr if fmt == "exr" else id_arguments(channels[short], name)
+        commands.append((short, run_command(plugin, source, targets[short], extra), None, [targets[short]]))
+    series = e2e_measure.side_by_side(commands, runs)
+    return [case(f"e2e {fmt} {short}", SIZES[size], series[short], peer, series["peer"], goal,
+                 out_bytes=file_size(targets[short]), peer_out_bytes=file_size(peer_target),
+                 size_goal=fmt == "png") for short, _ in filters]
+
+
+def sequence(fmt, runs, options, single_ms):
+    """Lossy over 24 frames at 1080p in one command, beside oiiotool over the same frames."""
+    frames = f"1-{SEQUENCE_FRAMES}"
+    outputs = [os.path.join(OUT, f"seq_{n:04d}.{fmt}") for n in range(1, SEQUENCE_FRAMES + 1)]
+    peer_outputs = [os.path.join(OUT, f"oiiotool-seq_{n:04d}.{fmt}") for n in range(1, SEQUENCE_FRAMES + 1)]
+    extra = ["--frames", frames] + options.sequence + (options.exr if fmt == "exr" else [])
+    commands = [
+        ("peer", ["oiiotool", "--frames", frames, os.path.join(INPUTS, f"seq_%04d.{fmt}"), "-o",
+                  os.path.join(OUT, f"oiiotool-seq_%04d.{fmt}")], None, peer_outputs),
+        ("flthost", run_command("lossy.flt", os.path.join(INPUTS, f"seq_####.{fmt}"),
+                                os.path.join(OUT, f"seq_####.{fmt}"), extra), None, outputs),
+    ]
+    series = e2e_measure.side_by_side(commands, runs, SEQUENCE_BUDGET_S)
+    fps = SEQUENCE_FRAMES * 1000.0 / series["flthost"].median if series["flthost"].median else None
+    single_fps = 1000.0 / single_ms if single_ms else None
+    scaling = fps / (options.jobs * single_fps) if fps and single_fps else None
+    sizes = [file_size(p) for p in outputs]
+    peer_sizes = [file_size(p) for p in peer_outputs]
+    note = ""
+    if scaling is not None:
+        note = (f"{fps:.2f} fps, one frame alone {single_fps:.2f} fps, --jobs {options.jobs}: "
+                f"{scaling:.2f} x jobs x that (goal >= {SCALING_GOAL})")
+    return case(f"e2e sequence {fmt}", SIZES["1080p"], series["flthost"], f"oiiotool --frames {frames}",
+                series["peer"], SEQUENCE_GOAL, frames=SEQUENCE_FRAMES, jobs=options.jobs, fps=fps,
+                peer_fps=SEQUENCE_FRAMES * 1000.0 / series["peer"].median if series["peer"].median else None,
+                single_frame_ms=single_ms, scaling=scaling, scaling_goal=SCALING_GOAL,
+                out_bytes=sum(sizes) if None not in sizes else None,
+                peer_out_bytes=sum(peer_sizes) if None not in peer_sizes else None, note=note)
+
+
+def start_up(runs):
+    plugin = os.path.join(BIN, "lossy.flt")
+    env = wine_env()
+    commands = [("peer", ["wine", os.path.join(BIN, "flthost.exe"), "info", plugin], env, []),
+                ("flthost", [FLTHOST, "info", plugin], None, [])]
+    e2e_measure.side_by_side(commands, 1)  # the first start after a build loads everything from disk
+    series = e2e_measure.side_by_side(commands, runs)
+    return case("e2e start-up", (0, 0), series["flthost"], "wine flthost.exe info", series["peer"], START_UP_GOAL)
+
+
+def memory(fmt, channels):
+    """Ambient on an 8192 x 8192 frame: flthost's peak beside the bound and beside the format's peer."""
+    width, height = SIZES["8k"]
+    name = "frame-8k"
+    source = input_path(name, fmt)
+    target = os.path.join(OUT, f"memory.{fmt}")
+    # Object ids take 2 bytes a pixel, material ids 1.
+    id_bytes = ((2 if "object" in channels else 0) + (1 if "material" in channels else 0)) * width * height
+    bound = int(1.5 * 8 * width * height + id_bytes + 64 * e2e_report.MIB)
+    if fmt == "exr":
+        peer_target = os.path.join(OUT, "oiiotool-memory.exr")
+        peer, peer_command = "oiiotool IN -o OUT", ["oiiotool", source, "-o", peer_target]
+        extra = []
+    else:
+        peer_target = os.path.join(OUT, "opencv-memory.png")
+        peer, peer_command = "OpenCV imread+imwrite", ["/usr/bin/python3", "-c", OPENCV_COPY, source, peer_target]
+        extra = id_arguments(channels, name)
+    series = e2e_measure.side_by_side(
+        [("flthost", run_command("Korvo-Ambient.flt", source, target, extra), None, [target]),
+         ("peer", peer_command, None, [peer_target])], 1)
+    entry = case(f"e2e memory {fmt}", SIZES["8k"], series["flthost"], peer, series["peer"], MEMORY_GOAL,
+                 bound_bytes=bound,
+                 note=f"ratio = peak / bound, {bound / e2e_report.MIB:.0f} MiB = 1.5 x 8WH + id channels + 64 MiB")
+    entry["ratio"] = entry["peak_bytes"] / bound if entry["peak_bytes"] else None
+    return entry
+
+
+def main():
+    parser = argparse.ArgumentParser(description="flthost end to end, beside oiiotool and OpenCV")
+    parser.add_argument("--json", default=os.path.join(ROOT, "build", "bench.json"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", default="", help="only the cases whose name holds this text")
+    args = parser.parse_args()
+    runs = max(1, args.runs)
+    wanted = lambda name: args.only in name  # noqa: E731
+
+    os.makedirs(OUT, exist_ok=True)
+    frames = [("frame-4k", 3840, 2160, 0, ("png", "exr")), ("frame-1080p", 1920, 1080, 0, ("png", "exr"))]
+    frames += [(f"seq_{n:04d}", 1920, 1080, n, ("png", "exr")) for n in range(1, SEQUENCE_FRAMES + 1)]
+    if wanted("e2e memory"):
+        frames.append(("frame-8k", 8192, 8192, 0, ("png", "exr")))
+    print("e2e: making the input files (once)", flush=True)
+    e2e_inputs.ensure(INPUTS, frames)
+
+    options = Options(flthost_help())
+    channels = {short: required_channels(os.path.join(BIN, plugin)) for short, plugin in FILTERS}
+    print(f"e2e: {runs} runs per case side by side (sequences of {SEQUENCE_FRAMES} frames: fewer after "
+          f"{SEQUENCE_BUDGET_S} s), "
+          f"flthost --jobs {options.jobs if options.sequence else 'not offered'}", flush=True)
+
+    cases = []
+
+    def add(entries):
+        for entry in entries:
+            cases.append(entry)
+            ratio = "" if entry["ratio"] is None else f"  ratio {entry['ratio']:.2f}"
+            print(f"  {entry['case']:<22} {entry['width']}x{entry['height']}  {entry['status']}{ratio}", flush=True)
+
+    if wanted("e2e start-up"):
+        add([start_up(runs)])
+    for fmt in ("exr", "png"):
+        chosen = [f for f in FILTERS if wanted(f"e2e {fmt} {f[0]}")]
+        if chosen:
+            add(single_frames(fmt, "4k", chosen, runs, options, channels))
+    single_ms = {}
+    for fmt in ("exr", "png"):
+        if wanted(f"e2e {fmt} lossy") or wanted(f"e2e sequence {fmt}"):
+            entry = single_frames(fmt, "1080p", FILTERS[:1], runs, options, channels)[0]
+            single_ms[fmt] = entry["median_ms"]
+            add([entry])
+    for fmt in ("png", "exr"):
+        if wanted(f"e2e sequence {fmt}"):
+            add([sequence(fmt, runs, options, single_ms.get(fmt))])
+    for fmt in ("png", "exr"):
+        if wanted(f"e2e memory {fmt}"):
+            add([memory(fmt, channels["ambient"])])
+
+    e2e_report.print_table(cases)
+    e2e_report.merge_json(args.json, cases)
+    print(f"\nmerged into {args.json}")
+    return 0 if all(c["status"] == "ok" for c in cases) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
