@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    HWND window = CreateProgressWindow();
+    kit::ProgressWindow progress;
+    HWND window = progress.handle();
     if (!window) {
         std::fprintf(stderr, "bench: cannot create the progress window\n");
         return 1;
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
         if (!only.empty() && std::string(benchCase.name).find(only) == std::string::npos) continue;
         Library* library = Load(libraries, benchCase.file);
         for (const Frame& frame : frames) {
-            results.push_back(Measure(benchCase, *library, frame, window, runs));
+            results.push_back(Measure(benchCase, *library, frame, progress, runs));
             const Result& r = results.back();
             if (r.measured())
                 std::printf("  %-20s %4dx%-4d %9.2f ms\n", r.name.c_str(), r.width, r.height, r.medianMs);
@@ -84,9 +85,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\nwritten to %s\n", jsonPath.c_str());
 
-    FreeLibraries(libraries);
     for (Frame& frame : frames) DestroyFrame(frame);
-    DestroyWindow(window);
 
     bool failed = false;
     for (const Result& r : results) failed |= !r.measured();

@@ -33,6 +33,15 @@ int64_t Walk(int32_t m, int32_t n, int64_t x, int64_t y, int32_t dx, int32_t dy,
 
 }  // namespace
 
+void KeepMessages(kit::ProgressWindow& window, std::vector<SentMessage>* messages) {
+    window.onMessage = nullptr;
+    if (messages)
+        window.onMessage = [messages](const kit::Message& message) {
+            if (message.id == PROGRESS_MESSAGE || message.id == ABORT_QUERY_MESSAGE)
+                messages->push_back({message, BitmapHost::LoggedCalls()});
+        };
+}
+
 HostCallFloor::HostCallFloor(const std::vector<HostCall>& calls, const std::vector<SentMessage>& messages)
     : messages_(messages), callHash_(Hash(calls.data(), static_cast<int64_t>(calls.size()))),
       calls_(static_cast<int64_t>(calls.size())) {
@@ -104,7 +113,8 @@ HostCallFloor::HostCallFloor(const std::vector<HostCall>& calls, const std::vect
     buffer_.resize(static_cast<size_t>(widest) + 1);
 }
 
-double HostCallFloor::Replay(Bitmap* bitmap, HWND window) const {
+double HostCallFloor::Replay(Bitmap* bitmap, kit::ProgressWindow& progress) const {
+    const HWND window = progress.handle();
     PixelStore* store = bitmap->Store();
     BMM_Color_64* buffer = buffer_.data();
     auto read = [store, buffer](int x, int y, int n) { return store->ReadPixelRun(x, y, n, buffer); };
@@ -127,7 +137,7 @@ double HostCallFloor::Replay(Bitmap* bitmap, HWND window) const {
             break;
         default:
             for (int32_t i = s.x; i < s.x + s.n; ++i) {
-                const SentMessage& message = messages_[static_cast<size_t>(i)];
+                const kit::Message& message = messages_[static_cast<size_t>(i)].message;
                 const LPARAM lParam =
                     message.id == ABORT_QUERY_MESSAGE ? reinterpret_cast<LPARAM>(&abortFlag) : message.lParam;
                 SendMessageA(window, message.id, message.wParam, lParam);
@@ -138,14 +148,14 @@ double HostCallFloor::Replay(Bitmap* bitmap, HWND window) const {
     return succeeded == calls_ ? elapsed : -1;
 }
 
-bool HostCallFloor::Reproduces(Bitmap* bitmap, HWND window, std::vector<HostCall>& log) const {
+bool HostCallFloor::Reproduces(Bitmap* bitmap, kit::ProgressWindow& window, std::vector<HostCall>& log) const {
     if (static_cast<int64_t>(log.size()) < calls_) return false;
     std::vector<SentMessage> sent;
     sent.reserve(messages_.size());
     BitmapHost::LogCalls(bitmap, log.data(), static_cast<int64_t>(log.size()));
-    KeepMessages(&sent);
+    KeepMessages(window, &sent);
     const bool replayed = Replay(bitmap, window) >= 0;
-    KeepMessages(nullptr);
+    KeepMessages(window, nullptr);
     const int64_t logged = BitmapHost::LoggedCalls();
     BitmapHost::LogCalls(nullptr, nullptr, 0);
     return replayed && logged == calls_ && Hash(log.data(), logged) == callHash_ && sent == messages_;

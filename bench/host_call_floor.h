@@ -10,6 +10,17 @@
 #include <cstdint>
 #include <vector>
 
+// One message as the filter sent it, after `call` host calls on the logged bitmap.
+struct SentMessage {
+    kit::Message message;
+    int64_t call;
+    bool operator==(const SentMessage&) const = default;
+};
+
+// Keeps every message `window` is sent from now in `messages`, with its place among the logged
+// calls (null: stop keeping them).
+void KeepMessages(kit::ProgressWindow& window, std::vector<SentMessage>* messages);
+
 class HostCallFloor {
 public:
     // `calls` and `messages` of one Process, as logged.
@@ -17,11 +28,11 @@ public:
 
     // Replays every call on `bitmap` and every message to `window`. Milliseconds, or a negative value
     // when a call failed.
-    double Replay(Bitmap* bitmap, HWND window) const;
+    double Replay(Bitmap* bitmap, kit::ProgressWindow& window) const;
 
     // Replays with the log on and compares: true when the replay makes exactly the logged calls and
     // sends exactly the logged messages. `log` is the buffer of the filter's log, overwritten.
-    bool Reproduces(Bitmap* bitmap, HWND window, std::vector<HostCall>& log) const;
+    bool Reproduces(Bitmap* bitmap, kit::ProgressWindow& window, std::vector<HostCall>& log) const;
 
     size_t Steps() const { return steps_.size(); }
 

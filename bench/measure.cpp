@@ -36,7 +36,7 @@ bool CallPattern::operator==(const CallPattern& other) const {
     const HostCallCounts& b = other.counts;
     return a.reads == b.reads && a.readAlts == b.readAlts && a.writes == b.writes && a.readPixels == b.readPixels &&
            a.readAltPixels == b.readAltPixels && a.writePixels == b.writePixels &&
-           messages.progress == other.messages.progress && messages.queries == other.messages.queries;
+           progress == other.progress && queries == other.queries;
 }
 
 namespace {
@@ -48,33 +48,35 @@ void AddNote(Result& result, const char* note) {
 
 // Runs Process once from a fresh copy of the frame: milliseconds (negative when it returned 0), with
 // the calls it made and its peak heap.
-double RunOnce(ImageFilter* filter, const Frame& frame, HWND window, CallPattern& pattern, int64_t& peak) {
+double RunOnce(ImageFilter* filter, const Frame& frame, kit::ProgressWindow& window, CallPattern& pattern,
+               int64_t& peak) {
     BitmapHost::ResetCounts(frame.work);
-    ResetMessageCounts();
+    window.reports = window.queries = 0;
     ResetHeapPeak();
     const double start = Now();
-    const int processed = filter->Process(window);
+    const int processed = filter->Process(window.handle());
     const double elapsed = Now() - start;
     peak = HeapPeakSinceReset();
-    pattern = {BitmapHost::Counts(frame.work), SentMessageCounts()};
+    pattern = {BitmapHost::Counts(frame.work), static_cast<int64_t>(window.reports),
+               static_cast<int64_t>(window.queries)};
     return processed == 1 ? elapsed : -1.0;
 }
 
 // The floor of the filter's next Process, from the call log of one more (untimed) run; null when the
 // run failed or made other calls than `pattern`.
-std::unique_ptr<HostCallFloor> RecordFloor(ImageFilter* filter, const Frame& frame, HWND window,
+std::unique_ptr<HostCallFloor> RecordFloor(ImageFilter* filter, const Frame& frame, kit::ProgressWindow& window,
                                            const CallPattern& pattern, std::vector<HostCall>& log) {
     const HostCallCounts& c = pattern.counts;
     log.assign(static_cast<size_t>(c.reads + c.readAlts + c.writes), HostCall{});
     std::vector<SentMessage> messages;
-    messages.reserve(static_cast<size_t>(pattern.messages.progress + pattern.messages.queries));
+    messages.reserve(static_cast<size_t>(pattern.progress + pattern.queries));
     frame.Refresh();
     BitmapHost::LogCalls(frame.work, log.data(), static_cast<int64_t>(log.size()));
-    KeepMessages(&messages);
+    KeepMessages(window, &messages);
     CallPattern logged;
     int64_t peak = 0;
     const bool processed = RunOnce(filter, frame, window, logged, peak) >= 0;
-    KeepMessages(nullptr);
+    KeepMessages(window, nullptr);
     const int64_t calls = BitmapHost::LoggedCalls();
     BitmapHost::LogCalls(nullptr, nullptr, 0);
     if (!processed || !(logged == pattern) || calls != static_cast<int64_t>(log.size())) return nullptr;
@@ -83,7 +85,7 @@ std::unique_ptr<HostCallFloor> RecordFloor(ImageFilter* filter, const Frame& fra
 
 }  // namespace
 
-Result Measure(const Case& benchCase, Library& library, const Frame& frame, HWND window, int runs) {
+Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& window, int runs) {
     Result result;
     result.name = benchCase.name;
     result.width = frame.width;
@@ -97,7 +99,8 @@ Result Measure(const Case& benchCase, Library& library, const Frame& frame, HWND
         result.status = "no descriptor";
         return result;
     }
-    std::unique_ptr<ImageFilter> filter(library.descriptor->CreateFilter(0));
+    std::string error;
+    kit::FilterPtr filter = library.plugin.Create(error);
     if (!filter) {
         result.status = "CreateFilter failed";
         return result;

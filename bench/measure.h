@@ -28,7 +28,7 @@ void DestroyFrame(Frame& frame);
 // What one Process sent to the host: calls and pixels per kind, and messages.
 struct CallPattern {
     HostCallCounts counts{};
-    MessageCounts messages{};
+    int64_t progress = 0, queries = 0;
     bool operator==(const CallPattern& other) const;
 };
 
@@ -51,4 +51,5 @@ struct Result {
     bool targeted() const { return width == 3840 && height == 2160; }
 };
 
-Result Measure(const Case& benchCase, Library& library, const Frame& frame, HWND window, int runs);
+// `window` answers both messages at once and never asks for an abort.
+Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& window, int runs);

@@ -13,24 +13,12 @@ std::string BinaryDir() {
 Library* Load(std::deque<Library>& libraries, const std::string& file) {
     for (Library& library : libraries)
         if (library.file == file) return &library;
-    Library library;
+    Library& library = libraries.emplace_back();
     library.file = file;
-    library.module = LoadLibraryA((BinaryDir() + "\\" + file).c_str());
-    if (library.module) {
-        auto classDesc = LookupExport<LibClassDescFn>(library.module, "LibClassDesc");
-        auto numberClasses = LookupExport<LibNumberClassesFn>(library.module, "LibNumberClasses");
-        auto description = LookupExport<LibDescriptionFn>(library.module, "LibDescription");
-        auto version = LookupExport<LibVersionFn>(library.module, "LibVersion");
-        if (classDesc && numberClasses && description && version && numberClasses() == 1)
-            library.descriptor = classDesc(0);
-        library.heapCounted = CountHeapOf(library.module);
-    }
-    libraries.push_back(library);
-    return &libraries.back();
-}
-
-void FreeLibraries(std::deque<Library>& libraries) {
-    for (Library& library : libraries)
-        if (library.module) FreeLibrary(library.module);
-    libraries.clear();
+    std::string error;
+    const bool loaded = library.plugin.Load(BinaryDir() + "\\" + file, error);
+    library.module = library.plugin.module();
+    if (loaded && library.plugin.numberOfClasses == 1) library.descriptor = library.plugin.descriptor;
+    if (library.module) library.heapCounted = CountHeapOf(library.module);
+    return &library;
 }

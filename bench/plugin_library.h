@@ -1,16 +1,17 @@
-// The built plug-ins, loaded from the bench's own folder through their exports as the host loads them.
+// The built plug-ins, loaded from the bench's own folder through the host kit, as the host loads them.
 #pragma once
 
-#include "host_image.h"
+#include "library.h"
 
-#include <string>
 #include <deque>
+#include <string>
 
 // A loaded plug-in and its descriptor; loaded once, kept for the whole run.
 struct Library {
     std::string file;
+    kit::Library plugin;
     HMODULE module = nullptr;
-    ClassDescriptor* descriptor = nullptr;  // null when an export is missing or it has more than one class
+    ClassDescriptor* descriptor = nullptr;  // null when it does not load or has more than one class
     bool heapCounted = false;
 };
 
@@ -19,4 +20,3 @@ std::string BinaryDir();
 
 // The library of `file` in `libraries`, loading it the first time (a failed load is kept, module null).
 Library* Load(std::deque<Library>& libraries, const std::string& file);
-void FreeLibraries(std::deque<Library>& libraries);

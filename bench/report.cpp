@@ -33,7 +33,7 @@ void PrintTable(const std::vector<Result>& results) {
         if (!r.floorExact) note += note.empty() ? "floor inexact" : ", floor inexact";
         std::printf("%-20s %9s %9.2f %9.2f %8.1f %8.2f %7.2f %6s %9.2f %7.2f %9.1f %9lld %9lld %9lld %8s  %s\n",
                     r.name.c_str(), size, r.medianMs, r.minMs, r.megapixelsPerSecond(), r.memcpyMs, r.memcpyRatio(),
-                    target, r.floorMs, r.floorRatio(), r.peakBytes / 1024.0, static_cast<long long>(r.pattern.messages.queries),
+                    target, r.floorMs, r.floorRatio(), r.peakBytes / 1024.0, static_cast<long long>(r.pattern.queries),
                     static_cast<long long>(r.pattern.counts.reads + r.pattern.counts.readAlts),
                     static_cast<long long>(r.pattern.counts.writes), Verdict(r).c_str(), note.c_str());
     }
@@ -55,7 +55,7 @@ bool WriteJson(const std::vector<Result>& results, const char* path, double pair
                          "\"message_pair_ns\": %.1f, \"floor_steps\": %lld, \"status\": \"ok\"",
                          r.medianMs, r.minMs, r.memcpyMs, r.floorMs, static_cast<long long>(r.peakBytes),
                          r.megapixelsPerSecond(), r.memcpyRatio(), r.floorRatio(), r.floorMinMs,
-                         r.floorExact ? "true" : "false", static_cast<long long>(r.pattern.messages.queries),
+                         r.floorExact ? "true" : "false", static_cast<long long>(r.pattern.queries),
                          static_cast<long long>(r.pattern.counts.reads),
                          static_cast<long long>(r.pattern.counts.readAlts),
                          static_cast<long long>(r.pattern.counts.writes),

@@ -1,6 +1,7 @@
 #include "sheet.h"
 
 #include "image_io.h"
+#include "report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,11 +20,6 @@ constexpr uint32_t kCaption = 30;
 constexpr uint32_t kTextScale = 2;
 constexpr BMM_Color_64 kBackground{0x2020, 0x2020, 0x2020, 65535};
 constexpr BMM_Color_64 kText{0xF0F0, 0xF0F0, 0xF0F0, 65535};
-
-int Fail(const std::string& subject, const std::string& what) {
-    std::fprintf(stderr, "flthost: %s: %s\n", subject.c_str(), what.c_str());
-    return 2;
-}
 
 // Straight alpha over a grey checkerboard, so transparent pixels show as such.
 BMM_Color_64 OverCheckerboard(const BMM_Color_64& p, uint32_t x, uint32_t y) {
@@ -80,14 +76,14 @@ void Label(Canvas& canvas, const std::string& text, uint32_t left, uint32_t top,
 
 int MakeContactSheet(const std::string& out, const std::string& columnsText,
                      const std::vector<std::pair<std::string, std::string>>& images) {
-    if (out.empty()) return Fail("sheet", "--out SHEET.png is missing");
-    if (FormatFromName(out) != OutputFormat::Png) return Fail(out, "a contact sheet is written as .png");
-    if (images.empty()) return Fail("sheet", "no images given");
+    if (out.empty()) return Fail(kBadInput, "sheet", "--out SHEET.png is missing");
+    if (FormatFromName(out) != OutputFormat::Png) return Fail(kBadInput, out, "a contact sheet is written as .png");
+    if (images.empty()) return Fail(kBadInput, "sheet", "no images given");
     uint32_t columns = 3;
     if (!columnsText.empty()) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(columnsText.c_str(), &end, 10);
-        if (*end || value == 0 || value > 64) return Fail("sheet", "--columns wants a number from 1 to 64: " + columnsText);
+        if (*end || value == 0 || value > 64) return Fail(kBadInput, "sheet", "--columns wants a number from 1 to 64: " + columnsText);
         columns = static_cast<uint32_t>(value);
     }
 
@@ -98,7 +94,7 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
         std::vector<uint8_t> bytes;
         std::string error;
         const std::string& path = images[i].second;
-        if (!ReadWholeFile(path, bytes, error) || !DecodeFrame(bytes, frames[i], error)) return Fail(path, error);
+        if (!ReadWholeFile(path, bytes, error) || !DecodeFrame(bytes, frames[i], error)) return Fail(kBadInput, path, error);
         const uint32_t factor = std::max<uint32_t>(1, (frames[i].width + kCellWidth - 1) / kCellWidth);
         factors.push_back(factor);
         cellHeight = std::max(cellHeight, frames[i].height / factor);
@@ -118,6 +114,6 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     std::string error;
     if (!EncodePng8Rgb(canvas.width, canvas.height, canvas.pixels.data(), encoded, error) ||
         !WriteFileAtomically(out, encoded, error))
-        return Fail(out, error);
+        return Fail(kBadInput, out, error);
     return 0;
 }

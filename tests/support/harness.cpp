@@ -20,36 +20,31 @@ bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION&
 }
 
 Plugin::Plugin(const std::string& fileName) {
-    module_ = LoadLibraryA((BinaryDir() + "\\" + fileName).c_str());
-    if (!module_) {
-        ADD_FAILURE() << "cannot load " << fileName << " (error " << GetLastError() << ")";
-        return;
-    }
-    description = LookupExport<LibDescriptionFn>(module_, "LibDescription");
-    numberClasses = LookupExport<LibNumberClassesFn>(module_, "LibNumberClasses");
-    classDesc = LookupExport<LibClassDescFn>(module_, "LibClassDesc");
-    version = LookupExport<LibVersionFn>(module_, "LibVersion");
+    std::string error;
+    if (!library_.Load(BinaryDir() + "\\" + fileName, error)) ADD_FAILURE() << "cannot load " << fileName << ": " << error;
+    description = library_.exports.description;
+    numberClasses = library_.exports.numberClasses;
+    classDesc = library_.exports.classDesc;
+    version = library_.exports.version;
 }
 
-Plugin::~Plugin() {
-    if (module_) FreeLibrary(module_);
+FilterPtr Plugin::Create() const {
+    std::string error;
+    FilterPtr filter = library_.Create(error);
+    EXPECT_NE(filter, nullptr) << error;
+    return filter;
 }
 
 std::vector<uint8_t> SaveBlock(ImageFilter& filter) {
-    std::vector<uint8_t> block(filter.SettingsSize());
-    EXPECT_EQ(filter.SaveSettings(block.data()), 1);
+    std::vector<uint8_t> block;
+    EXPECT_TRUE(kit::SaveBlock(filter, block));
     return block;
-}
-
-int LoadBlock(ImageFilter& filter, const std::vector<uint8_t>& block) {
-    std::vector<uint8_t> copy = block;
-    return filter.LoadSettings(copy.data());
 }
 
 Message Progress(WPARAM done, LPARAM total) { return {PROGRESS_MESSAGE, done, total}; }
 Message AbortQuery() { return {ABORT_QUERY_MESSAGE, 0, 0}; }
 
-std::ostream& operator<<(std::ostream& out, const Message& message) {
+std::ostream& kit::operator<<(std::ostream& out, const Message& message) {
     if (message.id == PROGRESS_MESSAGE)
         return out << "progress(" << message.wParam << ", " << message.lParam << ")";
     if (message.id == ABORT_QUERY_MESSAGE) return out << "abort-query(" << message.wParam << ")";
@@ -65,47 +60,12 @@ std::vector<Message> ProgressPairs(const std::vector<std::pair<WPARAM, LPARAM>>&
     return messages;
 }
 
-namespace {
-const char* const kProgressClass = "KorvoTestProgress";
-}
-
 ProgressWindow::ProgressWindow() {
-    static const ATOM registered = [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = &ProgressWindow::Procedure;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = kProgressClass;
-        return RegisterClassA(&windowClass);
-    }();
-    (void)registered;
-    window_ = CreateWindowExA(0, kProgressClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleA(nullptr), this);
-    EXPECT_NE(window_, nullptr);
+    Record(true);
+    EXPECT_TRUE(ok());
 }
 
-ProgressWindow::~ProgressWindow() {
-    if (window_) DestroyWindow(window_);
-}
-
-LRESULT CALLBACK ProgressWindow::Procedure(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
-    if (id == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<ProgressWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (!self || (id != PROGRESS_MESSAGE && id != ABORT_QUERY_MESSAGE))
-        return DefWindowProcA(window, id, wParam, lParam);
-
-    const Message message = id == PROGRESS_MESSAGE ? Progress(wParam, lParam) : Message{id, wParam, 0};
-    self->messages.push_back(message);
-    if (self->onMessage) self->onMessage(message);
-    if (id == ABORT_QUERY_MESSAGE) {
-        ++self->queries;
-        EXPECT_NE(lParam, 0) << "abort query without a flag";
-        if (lParam && self->abortAt_ > 0 && self->queries >= self->abortAt_) *reinterpret_cast<int32_t*>(lParam) = 1;
-    }
-    return 0;
-}
+ProgressWindow::~ProgressWindow() { EXPECT_EQ(queriesWithoutFlag, 0u) << "abort query without a flag"; }
 
 TestFrame::TestFrame(uint16_t width, uint16_t height)
     : bitmap_(BitmapHost::Create(width, height)), width_(width), height_(height) {

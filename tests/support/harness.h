@@ -4,6 +4,9 @@
 
 #include "bmm_host.h"
 #include "host_image.h"
+#include "library.h"
+#include "progress_window.h"
+#include "settings_block.h"
 
 #include <gtest/gtest.h>
 
@@ -21,36 +24,31 @@ std::string BinaryDir();
 // no fault of the program's, so a failed start is tried twice more before it counts.
 bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION& process);
 
-struct FilterDeleter {
-    void operator()(ImageFilter* filter) const { delete filter; }
-};
-using FilterPtr = std::unique_ptr<ImageFilter, FilterDeleter>;
+using FilterPtr = kit::FilterPtr;
 
-// A .flt loaded with LoadLibraryA and reached only through its exports.
+// A .flt from build/bin, loaded through the host kit and reached only through its exports.
 class Plugin {
 public:
     explicit Plugin(const std::string& fileName);
-    ~Plugin();
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
-    HMODULE module() const { return module_; }
+    HMODULE module() const { return library_.module(); }
     LibDescriptionFn description = nullptr;
     LibNumberClassesFn numberClasses = nullptr;
     LibClassDescFn classDesc = nullptr;
     LibVersionFn version = nullptr;
 
     ClassDescriptor* descriptor() const { return classDesc ? classDesc(0) : nullptr; }
-    FilterPtr Create() const { return FilterPtr(descriptor()->CreateFilter(0)); }
+    FilterPtr Create() const;
 
 private:
-    HMODULE module_ = nullptr;
+    kit::Library library_;
 };
 
-// The settings record of a filter, as the host would store it.
+// The settings record of a filter, as the host would store it (SaveSettings must answer 1).
 std::vector<uint8_t> SaveBlock(ImageFilter& filter);
-// Loads a block; returns LoadSettings' result.
-int LoadBlock(ImageFilter& filter, const std::vector<uint8_t>& block);
+using kit::LoadBlock;
 
 template <class Record>
 Record SaveRecord(ImageFilter& filter) {
@@ -72,39 +70,20 @@ int LoadRecord(ImageFilter& filter, const Record& record) {
 }
 
 // One message sent to the progress window. Abort queries are recorded with their wParam only.
-struct Message {
-    UINT id;
-    WPARAM wParam;
-    LPARAM lParam;
-    bool operator==(const Message&) const = default;
-};
+using Message = kit::Message;
 Message Progress(WPARAM done, LPARAM total);
 Message AbortQuery();
+namespace kit {
 std::ostream& operator<<(std::ostream& out, const Message& message);
+}
 // progress, query, progress, query ... for each (done, total).
 std::vector<Message> ProgressPairs(const std::vector<std::pair<WPARAM, LPARAM>>& reports);
 
-// A real (message-only) window standing in for the host's progress window.
-class ProgressWindow {
+// The host kit's progress window, recording every message; a query without a flag fails the test.
+class ProgressWindow : public kit::ProgressWindow {
 public:
     ProgressWindow();
     ~ProgressWindow();
-    ProgressWindow(const ProgressWindow&) = delete;
-    ProgressWindow& operator=(const ProgressWindow&) = delete;
-
-    HWND handle() const { return window_; }
-    // Answer the k-th abort query (1-based) and every later one with an abort; 0 never.
-    void AbortAtQuery(int k) { abortAt_ = k; }
-    // Called for every message before it is answered.
-    std::function<void(const Message&)> onMessage;
-
-    std::vector<Message> messages;
-    int queries = 0;
-
-private:
-    static LRESULT CALLBACK Procedure(HWND, UINT, WPARAM, LPARAM);
-    HWND window_ = nullptr;
-    int abortAt_ = 0;
 };
 
 // A frame from the stand-in bmm, destroyed with the test.

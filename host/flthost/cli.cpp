@@ -1,0 +1,91 @@
+#include "cli.h"
+
+#include <cctype>
+#include <cstring>
+
+const char* const kUsage =
+    "usage:\n"
+    "  flthost info      PLUGIN.flt\n"
+    "  flthost about     PLUGIN.flt\n"
+    "  flthost configure PLUGIN.flt --settings FILE\n"
+    "  flthost defaults  PLUGIN.flt --settings FILE\n"
+    "  flthost run       PLUGIN.flt --in IN --out OUT [--settings FILE]\n"
+    "                    [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
+    "                    [--frames FIRST-LAST] [--quiet] [--log-messages FILE] [--abort-after N]\n"
+    "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
+    "\n"
+    "Images: PNG (8 or 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (float RGBA) out.\n"
+    "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
+    "(shot_####.exr). Exit status: 0 done, 1 the filter failed or was aborted, 2 bad input.\n";
+
+namespace {
+
+bool TakesValue(const std::string& option) {
+    static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
+                                        "--log-messages", "--abort-after", "--frames", "--columns", "--label"};
+    for (const char* name : names)
+        if (option == name) return true;
+    return false;
+}
+
+bool Allowed(const std::string& command, const std::string& option) {
+    if (command == "configure" || command == "defaults") return option == "--settings";
+    if (command == "run") return option != "--columns" && option != "--label";
+    if (command == "sheet") return option == "--out" || option == "--columns" || option == "--label";
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> Options::Value(const char* name) const {
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string Parse(int argc, char** argv, Options& options) {
+    if (argc < 2) return "no command given";
+    options.command = argv[1];
+    int i = 2;
+    if (options.command != "sheet") {
+        if (i >= argc || std::strncmp(argv[i], "--", 2) == 0) return options.command + ": the plug-in file is missing";
+        options.plugin = argv[i++];
+    }
+    std::string pendingLabel;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            if (options.command != "sheet") return options.command + ": unexpected argument '" + arg + "'";
+            options.sheetImages.push_back({pendingLabel, arg});
+            pendingLabel.clear();
+            continue;
+        }
+        if (arg == "--quiet" || arg == "--without-ids") {
+            if (options.command != "run") return options.command + ": " + arg + " belongs to the run command";
+            (arg == "--quiet" ? options.quiet : options.withoutIds) = true;
+            continue;
+        }
+        if (!TakesValue(arg)) return options.command + ": unknown option " + arg;
+        if (!Allowed(options.command, arg)) return options.command + ": " + arg + " does not belong to this command";
+        if (i + 1 >= argc) return options.command + ": " + arg + " needs a value";
+        const std::string value = argv[++i];
+        if (arg == "--label") {
+            pendingLabel = value;
+            continue;
+        }
+        if (options.values.count(arg)) return options.command + ": " + arg + " given twice";
+        options.values[arg] = value;
+    }
+    if (!pendingLabel.empty()) return options.command + ": --label '" + pendingLabel + "' has no image after it";
+    return "";
+}
+
+bool ParseCount(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}

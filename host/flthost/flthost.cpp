@@ -1,0 +1,48 @@
+// flthost: runs any filter plug-in over image files, shows its dialogs, and reads and writes its
+// settings blocks. It knows no plug-in's inside: everything goes through the exports, the class
+// descriptor and the filter's virtual operations, as in the application.
+#include "flthost.h"
+
+#include "cli.h"
+#include "commands.h"
+#include "library.h"
+#include "report.h"
+#include "run.h"
+#include "sheet.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+int FlthostMain(int argc, char** argv) {
+    // Lines end in \n alone, on a terminal, in a pipe and in the message log alike.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0 ||
+                      std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return kSuccess;
+    }
+    Options options;
+    const std::string problem = Parse(argc, argv, options);
+    if (!problem.empty()) return Usage(problem);
+    const std::string& c = options.command;
+    if (c == "sheet")
+        return MakeContactSheet(options.Value("--out").value_or(""), options.Value("--columns").value_or(""),
+                                options.sheetImages);
+    if (c != "info" && c != "about" && c != "configure" && c != "defaults" && c != "run")
+        return Usage("unknown command '" + c + "'");
+    const auto settings = options.Value("--settings");
+    if ((c == "configure" || c == "defaults") && !settings) return Usage(c + ": --settings FILE is missing");
+
+    kit::Library library;
+    std::string error;
+    if (!library.Load(options.plugin, error)) return Fail(kBadInput, options.plugin, error);
+    if (c == "info") return Info(library);
+    if (c == "about") return About(library);
+    if (c == "configure") return Configure(library, *settings);
+    if (c == "defaults") return Defaults(library, *settings);
+    return Run(library, options);
+}

@@ -1,0 +1,11 @@
+// PNG behind image_files.h: the dispatcher's view of the reader (the writers are declared there).
+#pragma once
+
+#include "image_files.h"
+
+bool IsPng(const uint8_t* start, size_t size);  // the first bytes of a file
+bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error);
+bool PngReadFrame(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::string& error);
+// A grey PNG as an id map (see ReadIdMap).
+bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_t height, void* ids,
+                  std::string& error);

@@ -1,0 +1,68 @@
+#include "run_progress.h"
+
+#include <algorithm>
+
+RunProgress::RunProgress() {
+    window_.onMessage = [this](const kit::Message& message) { OnMessage(message); };
+}
+
+void RunProgress::BeginFrame(const std::string& label) {
+    label_ = label;
+    lastBar_.clear();
+}
+
+void RunProgress::EndFrame() {
+    ClearBar();
+    if (log_) std::fflush(log_);
+}
+
+void RunProgress::OnMessage(const kit::Message& m) {
+    if (m.id == ABORT_QUERY_MESSAGE) {
+        if (log_) std::fputs("abort\n", log_);
+        return;
+    }
+    if (m.id != PROGRESS_MESSAGE) {
+        if (log_)
+            std::fprintf(log_, "message %u %lld %lld\n", m.id, static_cast<long long>(m.wParam),
+                         static_cast<long long>(m.lParam));
+        return;
+    }
+    if (log_)
+        std::fprintf(log_, "progress %llu %lld\n", static_cast<unsigned long long>(m.wParam),
+                     static_cast<long long>(m.lParam));
+    done_ = static_cast<int64_t>(m.wParam);
+    total_ = static_cast<int64_t>(m.lParam);
+    Draw(false);
+}
+
+// Redrawn only when the text changes, and at most about eight times a second.
+void RunProgress::Draw(bool force) {
+    if (!drawBar_) return;
+    const uint64_t now = GetTickCount64();
+    if (!force && barShown_ && now - lastDraw_ < 125) return;
+    constexpr int kWidth = 30;
+    std::string bar = label_;
+    bar.append(" [");
+    if (total_ > 0) {
+        const double fraction = std::clamp(static_cast<double>(done_) / static_cast<double>(total_), 0.0, 1.0);
+        const int filled = static_cast<int>(fraction * kWidth);
+        bar.append(filled, '#').append(kWidth - filled, '.').append("] ");
+        bar.append(std::to_string(static_cast<int>(fraction * 100))).append("%");
+    } else {
+        // A total of 0 (a frame of one row, say) has no fraction: show the position alone.
+        bar.append(kWidth, '#').append("] at ").append(std::to_string(done_));
+    }
+    if (bar == lastBar_ && !force) return;
+    std::fprintf(stderr, "\r%s", bar.c_str());
+    std::fflush(stderr);
+    lastBar_ = bar;
+    barShown_ = true;
+    lastDraw_ = now;
+}
+
+void RunProgress::ClearBar() {
+    if (!barShown_) return;
+    std::fprintf(stderr, "\r%s\r", std::string(lastBar_.size(), ' ').c_str());
+    std::fflush(stderr);
+    barShown_ = false;
+}
