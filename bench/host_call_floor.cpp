@@ -25,8 +25,10 @@ int64_t Walk(int32_t m, int32_t n, int64_t x, int64_t y, int32_t dx, int32_t dy,
              int32_t count, Call call) {
     int64_t succeeded = 0;
     for (int32_t j = 0; j < m; ++j, x += mx, y += my) {
-        int cx = static_cast<int>(x), cy = static_cast<int>(y);
-        for (int32_t i = 0; i < n; ++i, cx += dx, cy += dy) succeeded += call(cx, cy, count);
+        // Every call's coordinates were logged as int, so each fits; the step past the last may not.
+        int64_t cx = x, cy = y;
+        for (int32_t i = 0; i < n; ++i, cx += dx, cy += dy)
+            succeeded += call(static_cast<int>(cx), static_cast<int>(cy), count);
     }
     return succeeded;
 }
