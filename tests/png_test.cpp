@@ -1,0 +1,583 @@
+// flthost's PNG reader in process: samples against stb_image (the reader it replaces) over every colour
+// type, depth and interlacing, the chunk layouts a valid file may have, and each kind of damage
+// refused with one line before memory is asked for wherever the layout already shows it.
+#include "png_codec.h"
+#include "png_maker.h"
+#include "stb_png.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+namespace {
+
+using namespace png_maker;
+
+// A frame in a vector, refusing (as a full machine would) anything above its limit.
+class VectorTarget final : public FrameTarget {
+public:
+    explicit VectorTarget(uint64_t limitBytes = uint64_t{1} << 30) : limit_(limitBytes) {}
+    BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        ++asked;
+        askedWidth = width, askedHeight = height;
+        if (uint64_t{width} * height * sizeof(BMM_Color_64) > limit_) return nullptr;
+        // Filled with a value no decoded pixel takes unless the file says so, to show pixels left out.
+        pixels.assign(size_t{width} * height, BMM_Color_64{0xDEAD, 0xBEEF, 0xDEAD, 0xBEEF});
+        return pixels.data();
+    }
+    uint16_t* ObjectIds() override {
+        ADD_FAILURE() << "a PNG has no object ids to give";
+        return nullptr;
+    }
+    uint8_t* MaterialIds() override {
+        ADD_FAILURE() << "a PNG has no material ids to give";
+        return nullptr;
+    }
+    std::vector<BMM_Color_64> pixels;
+    int asked = 0;
+    uint32_t askedWidth = 0, askedHeight = 0;
+
+private:
+    uint64_t limit_;
+};
+
+struct Decoded {
+    bool ok = false;
+    std::string error;
+    ImageInfo info;
+    std::vector<BMM_Color_64> pixels;
+    int asked = 0;
+};
+
+Decoded Read(const Bytes& file, uint64_t limitBytes = uint64_t{1} << 30) {
+    const std::unique_ptr<ByteSource> source = MemorySource(file.data(), file.size());
+    VectorTarget target(limitBytes);
+    Decoded d;
+    d.ok = PngReadFrame(*source, target, d.info, d.error);
+    d.pixels = std::move(target.pixels);
+    d.asked = target.asked;
+    return d;
+}
+
+bool operator==(const BMM_Color_64& a, const BMM_Color_64& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+// The first pixel where two frames differ, for a readable failure.
+std::string FirstDifference(const std::vector<BMM_Color_64>& got, const std::vector<BMM_Color_64>& want,
+                            uint32_t width) {
+    if (got.size() != want.size()) return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (!(got[i] == want[i]))
+            return "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) + "): got " +
+                   std::to_string(got[i].r) + " " + std::to_string(got[i].g) + " " + std::to_string(got[i].b) + " " +
+                   std::to_string(got[i].a) + ", stb_image " + std::to_string(want[i].r) + " " +
+                   std::to_string(want[i].g) + " " + std::to_string(want[i].b) + " " + std::to_string(want[i].a);
+    return "";
+}
+
+void ExpectSameAsStb(const Bytes& file, const std::string& what) {
+    uint32_t width = 0, height = 0;
+    std::vector<BMM_Color_64> want;
+    ASSERT_TRUE(StbReadPng(file, width, height, want)) << what << ": stb_image refuses it";
+    const Decoded d = Read(file);
+    ASSERT_TRUE(d.ok) << what << ": " << d.error;
+    EXPECT_EQ(d.info.width, width) << what;
+    EXPECT_EQ(d.info.height, height) << what;
+    EXPECT_EQ(FirstDifference(d.pixels, want, width), "") << what;
+}
+
+std::string Describe(const Image& image) {
+    return std::to_string(image.width) + " x " + std::to_string(image.height) + ", colour type " +
+           std::to_string(image.colourType) + ", " + std::to_string(image.depth) + " bits" +
+           (image.interlaced ? ", Adam7" : "") + (image.transparency.empty() ? "" : ", tRNS");
+}
+
+Bytes Big16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+
+// A tRNS colour that the image holds (grey, RGB), or alpha for part of the palette.
+void AddTransparency(Image& image, uint32_t seed) {
+    if (image.colourType == kGrey) {
+        image.transparency = Big16(image.samples[seed % image.samples.size()]);
+    } else if (image.colourType == kRgb) {
+        const size_t pixel = 3 * (seed % (image.samples.size() / 3));
+        for (int c = 0; c < 3; ++c) {
+            const Bytes v = Big16(image.samples[pixel + c]);
+            image.transparency.insert(image.transparency.end(), v.begin(), v.end());
+        }
+    } else if (image.colourType == kPalette) {
+        std::mt19937 random(seed);
+        image.transparency.resize(std::max<size_t>(1, image.palette.size() / 3 - 1));
+        for (uint8_t& alpha : image.transparency) alpha = static_cast<uint8_t>(random());
+    }
+}
+
+constexpr uint32_t kSizes[][2] = {{1, 1}, {3, 1}, {1, 7}, {9, 9}, {33, 18}};
+
+TEST(PngRead, EverySampleAsStbImageGaveIt) {
+    uint32_t seed = 1;
+    for (const Format& format : AllFormats())
+        for (bool interlaced : {false, true})
+            for (const auto& size : kSizes)
+                for (bool transparency : {false, true}) {
+                    if (transparency && (format.colourType == kGreyAlpha || format.colourType == kRgba)) continue;
+                    Image image = RandomImage(size[0], size[1], format.colourType, format.depth, interlaced, ++seed);
+                    if (transparency) AddTransparency(image, seed);
+                    // Small IDAT chunks for some, so that rows and chunks end in different places.
+                    ExpectSameAsStb(File(Chunks(image, seed % 3 ? 1 << 16 : 7)), Describe(image));
+                }
+}
+
+TEST(PngRead, EveryFilterTypeOnEveryPixelSize) {
+    for (const Format& format : AllFormats())
+        for (int filter = 0; filter <= 4; ++filter) {
+            const Image image = RandomImage(11, 6, format.colourType, format.depth, filter % 2 == 1, 40 + filter);
+            ExpectSameAsStb(File(Chunks(image, 1 << 16, filter)), Describe(image) + ", filter " + std::to_string(filter));
+        }
+}
+
+TEST(PngRead, TheWidestAndTallestFrames) {
+    for (const auto& size : {std::pair{65535u, 2u}, std::pair{2u, 65535u}})
+        for (bool interlaced : {false, true}) {
+            const Image image = RandomImage(size.first, size.second, kRgba, 16, interlaced, size.first);
+            ExpectSameAsStb(Encode(image), Describe(image));
+        }
+}
+
+// Rows that cross the reader's blocks of the file, and chunks that cross them.
+TEST(PngRead, ImageDataLargerThanAReadBlock) {
+    const Image image = RandomImage(300, 200, kRgba, 16, false, 7);
+    for (size_t idat : {size_t{1} << 30, size_t{100000}, size_t{8192}})
+        ExpectSameAsStb(File(Chunks(image, idat)), "IDAT chunks of " + std::to_string(idat) + " bytes");
+}
+
+// ---- layouts a valid file may have: read as the plain file is
+
+Image Small(uint8_t colourType = kRgb, uint8_t depth = 8) { return RandomImage(7, 5, colourType, depth, false, 99); }
+
+struct Layout {
+    const char* name;
+    Image image;
+    std::function<Bytes(const Image&)> file;
+};
+
+class PngLayouts : public testing::TestWithParam<Layout> {};
+
+TEST_P(PngLayouts, ReadAsThePlainFile) {
+    const Layout& layout = GetParam();
+    const Decoded plain = Read(Encode(layout.image));
+    ASSERT_TRUE(plain.ok) << plain.error;
+    const Decoded d = Read(layout.file(layout.image));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(FirstDifference(d.pixels, plain.pixels, layout.image.width), "");
+}
+
+std::vector<Chunk> Insert(std::vector<Chunk> chunks, size_t at, const Chunk& chunk) {
+    chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(at), chunk);
+    return chunks;
+}
+
+Bytes Text(size_t size) {
+    Bytes text(size, 'x');
+    const char key[] = "Comment";
+    std::copy(key, key + sizeof key, text.begin());
+    return text;
+}
+
+Bytes Appended(Bytes bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PngLayouts,
+    testing::Values(
+        Layout{"OneByteIdatChunks", Small(), [](const Image& i) { return File(Chunks(i, 1)); }},
+        Layout{"EmptyIdatChunks", Small(),
+               [](const Image& i) {
+                   std::vector<Chunk> c = Chunks(i, 20);
+                   c = Insert(c, Find(c, "IDAT"), {"IDAT", {}});
+                   c = Insert(c, Find(c, "IEND"), {"IDAT", {}});
+                   return File(Insert(c, Find(c, "IDAT") + 2, {"IDAT", {}}));
+               }},
+        Layout{"AncillaryChunksEverywhere", Small(kPalette, 4),
+               [](const Image& i) {
+                   std::vector<Chunk> c = Chunks(i);
+                   c = Insert(c, 1, {"gAMA", {0, 0, 0xB1, 0x8F}});
+                   c = Insert(c, Find(c, "IDAT"), {"tEXt", Text(20)});
+                   c = Insert(c, Find(c, "IEND"), {"prVt", {1, 2, 3}});
+                   return File(c);
+               }},
+        Layout{"AncillaryChunkLargerThanAReadBlock", Small(),
+               [](const Image& i) { return File(Insert(Chunks(i), 1, {"zTXt", Text(300000)})); }},
+        Layout{"SuggestedPaletteInRgb", Small(),
+               [](const Image& i) { return File(Insert(Chunks(i), 1, {"PLTE", {1, 2, 3, 4, 5, 6}})); }},
+        Layout{"PaletteInGreyIgnored", Small(kGrey, 8),
+               [](const Image& i) { return File(Insert(Chunks(i), 1, {"PLTE", {1, 2, 3}})); }},
+        Layout{"BytesAfterIend", Small(), [](const Image& i) { return Appended(Encode(i), {'j', 'u', 'n', 'k'}); }},
+        Layout{"BytesAfterTheCompressedStream", Small(),
+               [](const Image& i) {
+                   std::vector<Chunk> c = Chunks(i);
+                   c[Find(c, "IDAT")].data.push_back(0);
+                   return File(Insert(c, Find(c, "IEND"), {"IDAT", {0, 0, 0}}));
+               }},
+        Layout{"StoredBlocks", Small(), [](const Image& i) { return File(ChunksWithData(i, Compress(ImageData(i), 0))); }},
+        Layout{"BestCompression", Small(), [](const Image& i) { return File(ChunksWithData(i, Compress(ImageData(i), 9))); }}),
+    [](const testing::TestParamInfo<Layout>& info) { return info.param.name; });
+
+// ---- damage: refused with one line, before memory is asked for where the layout shows it
+
+struct Damage {
+    const char* name;
+    std::function<Bytes()> file;
+    const char* fault;    // part of the message
+    bool memoryAsked;     // found only while decoding
+};
+
+class PngDamage : public testing::TestWithParam<Damage> {};
+
+TEST_P(PngDamage, IsRefusedWithOneLine) {
+    const Damage& damage = GetParam();
+    const Decoded d = Read(damage.file());
+    ASSERT_FALSE(d.ok);
+    EXPECT_NE(d.error.find(damage.fault), std::string::npos) << d.error;
+    EXPECT_TRUE(std::none_of(d.error.begin(), d.error.end(), [](char c) { return static_cast<uint8_t>(c) < 0x20; }))
+        << d.error;
+    EXPECT_EQ(d.asked, damage.memoryAsked ? 1 : 0) << d.error;
+}
+
+// The small RGB image's chunks with one change.
+Bytes Changed(const std::function<void(std::vector<Chunk>&)>& change, const Image& image = Small()) {
+    std::vector<Chunk> chunks = Chunks(image);
+    change(chunks);
+    return File(chunks);
+}
+
+Bytes WithHeaderByte(size_t at, uint8_t value, const Image& image = Small()) {
+    return Changed([&](std::vector<Chunk>& c) { c[0].data[at] = value; }, image);
+}
+
+Bytes WithSize(uint32_t width, uint32_t height) {
+    return Changed([&](std::vector<Chunk>& c) {
+        for (int i = 0; i < 4; ++i) {
+            c[0].data[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+            c[0].data[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+        }
+    });
+}
+
+Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
+
+// All rows, flushed, but never finished: no last block and no Adler-32.
+Bytes Unfinished(const Bytes& data) {
+    z_stream z{};
+    deflateInit(&z, 6);
+    Bytes out(compressBound(static_cast<uLong>(data.size())) + 64);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes Cut(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+Image SmallPalette() {
+    Image image = Small(kPalette, 8);
+    image.palette.resize(3 * 256);
+    return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PngDamage,
+    testing::Values(
+        // The zlib stream.
+        Damage{"WrongAdler32",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream.back() ^= 1;
+                   return WithStream(Small(), stream);
+               },
+               "the checksum of the compressed image data is wrong", true},
+        Damage{"DamagedZlibHeader",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream[0] = stream[1] = 0xFF;
+                   return WithStream(Small(), stream);
+               },
+               "the compressed image data is damaged", true},
+        Damage{"PresetDictionary",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream[1] = 0x20;
+                   stream[1] = static_cast<uint8_t>(stream[1] + 31 - (stream[0] * 256 + stream[1]) % 31);
+                   return WithStream(Small(), stream);
+               },
+               "preset dictionary", true},
+        Damage{"TooLittleImageData",
+               [] {
+                   Image fewer = Small();
+                   fewer.height = 4;
+                   return WithStream(Small(), Compress(ImageData(fewer)));
+               },
+               "the image data ends before the image does", true},
+        Damage{"TooMuchImageData",
+               [] {
+                   Image more = Small();
+                   more.height = 6;
+                   more.samples.resize(more.samples.size() + 21);
+                   return WithStream(Small(), Compress(ImageData(more)));
+               },
+               "more image data than the image takes", true},
+        Damage{"StreamNeverEnds", [] { return WithStream(Small(), Unfinished(ImageData(Small()))); },
+               "stops before its end", true},
+        Damage{"UnknownFilterType",
+               [] {
+                   Bytes data = ImageData(Small());
+                   data[2 * (7 * 3 + 1)] = 5;
+                   return WithStream(Small(), Compress(data));
+               },
+               "filter type 5", true},
+        Damage{"PaletteIndexBeyondPalette",
+               [] {
+                   Image image = SmallPalette();
+                   for (uint16_t& s : image.samples) s = s % 200;
+                   image.samples[17] = 200;
+                   image.palette.resize(3 * 200);
+                   return Encode(image);
+               },
+               "palette index 200", true},
+        // The image header.
+        Damage{"OneBitRgb", [] { return WithHeaderByte(8, 1); }, "1-bit RGB", false},
+        Damage{"SixteenBitPalette", [] { return WithHeaderByte(8, 16, SmallPalette()); }, "16-bit palette", false},
+        Damage{"ThreeBitGrey", [] { return WithHeaderByte(8, 3, Small(kGrey, 8)); }, "3-bit grey", false},
+        Damage{"TwoBitGreyAlpha", [] { return WithHeaderByte(8, 2, Small(kGreyAlpha, 8)); }, "2-bit grey and alpha", false},
+        Damage{"ColourTypeFive", [] { return WithHeaderByte(9, 5); }, "colour type 5 does not exist", false},
+        Damage{"CompressionMethodOne", [] { return WithHeaderByte(10, 1); }, "compression method 1", false},
+        Damage{"FilterMethodOne", [] { return WithHeaderByte(11, 1); }, "filter method 1", false},
+        Damage{"InterlaceMethodTwo", [] { return WithHeaderByte(12, 2); }, "interlace method 2", false},
+        Damage{"NoPixels", [] { return WithSize(0, 5); }, "no pixels (0 x 5)", false},
+        Damage{"WiderThanAFrame", [] { return WithSize(65536, 5); }, "a frame is at most 65535 x 65535", false},
+        Damage{"HugeHeaderOverTinyData", [] { return WithSize(40000, 40000); }, "cannot hold 40000 x 40000 pixels", false},
+        Damage{"HeaderOfTwelveBytes", [] { return Changed([](auto& c) { c[0].data.pop_back(); }); }, "holds 12 bytes",
+               false},
+        Damage{"NoHeader", [] { return Changed([](auto& c) { c.erase(c.begin()); }); }, "no image header", false},
+        Damage{"SecondHeader", [] { return Changed([](auto& c) { c = Insert(c, 1, c[0]); }); }, "a second image header",
+               false},
+        // Palette and transparency.
+        Damage{"SecondPalette", [] { return Changed([](auto& c) { c = Insert(c, 1, c[1]); }, SmallPalette()); },
+               "a second palette PLTE", false},
+        Damage{"PaletteAfterImageData",
+               [] { return Changed([](auto& c) { c = Insert(c, Find(c, "IEND"), {"PLTE", {1, 2, 3}}); }); },
+               "the palette PLTE comes after the image data", false},
+        Damage{"PaletteImageWithoutPalette",
+               [] { return Changed([](auto& c) { c.erase(c.begin() + 1); }, SmallPalette()); },
+               "without its palette", false},
+        Damage{"PaletteOfFourBytes", [] { return Changed([](auto& c) { c[1].data.resize(4); }, SmallPalette()); },
+               "holds 4 bytes", false},
+        Damage{"EmptyPalette", [] { return Changed([](auto& c) { c[1].data.clear(); }, SmallPalette()); },
+               "holds 0 bytes", false},
+        Damage{"PaletteOf257Colours", [] { return Changed([](auto& c) { c[1].data.resize(771); }, SmallPalette()); },
+               "holds 771 bytes", false},
+        Damage{"TransparencyBeforePalette",
+               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {1}}); }, SmallPalette()); },
+               "tRNS comes before the palette", false},
+        Damage{"TransparencyLongerThanPalette",
+               [] {
+                   Image image = SmallPalette();
+                   image.palette.resize(3 * 255);
+                   image.transparency.assign(256, 7);
+                   for (uint16_t& s : image.samples) s = std::min<uint16_t>(s, 254);
+                   return Encode(image);
+               },
+               "more than the palette's 255 colours", false},
+        Damage{"SecondTransparency",
+               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}); c = Insert(c, 1, c[1]); }); },
+               "a second transparency chunk tRNS", false},
+        Damage{"TransparencyAfterImageData",
+               [] { return Changed([](auto& c) { c = Insert(c, Find(c, "IEND"), {"tRNS", {0, 1, 0, 2, 0, 3}}); }); },
+               "tRNS comes after the image data", false},
+        Damage{"GreyTransparencyOfThreeBytes",
+               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 2}}); }, Small(kGrey, 8)); },
+               "holds 3 bytes, not 2", false},
+        Damage{"TransparencyWithAlpha",
+               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}); }, Small(kRgba, 8)); },
+               "image with an alpha channel", false},
+        // Chunk order, types, lengths and checksums.
+        Damage{"ImageDataWithAGap",
+               [] {
+                   std::vector<Chunk> c = Chunks(Small(), 20);
+                   return File(Insert(c, Find(c, "IDAT") + 1, {"tEXt", Text(10)}));
+               },
+               "not consecutive: chunk \"tEXt\" comes between them", false},
+        Damage{"NoImageData", [] { return Changed([](auto& c) { c.erase(c.begin() + static_cast<std::ptrdiff_t>(Find(c, "IDAT"))); }); },
+               "no image data", false},
+        Damage{"ChunkTypeWithALineFeed", [] { return Changed([](auto& c) { c[Find(c, "IDAT")].type = "IDA\n"; }); },
+               "chunk \"IDA\\x0a\" has a type that is not four letters", false},
+        Damage{"ChunkTypeWithADigit", [] { return Changed([](auto& c) { c = Insert(c, 1, {"teX1", {}}); }); },
+               "chunk \"teX1\"", false},
+        Damage{"UnknownCriticalChunk", [] { return Changed([](auto& c) { c = Insert(c, 1, {"CRIT", {1}}); }); },
+               "chunk \"CRIT\" is needed to read the image and is unknown", false},
+        Damage{"WrongHeaderChecksum", [] { return Changed([](auto& c) { c[0].wrongCrc = true; }); },
+               "the checksum of chunk \"IHDR\" is wrong", false},
+        Damage{"WrongPaletteChecksum", [] { return Changed([](auto& c) { c[1].wrongCrc = true; }, SmallPalette()); },
+               "the checksum of chunk \"PLTE\" is wrong", false},
+        Damage{"WrongAncillaryChecksum",
+               [] { return Changed([](auto& c) { c = Insert(c, Find(c, "IEND"), {"tEXt", Text(9), true}); }); },
+               "the checksum of chunk \"tEXt\" is wrong", false},
+        Damage{"WrongEndChecksum", [] { return Changed([](auto& c) { c.back().wrongCrc = true; }); },
+               "the checksum of chunk \"IEND\" is wrong", false},
+        Damage{"WrongImageDataChecksum",
+               [] {
+                   std::vector<Chunk> c = Chunks(Small(), 16);
+                   c[Find(c, "IDAT") + 1].wrongCrc = true;
+                   return File(c);
+               },
+               "the checksum of chunk \"IDAT\" is wrong", true},
+        Damage{"ChunkLongerThanTheFormatAllows",
+               [] {
+                   Bytes file = Encode(Small());
+                   file[33] = 0x80;  // the length of the chunk after IHDR
+                   return file;
+               },
+               "more than a chunk may hold", false},
+        // Cut files.
+        Damage{"CutInsideTheHeader", [] { return Cut(Encode(Small()), 20); }, "truncated", false},
+        Damage{"CutInsideTheImageData", [] { return Cut(Encode(Small()), 50); }, "runs past the end of the file", false},
+        Damage{"CutBeforeTheEnd", [] { Bytes f = Encode(Small()); return Cut(f, f.size() - 12); },
+               "the file ends before its IEND chunk", false},
+        Damage{"LastByteMissing", [] { Bytes f = Encode(Small()); return Cut(f, f.size() - 1); }, "truncated", false},
+        Damage{"SignatureOnly", [] { return Cut(Encode(Small()), 8); }, "truncated", false},
+        Damage{"NotAPng", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}; }, "not a PNG file", false}),
+    [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+// ---- sizes and memory
+
+// A w x h 1-bit grey image of zeros with a real zlib stream, made at any size in no time: one block
+// of zeros compressed once and repeated (each piece ends in a full flush, so none refers to another).
+Bytes ZeroImage(uint32_t width, uint32_t height) {
+    Image image;
+    image.width = width, image.height = height, image.colourType = kGrey, image.depth = 1;
+    const uint64_t total = (uint64_t{width + 7} / 8 + 1) * height;
+    const Bytes zeros(1 << 16, 0);
+    const auto deflated = [&zeros](size_t n, int flush) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes out(compressBound(static_cast<uLong>(n)) + 64);
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const Bytes piece = deflated(zeros.size(), Z_FULL_FLUSH);
+    Bytes stream = {0x78, 0xDA};
+    for (uint64_t left = total / zeros.size(); left > 0; --left) stream.insert(stream.end(), piece.begin(), piece.end());
+    const Bytes last = deflated(static_cast<size_t>(total % zeros.size()), Z_FINISH);
+    stream.insert(stream.end(), last.begin(), last.end());
+    const uint32_t adler = static_cast<uint32_t>(total % 65521) << 16 | 1;  // of zeros only
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+    return File(ChunksWithData(image, stream, 1 << 20));
+}
+
+// The zero image is sound: its small cousin decodes.
+TEST(PngRead, ZeroImagesAreSound) {
+    const Decoded d = Read(ZeroImage(1500, 1000));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [](const BMM_Color_64& p) { return p == BMM_Color_64{0, 0, 0, 65535}; }));
+}
+
+// No limit of the reader's below the largest frame: it asks for the memory, and says when there is none.
+TEST(PngRead, TheLargestFrameIsAskedForAndItsLackOfMemoryReported) {
+    const Bytes file = ZeroImage(65535, 65535);
+    const std::unique_ptr<ByteSource> source = MemorySource(file.data(), file.size());
+    ImageInfo info;
+    std::string error;
+    ASSERT_TRUE(PngReadInfo(*source, info, error)) << error;
+    EXPECT_EQ(info.width, 65535u);
+    EXPECT_EQ(info.height, 65535u);
+
+    VectorTarget target(uint64_t{1} << 30);
+    EXPECT_FALSE(PngReadFrame(*source, target, info, error));
+    EXPECT_EQ(error, "not enough memory for 65535 x 65535");
+    EXPECT_EQ(target.asked, 1);
+    EXPECT_EQ(target.askedWidth, 65535u);
+    EXPECT_EQ(target.askedHeight, 65535u);
+}
+
+// ---- id maps
+
+struct IdRead {
+    bool ok;
+    std::string error;
+    std::vector<uint16_t> ids;
+};
+
+IdRead ReadIds(const Bytes& file, IdPass pass, uint32_t width, uint32_t height) {
+    const std::unique_ptr<ByteSource> source = MemorySource(file.data(), file.size());
+    IdRead r;
+    const size_t count = size_t{width} * height;
+    if (pass == IdPass::Object) {
+        r.ids.assign(count, 0xABCD);
+        r.ok = PngReadIdMap(*source, pass, width, height, r.ids.data(), r.error);
+    } else {
+        std::vector<uint8_t> ids(count, 0xAB);
+        r.ok = PngReadIdMap(*source, pass, width, height, ids.data(), r.error);
+        r.ids.assign(ids.begin(), ids.end());
+    }
+    return r;
+}
+
+TEST(PngIdMap, GreyOfEveryDepthAsTheOldReaderGaveIt) {
+    for (uint8_t depth : {1, 2, 4, 8, 16})
+        for (bool interlaced : {false, true})
+            for (bool transparency : {false, true})
+                for (IdPass pass : {IdPass::Object, IdPass::Material}) {
+                    Image image = RandomImage(13, 7, kGrey, depth, interlaced, depth * 3 + interlaced);
+                    if (transparency) AddTransparency(image, 5);
+                    const Bytes file = Encode(image);
+                    uint32_t width, height;
+                    std::vector<uint16_t> want;
+                    ASSERT_TRUE(StbReadPngIds(file, pass == IdPass::Object ? 65535 : 255, width, height, want));
+                    const IdRead got = ReadIds(file, pass, 13, 7);
+                    ASSERT_TRUE(got.ok) << got.error;
+                    EXPECT_EQ(got.ids, want) << Describe(image) << (pass == IdPass::Object ? ", object" : ", material");
+                }
+}
+
+TEST(PngIdMap, RefusedFromItsHeaderUnlessGreyAndOfTheFrameSize) {
+    struct Case {
+        Bytes file;
+        uint32_t width, height;
+        const char* fault;
+    };
+    // The mismatch is seen in a 32768 x 32768 header over a few bytes, as in a 5 x 4 one.
+    std::vector<Chunk> hugeChunks = Chunks(RandomImage(4, 5, kGrey, 16, false, 3));
+    Image hugeHeader;
+    hugeHeader.width = hugeHeader.height = 32768, hugeHeader.depth = 1, hugeHeader.colourType = kGrey;
+    hugeChunks[0].data = HeaderData(hugeHeader);
+    for (const Case& c : {Case{Encode(RandomImage(4, 5, kGrey, 16, false, 3)), 5, 4, "the id map is 4 x 5 pixels, the frame 5 x 4"},
+                          Case{File(hugeChunks), 8, 6, "the id map is 32768 x 32768 pixels, the frame 8 x 6"},
+                          Case{Encode(RandomImage(5, 4, kRgb, 8, false, 3)), 5, 4, "must be grey, one channel (this one is RGB)"},
+                          Case{Encode(RandomImage(5, 4, kGreyAlpha, 8, false, 3)), 5, 4, "must be grey"},
+                          Case{Encode(RandomImage(5, 4, kPalette, 2, false, 3)), 5, 4, "must be grey"}}) {
+        const IdRead r = ReadIds(c.file, IdPass::Object, c.width, c.height);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.fault), std::string::npos) << r.error;
+        EXPECT_TRUE(std::all_of(r.ids.begin(), r.ids.end(), [](uint16_t v) { return v == 0xABCD; }));
+    }
+}
+
+}  // namespace
