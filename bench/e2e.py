@@ -8,8 +8,9 @@ Cases (each filter with its defaults):
   e2e exr FILTER       4K half-float ZIP EXR (with IndexOB, IndexMA) -> EXR, beside `oiiotool IN -o OUT`
   e2e png FILTER       4K 16-bit PNG (ids from id maps) -> PNG, beside OpenCV imread(UNCHANGED) + imwrite;
                        also Lossy at 1080p, the single-frame rate the sequences are set against
-  e2e sequence png|exr Lossy over 24 frames at 1080p in one `--frames 1-24` command (with `--jobs N` when
-                       offered), beside `oiiotool --frames`; fewer runs when they take long
+  e2e sequence png|exr Lossy over 24 frames at 1080p in one `--frames 1-24` command, beside `oiiotool
+                       --frames`; where flthost offers `--jobs`, with N jobs (the cores) and with one, the
+                       rate N are set against; fewer runs when they take long
   e2e start-up         `bin/flthost info` beside the same flthost.exe under plain `wine`
   e2e memory png|exr   8192 x 8192, Ambient: peak memory beside 1.5 x 8WH + id channels + 64 MiB
 """
@@ -144,33 +145,44 @@ def single_frames(fmt, size, filters, runs, options, channels):
 
 
 def sequence(fmt, runs, options, single_ms):
-    """Lossy over 24 frames at 1080p in one command, beside oiiotool over the same frames."""
+    """Lossy over 24 frames at 1080p in one command, beside oiiotool over the same frames; with --jobs N
+    also with one worker, the rate N workers are set against."""
     frames = f"1-{SEQUENCE_FRAMES}"
-    outputs = [os.path.join(OUT, f"seq_{n:04d}.{fmt}") for n in range(1, SEQUENCE_FRAMES + 1)]
-    peer_outputs = [os.path.join(OUT, f"oiiotool-seq_{n:04d}.{fmt}") for n in range(1, SEQUENCE_FRAMES + 1)]
-    extra = ["--frames", frames] + options.sequence + (options.exr if fmt == "exr" else [])
+    numbers = range(1, SEQUENCE_FRAMES + 1)
+    source = os.path.join(INPUTS, f"seq_####.{fmt}")
+    extra = ["--frames", frames] + (options.exr if fmt == "exr" else [])
+    prefixes = {"peer": "oiiotool", "flthost": "flthost", "one worker": "flthost-one-worker"}
+    outputs = {key: [os.path.join(OUT, f"{prefix}-seq_{n:04d}.{fmt}") for n in numbers]
+               for key, prefix in prefixes.items()}
     commands = [
         ("peer", ["oiiotool", "--frames", frames, os.path.join(INPUTS, f"seq_%04d.{fmt}"), "-o",
-                  os.path.join(OUT, f"oiiotool-seq_%04d.{fmt}")], None, peer_outputs),
-        ("flthost", run_command("lossy.flt", os.path.join(INPUTS, f"seq_####.{fmt}"),
-                                os.path.join(OUT, f"seq_####.{fmt}"), extra), None, outputs),
+                  os.path.join(OUT, f"oiiotool-seq_%04d.{fmt}")], None, outputs["peer"]),
+        ("flthost", run_command("lossy.flt", source, os.path.join(OUT, f"flthost-seq_####.{fmt}"),
+                                extra + options.sequence), None, outputs["flthost"]),
     ]
+    if options.sequence:
+        one_worker = os.path.join(OUT, f"flthost-one-worker-seq_####.{fmt}")
+        commands.append(("one worker", run_command("lossy.flt", source, one_worker, extra + ["--jobs", "1"]), None,
+                         outputs["one worker"]))
     series = e2e_measure.side_by_side(commands, runs, SEQUENCE_BUDGET_S)
-    fps = SEQUENCE_FRAMES * 1000.0 / series["flthost"].median if series["flthost"].median else None
-    single_fps = 1000.0 / single_ms if single_ms else None
-    scaling = fps / (options.jobs * single_fps) if fps and single_fps else None
-    sizes = [file_size(p) for p in outputs]
-    peer_sizes = [file_size(p) for p in peer_outputs]
+    fps = {key: SEQUENCE_FRAMES * 1000.0 / runs.median if runs.median else None for key, runs in series.items()}
+    one_worker_fps = fps["one worker"] if options.sequence else fps["flthost"]
+    scaling = fps["flthost"] / (options.jobs * one_worker_fps) if fps["flthost"] and one_worker_fps else None
+    sizes = {key: [file_size(p) for p in paths] for key, paths in outputs.items()}
     note = ""
     if scaling is not None:
-        note = (f"{fps:.2f} fps, one frame alone {single_fps:.2f} fps, --jobs {options.jobs}: "
-                f"{scaling:.2f} x jobs x that (goal >= {SCALING_GOAL})")
-    return case(f"e2e sequence {fmt}", SIZES["1080p"], series["flthost"], f"oiiotool --frames {frames}",
-                series["peer"], SEQUENCE_GOAL, frames=SEQUENCE_FRAMES, jobs=options.jobs, fps=fps,
-                peer_fps=SEQUENCE_FRAMES * 1000.0 / series["peer"].median if series["peer"].median else None,
-                single_frame_ms=single_ms, scaling=scaling, scaling_goal=SCALING_GOAL,
-                out_bytes=sum(sizes) if None not in sizes else None,
-                peer_out_bytes=sum(peer_sizes) if None not in peer_sizes else None, note=note)
+        note = (f"{fps['flthost']:.2f} fps with {options.jobs} jobs, {one_worker_fps:.2f} with one worker"
+                f"{f', one frame alone {1000.0 / single_ms:.2f}' if single_ms else ''}: "
+                f"{scaling:.2f} x jobs x one worker (goal >= {SCALING_GOAL})")
+    entry = case(f"e2e sequence {fmt}", SIZES["1080p"], series["flthost"], f"oiiotool --frames {frames}",
+                 series["peer"], SEQUENCE_GOAL, frames=SEQUENCE_FRAMES, jobs=options.jobs, fps=fps["flthost"],
+                 peer_fps=fps["peer"], one_worker_fps=one_worker_fps, single_frame_ms=single_ms, scaling=scaling,
+                 scaling_goal=SCALING_GOAL, note=note,
+                 out_bytes=None if None in sizes["flthost"] else sum(sizes["flthost"]),
+                 peer_out_bytes=None if None in sizes["peer"] else sum(sizes["peer"]))
+    if options.sequence and series["one worker"].error:
+        entry["status"] = "--jobs 1 " + series["one worker"].error
+    return entry
 
 
 def start_up(runs):
