@@ -102,12 +102,14 @@ def run_command(plugin, source, target, extra):
 def case(name, size, series, peer=None, peer_series=None, goal=None, **extra):
     width, height = size
     entry = {"case": name, "width": width, "height": height, "status": "ok", "runs": len(series.times),
-             "median_ms": series.median, "min_ms": series.minimum, "peak_bytes": series.peak or None,
-             "peer": peer, "peer_ms": None, "ratio": None, "goal": goal, "peer_peak_bytes": None}
+             "median_ms": series.median, "min_ms": series.minimum, "cpu_ms": series.cpu_median,
+             "peak_bytes": series.peak or None, "peer": peer, "peer_ms": None, "peer_cpu_ms": None, "ratio": None,
+             "goal": goal, "peer_peak_bytes": None}
     if series.error:
         entry["status"] = series.error
     if peer_series is not None:
         entry["peer_ms"] = peer_series.median
+        entry["peer_cpu_ms"] = peer_series.cpu_median
         entry["peer_peak_bytes"] = peer_series.peak or None
         if peer_series.error:
             entry["status"] = "peer " + peer_series.error

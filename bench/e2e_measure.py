@@ -20,7 +20,8 @@ class Failed(Exception):
 
 
 def run(command, env=None, outputs=()):
-    """Runs `command` once; returns (milliseconds, peak bytes). Removes `outputs` first, so that every run
+    """Runs `command` once; returns (milliseconds, peak bytes, processor milliseconds: user and system, of
+    every process of the tree that was waited for). Removes `outputs` first, so that every run
     writes new files. Raises Failed with the command's first line of stderr when it does not exit 0."""
     for path in outputs:
         if os.path.exists(path):
@@ -28,22 +29,23 @@ def run(command, env=None, outputs=()):
     with tempfile.NamedTemporaryFile("r", prefix="e2e-peak-") as peak, \
             tempfile.TemporaryFile("w+b", prefix="e2e-stderr-") as errors:
         start = time.perf_counter()
-        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, env=env,
+        status = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", peak.name] + command, env=env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
         elapsed = (time.perf_counter() - start) * 1000.0
         if status != 0:
             errors.seek(0)
             lines = errors.read().decode(errors="replace").strip().splitlines()
             raise Failed(f"exit {status}: {lines[0] if lines else 'nothing on stderr'}")
-        kib = peak.read().strip().splitlines()
-    return elapsed, int(kib[-1]) * 1024
+        kib, user, system = peak.read().strip().splitlines()[-1].split()
+    return elapsed, int(kib) * 1024, (float(user) + float(system)) * 1000.0
 
 
 class Series:
-    """The runs of one command: times, the highest peak, and what went wrong."""
+    """The runs of one command: times, processor times, the highest peak, and what went wrong."""
 
     def __init__(self):
         self.times = []
+        self.cpu_times = []
         self.peak = 0
         self.error = None
 
@@ -51,16 +53,21 @@ class Series:
         if self.error:
             return
         try:
-            elapsed, peak = run(command, env, outputs)
+            elapsed, peak, cpu = run(command, env, outputs)
         except Failed as failure:
             self.error = str(failure)
             return
         self.times.append(elapsed)
+        self.cpu_times.append(cpu)
         self.peak = max(self.peak, peak)
 
     @property
     def median(self):
         return statistics.median(self.times) if self.times else None
+
+    @property
+    def cpu_median(self):
+        return statistics.median(self.cpu_times) if self.cpu_times else None
 
     @property
     def minimum(self):

@@ -26,7 +26,8 @@ def _number(value, scale=1.0, digits=1):
 
 def print_table(cases):
     print()
-    print(f"{'case':<24} {'size':>9} {'runs':>4} {'median ms':>10} {'peer':<26} {'peer ms':>9} {'ratio':>6} "
+    print(f"{'case':<24} {'size':>9} {'runs':>4} {'median ms':>10} {'cpu ms':>9} {'peer':<26} {'peer ms':>9} "
+          f"{'peer cpu':>9} {'ratio':>6} "
           f"{'goal':>6} {'peak MiB':>9} {'peer MiB':>9} {'out MB':>8} {'peer MB':>8} {'verdict':>12}  note")
     for case in cases:
         size = f"{case['width']}x{case['height']}" if case["width"] else ""
@@ -35,7 +36,8 @@ def print_table(cases):
             continue
         goal = case.get("goal")
         print(f"{case['case']:<24} {size:>9} {case['runs']:>4} {_number(case['median_ms']):>10} "
-              f"{case.get('peer') or '':<26} {_number(case.get('peer_ms')):>9} {_number(case.get('ratio'), 1, 2):>6} "
+              f"{_number(case.get('cpu_ms'), 1, 0):>9} {case.get('peer') or '':<26} {_number(case.get('peer_ms')):>9} "
+              f"{_number(case.get('peer_cpu_ms'), 1, 0):>9} {_number(case.get('ratio'), 1, 2):>6} "
               f"{'' if goal is None else ('<= %.2f' % goal):>6} {_number(case.get('peak_bytes'), MIB):>9} "
               f"{_number(case.get('peer_peak_bytes'), MIB):>9} {_number(case.get('out_bytes'), 1e6):>8} "
               f"{_number(case.get('peer_out_bytes'), 1e6):>8} {verdicts(case):>12}  {case.get('note', '')}")
