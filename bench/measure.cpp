@@ -102,7 +102,7 @@ Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit:
     std::string error;
     kit::FilterPtr filter = library.plugin.Create(error);
     if (!filter) {
-        result.status = "CreateFilter failed";
+        result.status = error.empty() ? "CreateFilter failed" : error;
         return result;
     }
     std::vector<uint8_t> block = benchCase.record;
