@@ -124,6 +124,19 @@ def file_size(path):
     return os.path.getsize(path) if os.path.exists(path) else None
 
 
+def exr_layout(path):
+    """An EXR's pixel types and compression as oiiotool reads them, e.g. ("half", "zip"); None each where
+    unknown."""
+    if not os.path.exists(path):
+        return None, None
+    done = subprocess.run(["oiiotool", "--info", "-v", path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+    text = done.stdout.decode(errors="replace")
+    pixel = re.search(r"\d+ channel, ([\w/]+) openexr", text)
+    compression = re.search(r'compression: "([^"]*)"', text)
+    return pixel.group(1) if pixel else None, compression.group(1) if compression else None
+
+
 def single_frames(fmt, size, filters, runs, options, channels):
     """Every filter on one frame of `size` in format `fmt`, beside the format's peer, round by round."""
     name = f"frame-{size}"
@@ -142,9 +155,18 @@ def single_frames(fmt, size, filters, runs, options, channels):
         extra = options.exr if fmt == "exr" else id_arguments(channels[short], name)
         commands.append((short, run_command(plugin, source, targets[short], extra), None, [targets[short]]))
     series = e2e_measure.side_by_side(commands, runs)
-    return [case(f"e2e {fmt} {short}", SIZES[size], series[short], peer, series["peer"], goal,
-                 out_bytes=file_size(targets[short]), peer_out_bytes=file_size(peer_target),
-                 size_goal=fmt == "png") for short, _ in filters]
+    entries = []
+    for short, _ in filters:
+        entry = case(f"e2e {fmt} {short}", SIZES[size], series[short], peer, series["peer"], goal,
+                     out_bytes=file_size(targets[short]), peer_out_bytes=file_size(peer_target),
+                     size_goal=fmt == "png")
+        if fmt == "exr":
+            # Half in, half out, in the input's compression: what an oiiotool copy keeps.
+            entry["out_pixel"], entry["out_compression"] = exr_layout(targets[short])
+            entry["pixel_goal"] = "half"
+            entry["note"] = f"out {entry['out_pixel']} {entry['out_compression']}"
+        entries.append(entry)
+    return entries
 
 
 def sequence(fmt, runs, options, single_ms):

@@ -7,7 +7,8 @@ MIB = 1024 * 1024
 
 
 def verdicts(case):
-    """ok or MISS for each goal the case has: its ratio, and where given its output size and scaling."""
+    """ok or MISS for each goal the case has: its ratio, and where given its output's size or pixel type
+    and its scaling."""
     if case.get("status") != "ok":
         return ""
     marks = []
@@ -15,6 +16,8 @@ def verdicts(case):
         marks.append("ok" if case["ratio"] <= case["goal"] else "MISS")
     if case.get("size_goal") and case.get("out_bytes") and case.get("peer_out_bytes"):
         marks.append("ok" if case["out_bytes"] <= case["peer_out_bytes"] else "MISS")
+    if case.get("pixel_goal"):
+        marks.append("ok" if case.get("out_pixel") == case["pixel_goal"] else "MISS")
     if case.get("scaling_goal") is not None and case.get("scaling") is not None:
         marks.append("ok" if case["scaling"] >= case["scaling_goal"] else "MISS")
     return "/".join(marks)
