@@ -6,8 +6,9 @@ timed side by side in one run (median of the runs, ratio = flthost / peer), with
 
 Cases (each filter with its defaults):
   e2e exr FILTER       4K half-float ZIP EXR (with IndexOB, IndexMA) -> EXR, beside `oiiotool IN -o OUT`
-  e2e png FILTER       4K 16-bit PNG (ids from id maps) -> PNG, beside OpenCV imread(UNCHANGED) + imwrite;
-                       also Lossy at 1080p, the single-frame rate the sequences are set against
+  e2e png FILTER       4K 16-bit PNG (ids from id maps) -> PNG, beside OpenCV imread(UNCHANGED) + imwrite
+                       (the two calls, timed in the script; the whole command's time as peer_command_ms)
+  e2e exr|png lossy    also at 1080p, the time of one frame in a command of its own
   e2e sequence png|exr Lossy over 24 frames at 1080p in one `--frames 1-24` command, beside `oiiotool
                        --frames`; where flthost offers `--jobs`, with N jobs (the cores) and with one, the
                        rate N are set against; fewer runs when they take long
@@ -26,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_inputs  # noqa: E402
 import e2e_measure  # noqa: E402
 import e2e_report  # noqa: E402
+from e2e_measure import Command  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "bin")
@@ -39,7 +41,7 @@ FILTERS = [("lossy", "lossy.flt"), ("outline", "Outline.flt"), ("ambient", "Korv
 SEQUENCE_FRAMES = 24
 # Each sequence run is already 24 frames: as many runs as the others, while they take at most this long.
 SEQUENCE_BUDGET_S = 60
-OPENCV_COPY = "import cv2, sys; cv2.imwrite(sys.argv[2], cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED))"
+OPENCV_COPY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e_opencv_copy.py")
 
 # Goals: the most flthost / peer may be.
 EXR_GOAL = 1.25
@@ -111,6 +113,7 @@ def case(name, size, series, peer=None, peer_series=None, goal=None, **extra):
     if peer_series is not None:
         entry["peer_ms"] = peer_series.median
         entry["peer_cpu_ms"] = peer_series.cpu_median
+        entry["peer_command_ms"] = peer_series.command_median
         entry["peer_peak_bytes"] = peer_series.peak or None
         if peer_series.error:
             entry["status"] = "peer " + peer_series.error
@@ -144,16 +147,16 @@ def single_frames(fmt, size, filters, runs, options, channels):
     commands = []
     if fmt == "exr":
         peer, peer_target, goal = "oiiotool IN -o OUT", os.path.join(OUT, f"oiiotool-{size}.exr"), EXR_GOAL
-        commands.append(("peer", ["oiiotool", source, "-o", peer_target], None, [peer_target]))
+        commands.append(Command("peer", ["oiiotool", source, "-o", peer_target], outputs=[peer_target]))
     else:
         peer, peer_target, goal = "OpenCV imread+imwrite", os.path.join(OUT, f"opencv-{size}.png"), PNG_GOAL
-        commands.append(("peer", ["/usr/bin/python3", "-c", OPENCV_COPY, source, peer_target], None,
-                         [peer_target]))
+        commands.append(Command("peer", ["/usr/bin/python3", OPENCV_COPY, source, peer_target],
+                                outputs=[peer_target], timed_inside=True))
     targets = {}
     for short, plugin in filters:
         targets[short] = os.path.join(OUT, f"{short}-{size}.{fmt}")
         extra = options.exr if fmt == "exr" else id_arguments(channels[short], name)
-        commands.append((short, run_command(plugin, source, targets[short], extra), None, [targets[short]]))
+        commands.append(Command(short, run_command(plugin, source, targets[short], extra), outputs=[targets[short]]))
     series = e2e_measure.side_by_side(commands, runs)
     entries = []
     for short, _ in filters:
@@ -180,15 +183,15 @@ def sequence(fmt, runs, options, single_ms):
     outputs = {key: [os.path.join(OUT, f"{prefix}-seq_{n:04d}.{fmt}") for n in numbers]
                for key, prefix in prefixes.items()}
     commands = [
-        ("peer", ["oiiotool", "--frames", frames, os.path.join(INPUTS, f"seq_%04d.{fmt}"), "-o",
-                  os.path.join(OUT, f"oiiotool-seq_%04d.{fmt}")], None, outputs["peer"]),
-        ("flthost", run_command("lossy.flt", source, os.path.join(OUT, f"flthost-seq_####.{fmt}"),
-                                extra + options.sequence), None, outputs["flthost"]),
+        Command("peer", ["oiiotool", "--frames", frames, os.path.join(INPUTS, f"seq_%04d.{fmt}"), "-o",
+                         os.path.join(OUT, f"oiiotool-seq_%04d.{fmt}")], outputs=outputs["peer"]),
+        Command("flthost", run_command("lossy.flt", source, os.path.join(OUT, f"flthost-seq_####.{fmt}"),
+                                       extra + options.sequence), outputs=outputs["flthost"]),
     ]
     if options.sequence:
         one_worker = os.path.join(OUT, f"flthost-one-worker-seq_####.{fmt}")
-        commands.append(("one worker", run_command("lossy.flt", source, one_worker, extra + ["--jobs", "1"]), None,
-                         outputs["one worker"]))
+        commands.append(Command("one worker", run_command("lossy.flt", source, one_worker, extra + ["--jobs", "1"]),
+                                outputs=outputs["one worker"]))
     series = e2e_measure.side_by_side(commands, runs, SEQUENCE_BUDGET_S)
     fps = {key: SEQUENCE_FRAMES * 1000.0 / runs.median if runs.median else None for key, runs in series.items()}
     one_worker_fps = fps["one worker"] if options.sequence else fps["flthost"]
@@ -213,8 +216,8 @@ def sequence(fmt, runs, options, single_ms):
 def start_up(runs):
     plugin = os.path.join(BIN, "lossy.flt")
     env = wine_env()
-    commands = [("peer", ["wine", os.path.join(BIN, "flthost.exe"), "info", plugin], env, []),
-                ("flthost", [FLTHOST, "info", plugin], None, [])]
+    commands = [Command("peer", ["wine", os.path.join(BIN, "flthost.exe"), "info", plugin], env),
+                Command("flthost", [FLTHOST, "info", plugin])]
     e2e_measure.side_by_side(commands, 1)  # the first start after a build loads everything from disk
     series = e2e_measure.side_by_side(commands, runs)
     return case("e2e start-up", (0, 0), series["flthost"], "wine flthost.exe info", series["peer"], START_UP_GOAL)
@@ -235,11 +238,11 @@ def memory(fmt, channels):
         extra = []
     else:
         peer_target = os.path.join(OUT, "opencv-memory.png")
-        peer, peer_command = "OpenCV imread+imwrite", ["/usr/bin/python3", "-c", OPENCV_COPY, source, peer_target]
+        peer, peer_command = "OpenCV imread+imwrite", ["/usr/bin/python3", OPENCV_COPY, source, peer_target]
         extra = id_arguments(channels, name)
     series = e2e_measure.side_by_side(
-        [("flthost", run_command("Korvo-Ambient.flt", source, target, extra), None, [target]),
-         ("peer", peer_command, None, [peer_target])], 1)
+        [Command("flthost", run_command("Korvo-Ambient.flt", source, target, extra), outputs=[target]),
+         Command("peer", peer_command, outputs=[peer_target], timed_inside=fmt == "png")], 1)
     entry = case(f"e2e memory {fmt}", SIZES["8k"], series["flthost"], peer, series["peer"], MEMORY_GOAL,
                  bound_bytes=bound,
                  note=f"ratio = peak / bound, {bound / e2e_report.MIB:.0f} MiB = 1.5 x 8WH + id channels + 64 MiB")

@@ -8,6 +8,7 @@ they are not counted. The command is started by `time`, not by this script: the 
 process's peak across fork and exec, so a child forked from this (large) Python process would report
 at least this process's own size."""
 
+import collections
 import os
 import statistics
 import subprocess
@@ -19,25 +20,34 @@ class Failed(Exception):
     pass
 
 
+# One command of a round. timed_inside: the command prints the milliseconds of its own work as the last
+# line of stdout (a library called in a script, whose interpreter's start is not the library's), and
+# that is its time; the whole command's time is kept beside it.
+Command = collections.namedtuple("Command", "key argv env outputs timed_inside", defaults=(None, (), False))
+
+
 def run(command, env=None, outputs=()):
     """Runs `command` once; returns (milliseconds, peak bytes, processor milliseconds: user and system, of
-    every process of the tree that was waited for). Removes `outputs` first, so that every run
-    writes new files. Raises Failed with the command's first line of stderr when it does not exit 0."""
+    every process of the tree that was waited for, its stdout). Removes `outputs` first, so that every
+    run writes new files. Raises Failed with the command's first line of stderr when it does not exit 0."""
     for path in outputs:
         if os.path.exists(path):
             os.remove(path)
     with tempfile.NamedTemporaryFile("r", prefix="e2e-peak-") as peak, \
+            tempfile.TemporaryFile("w+b", prefix="e2e-stdout-") as output, \
             tempfile.TemporaryFile("w+b", prefix="e2e-stderr-") as errors:
         start = time.perf_counter()
         status = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", peak.name] + command, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+                                 stdin=subprocess.DEVNULL, stdout=output, stderr=errors)
         elapsed = (time.perf_counter() - start) * 1000.0
         if status != 0:
             errors.seek(0)
             lines = errors.read().decode(errors="replace").strip().splitlines()
             raise Failed(f"exit {status}: {lines[0] if lines else 'nothing on stderr'}")
         kib, user, system = peak.read().strip().splitlines()[-1].split()
-    return elapsed, int(kib) * 1024, (float(user) + float(system)) * 1000.0
+        output.seek(0)
+        text = output.read().decode(errors="replace")
+    return elapsed, int(kib) * 1024, (float(user) + float(system)) * 1000.0, text
 
 
 class Series:
@@ -45,25 +55,35 @@ class Series:
 
     def __init__(self):
         self.times = []
+        self.command_times = []
         self.cpu_times = []
         self.peak = 0
         self.error = None
 
-    def add(self, command, env=None, outputs=()):
+    def add(self, command):
         if self.error:
             return
         try:
-            elapsed, peak, cpu = run(command, env, outputs)
+            elapsed, peak, cpu, text = run(command.argv, command.env, command.outputs)
+            inside = float(text.strip().splitlines()[-1]) if command.timed_inside else elapsed
         except Failed as failure:
             self.error = str(failure)
             return
-        self.times.append(elapsed)
+        except (ValueError, IndexError):
+            self.error = "no time on its last line of output"
+            return
+        self.times.append(inside)
+        self.command_times.append(elapsed)
         self.cpu_times.append(cpu)
         self.peak = max(self.peak, peak)
 
     @property
     def median(self):
         return statistics.median(self.times) if self.times else None
+
+    @property
+    def command_median(self):
+        return statistics.median(self.command_times) if self.command_times else None
 
     @property
     def cpu_median(self):
@@ -75,14 +95,13 @@ class Series:
 
 
 def side_by_side(commands, runs, budget_s=None):
-    """Runs every (key, command, env, outputs) of `commands` once per round, so that the machine's drift
-    reaches each alike: `runs` rounds, or fewer once the rounds have taken `budget_s` seconds.
-    Returns {key: Series}."""
-    series = {key: Series() for key, _, _, _ in commands}
+    """Runs every Command of `commands` once per round, so that the machine's drift reaches each alike:
+    `runs` rounds, or fewer once the rounds have taken `budget_s` seconds. Returns {key: Series}."""
+    series = {command.key: Series() for command in commands}
     start = time.perf_counter()
     for _ in range(runs):
-        for key, command, env, outputs in commands:
-            series[key].add(command, env, outputs)
+        for command in commands:
+            series[command.key].add(command)
         if budget_s is not None and time.perf_counter() - start >= budget_s:
             break
     return series
