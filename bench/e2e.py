@@ -48,7 +48,7 @@ EXR_GOAL = 1.25
 PNG_GOAL = 0.8
 START_UP_GOAL = 1.2
 SEQUENCE_GOAL = 1.0  # ahead of oiiotool --frames
-SCALING_GOAL = 0.7   # of N x the single-frame rate with --jobs N
+SCALING_GOAL = 0.7   # with --jobs N: of N x the rate of one worker
 MEMORY_GOAL = 1.0    # of the bound
 
 SIZES = {"4k": (3840, 2160), "1080p": (1920, 1080), "8k": (8192, 8192)}
@@ -56,7 +56,7 @@ SIZES = {"4k": (3840, 2160), "1080p": (1920, 1080), "8k": (8192, 8192)}
 
 def wine_env():
     """The environment bin/flthost gives Wine (the project's prefix, quiet), for plain `wine`."""
-    dump = subprocess.run(["bash", "-c", f"source '{ROOT}/scripts/wine-env' && env -0"], check=True,
+    dump = subprocess.run(["bash", "-c", 'source "$1/scripts/wine-env" && env -0', "bash", ROOT], check=True,
                           stdout=subprocess.PIPE).stdout
     return dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
 
