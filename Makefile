@@ -44,9 +44,13 @@ blender-demo: build
 	@grep '^blender-demo:' out/blender-demo.log
 	@cp out/blender/contact-sheet.png docs/blender-contact-sheet.png
 
-# Speed and memory of every filter (release build): a table here, the figures in build/bench.json.
+# Speed and memory of every filter (release build), then flthost end to end beside oiiotool and
+# OpenCV: tables here, the figures in build/bench.json. E2E="--only png" picks end-to-end cases.
+E2E ?=
 bench: build
-	@$(SESSION) scripts/wine-run build/bin/bench.exe --json build/bench.json
+	@scripts/bootstrap bench
+	@$(SESSION) sh -c 'scripts/wine-run build/bin/bench.exe --json build/bench.json; status=$$?; \
+	  /usr/bin/python3 bench/e2e.py --json build/bench.json $(E2E) || status=1; exit $$status'
 
 # Pictures of every dialog in build/snapshots.
 snapshots: build
