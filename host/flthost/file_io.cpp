@@ -101,6 +101,7 @@ bool AtomicFile::Open(const std::string& target, std::string& error) {
     }
     handle_ = file;
     failed_ = false;
+    written_ = 0;
     return true;
 }
 
@@ -117,6 +118,36 @@ bool AtomicFile::Write(const void* data, size_t n) {
         }
         at += wrote;
         n -= wrote;
+        written_ += wrote;
+    }
+    return true;
+}
+
+bool AtomicFile::Rewrite(uint64_t offset, const void* data, size_t n) {
+    if (!handle_ || failed_ || offset > written_ || n > written_ - offset) return false;
+    // An explicit offset: the file position stays at the end for the writes that follow.
+    auto* at = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(offset);
+        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD ask = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), at, ask, &wrote, &where) || wrote != ask) {
+            lastError_ = GetLastError();
+            failed_ = true;
+            return false;
+        }
+        at += wrote;
+        offset += wrote;
+        n -= wrote;
+    }
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(written_);
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), end, nullptr, FILE_BEGIN)) {
+        lastError_ = GetLastError();
+        failed_ = true;
+        return false;
     }
     return true;
 }
@@ -152,5 +183,11 @@ bool MemorySink::Write(const void* data, size_t n) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    return true;
+}
+
+bool MemorySink::Rewrite(uint64_t offset, const void* data, size_t n) {
+    if (offset > bytes.size() || n > bytes.size() - offset) return false;
+    if (n) std::memcpy(bytes.data() + offset, data, n);
     return true;
 }

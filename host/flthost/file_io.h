@@ -27,6 +27,9 @@ public:
     virtual ~ByteSink() = default;
     // False once any write failed; later writes do nothing and fail too.
     virtual bool Write(const void* data, size_t n) = 0;
+    // Writes again over n bytes already written at offset (a table that precedes what it lists); false
+    // when the range was not written yet, or the sink cannot go back.
+    virtual bool Rewrite(uint64_t /*offset*/, const void* /*data*/, size_t /*n*/) { return false; }
 };
 
 // Writes beside the target; Commit moves the finished file over it. Destroyed without a Commit (a
@@ -40,6 +43,7 @@ public:
 
     bool Open(const std::string& target, std::string& error);
     bool Write(const void* data, size_t n) override;
+    bool Rewrite(uint64_t offset, const void* data, size_t n) override;
     // Flushes, closes and moves over the target; false with error when any step (or a write) failed.
     bool Commit(std::string& error);
     // The temporary file Open will write for this target, so that a run can check it against its
@@ -51,10 +55,12 @@ private:
     std::string target_, temporary_;
     bool failed_ = false;
     unsigned long lastError_ = 0;
+    uint64_t written_ = 0;
 };
 
 class MemorySink final : public ByteSink {
 public:
     bool Write(const void* data, size_t n) override;
+    bool Rewrite(uint64_t offset, const void* data, size_t n) override;
     std::vector<uint8_t> bytes;
 };

@@ -1,0 +1,43 @@
+// OpenEXR files for tests and fuzz seeds: any channels (half, float, uint, subsampled), any data window,
+// scanline or tiled (one level, mipmaps, ripmaps, rounding down or up), either line order, and every
+// compression flthost reads (NONE, RLE, ZIPS, ZIP, PIZ). Chunks go through flthost's own chunk writer;
+// the readers they are checked with include tinyexr, which shares none of that code.
+#pragma once
+
+#include "exr_header.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace exrmaker {
+
+struct Channel {
+    std::string name;
+    ExrType type = ExrType::Half;
+    std::vector<double> values;  // width x height of the data window, row-major
+    int32_t xSampling = 1, ySampling = 1;  // a subsampled channel stores the values at multiples
+};
+
+struct Layout {
+    ExrCompression compression = ExrCompression::Zip;
+    int32_t minX = 0, minY = 0;  // the data window's first pixel (the display window is 0,0 to its end)
+    uint8_t lineOrder = 0;
+    bool tiled = false;
+    uint32_t tileWidth = 16, tileHeight = 16;
+    ExrLevelMode levels = ExrLevelMode::One;
+    uint8_t roundingMode = 0;
+};
+
+// Channels are stored in the order of their names, as OpenEXR requires. Level n of a tiled file holds
+// the level-0 value at (x << n, y << n), clamped to the level-0 size.
+std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout = {});
+
+// The value bytes of a header attribute (npos when it is not there), and where the offset table begins.
+size_t AttributeValue(const std::vector<uint8_t>& exr, const std::string& name);
+size_t OffsetTable(const std::vector<uint8_t>& exr);
+
+// A value of each kind, for fixtures: a smooth ramp with some noise, in 0..1 (and a little outside).
+std::vector<double> Ramp(uint32_t width, uint32_t height, uint32_t seed);
+
+}  // namespace exrmaker
