@@ -407,6 +407,9 @@ std::vector<Hostile> HostileFiles() {
     }, "damaged or truncated OpenEXR file: chunk 1 lies outside the file's pixel data");
     table("a chunk missing", Scanline(), [](Bytes& b, size_t at) { std::memset(b.data() + at + 24, 0, 8); },
           "damaged or truncated OpenEXR file: chunk 3 is missing");
+    table("a chunk of no bytes", Scanline(ExrCompression::Piz), [](Bytes& b, size_t at) {
+        PutInt(b, static_cast<size_t>(Int64At(b, at)) + 4, 0);
+    }, "damaged or truncated OpenEXR file: chunk 0 holds 0 bytes for 30720 bytes of pixels");
     table("a chunk's size past the end", Scanline(), [](Bytes& b, size_t at) {
         PutInt(b, static_cast<size_t>(Int64At(b, at + 32)) + 4, 0x7FFFFFF0);
     }, "damaged or truncated OpenEXR file: chunk 4 runs past the end of the file");
@@ -478,6 +481,10 @@ std::vector<Hostile> HostileFiles() {
         const size_t channels = exrmaker::AttributeValue(type, "channels");
         PutInt(type, channels + std::strlen(reinterpret_cast<const char*>(type.data() + channels)) + 1, 7);
         cases.push_back({"unknown pixel type", type, "has an unknown pixel type"});
+        Bytes control = type;
+        control[channels] = '\n';
+        cases.push_back({"a line feed in a channel name", control,
+                         "damaged OpenEXR header: channel \\x0aiewLayer.Combined.A has an unknown pixel type"});
         Bytes sampling = Scanline();
         PutInt(sampling, channels + std::strlen(reinterpret_cast<const char*>(sampling.data() + channels)) + 9, 0);
         cases.push_back({"sampling 0", sampling, "has a sampling below 1"});

@@ -325,7 +325,8 @@ bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<uint
         // Stored data is never larger than raw; and no codec shrinks more than deflate's 1032 : 1 (RLE 64 : 1).
         const uint64_t packed = chunk.dataSize;
         const bool impossible =
-            packed > chunk.rawSize || (h.compression == ExrCompression::None && packed != chunk.rawSize) ||
+            packed > chunk.rawSize || (packed == 0 && chunk.rawSize > 0) ||
+            (h.compression == ExrCompression::None && packed != chunk.rawSize) ||
             ((h.compression == ExrCompression::Zip || h.compression == ExrCompression::Zips) &&
              chunk.rawSize > packed * 1032 + 1024) ||
             (h.compression == ExrCompression::Rle && chunk.rawSize > packed * 64);

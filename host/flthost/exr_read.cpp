@@ -302,20 +302,25 @@ void Describe(const ExrFile& file, const Selection& s, ImageInfo& info) {
     info.hasMaterialIds = s.materialIds >= 0;
 }
 
-}  // namespace
-
-bool IsExr(const uint8_t* start, size_t size) { return size >= 4 && std::memcmp(start, kMagic, 4) == 0; }
-
-bool ExrReadInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error) {
-    ExrFile file;
-    Selection s;
-    if (!Parse(source, file, error) || !Select(file.header, request, s, error)) return false;
-    Describe(file, s, info);
-    return true;
+// Names from the file or the user may hold anything: errors stay one line of printable text.
+bool Printable(bool ok, std::string& error) {
+    if (ok) return true;
+    std::string text;
+    for (const char c : error) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            const char* digits = "0123456789abcdef";
+            text += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+        } else {
+            text += c;
+        }
+    }
+    error = text;
+    return false;
 }
 
-bool ExrReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
-                  std::string& error) {
+bool DecodeExrFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+               std::string& error) {
     ExrFile file;
     Selection s;
     if (!Parse(source, file, error) || !Select(file.header, request, s, error)) return false;
@@ -337,8 +342,8 @@ bool ExrReadFrame(const ByteSource& source, const ReadRequest& request, FrameTar
     return DecodeChunks(source, file, request.threads, d, error);
 }
 
-bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,
-                  void* ids, std::string& error) {
+bool DecodeExrIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,
+               void* ids, std::string& error) {
     ExrFile file;
     if (!Parse(source, file, error)) return false;
     const ExrHeader& h = file.header;
@@ -365,4 +370,26 @@ bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& chan
         d.materialChannel = c;
     }
     return DecodeChunks(source, file, 0, d, error);
+}
+
+}  // namespace
+
+bool IsExr(const uint8_t* start, size_t size) { return size >= 4 && std::memcmp(start, kMagic, 4) == 0; }
+
+bool ExrReadInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error) {
+    ExrFile file;
+    Selection s;
+    if (!Parse(source, file, error) || !Select(file.header, request, s, error)) return Printable(false, error);
+    Describe(file, s, info);
+    return true;
+}
+
+bool ExrReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+                  std::string& error) {
+    return Printable(DecodeExrFrame(source, request, target, info, error), error);
+}
+
+bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,
+                  void* ids, std::string& error) {
+    return Printable(DecodeExrIdMap(source, pass, channel, width, height, ids, error), error);
 }
