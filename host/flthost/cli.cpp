@@ -12,9 +12,11 @@ const char* const kUsage =
     "  flthost run       PLUGIN.flt --in IN --out OUT [--settings FILE]\n"
     "                    [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
     "                    [--frames FIRST-LAST] [--quiet] [--log-messages FILE] [--abort-after N]\n"
+    "                    [--exr-pixel half|float]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
-    "Images: PNG (8 or 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (float RGBA) out.\n"
+    "Images: PNG (1 to 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out, an EXR in the\n"
+    "input's pixel type and compression (float and ZIP for a PNG input) unless --exr-pixel says.\n"
     "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
     "(shot_####.exr); a frame that cannot be done is reported and the next one tried.\n"
     "Exit status: 0 done, 1 the filter failed or was aborted (Ctrl-C too), 2 bad input or a failed write.\n";
@@ -23,7 +25,8 @@ namespace {
 
 bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
-                                        "--log-messages", "--abort-after", "--frames", "--columns", "--label"};
+                                        "--log-messages", "--abort-after", "--frames", "--columns", "--label",
+                                        "--exr-pixel"};
     for (const char* name : names)
         if (option == name) return true;
     return false;

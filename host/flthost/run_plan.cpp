@@ -7,8 +7,12 @@ int PlanRun(const Options& options, RunPlan& plan) {
     const auto out = options.Value("--out");
     if (!in) return Usage("run: --in is missing");
     if (!out) return Usage("run: --out is missing");
-    plan.format = FormatFromName(*out);
-    if (plan.format == OutputFormat::Unknown) return Usage("run: --out must name a .png or .exr file: " + *out);
+    if (!OutputFormatOf(*out, plan.format)) return Usage("run: --out must name a .png or .exr file: " + *out);
+    if (auto pixel = options.Value("--exr-pixel")) {
+        if (*pixel == "half") plan.exrPixel = ExrPixel::Half;
+        else if (*pixel == "float") plan.exrPixel = ExrPixel::Float;
+        else return Usage("run: --exr-pixel wants half or float: " + *pixel);
+    }
 
     const auto frames = options.Value("--frames");
     plan.sequence = frames.has_value();

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli.h"
-#include "image_io.h"
+#include "image_files.h"
 #include "paths.h"
 
 #include <cstdint>
@@ -12,17 +12,18 @@
 // Where a G-buffer channel comes from when the filter asks for it.
 struct IdSource {
     Pattern pattern;
-    IdKind kind = IdKind::Object;
+    IdPass pass = IdPass::Object;
     bool given = false;
 };
 
 struct RunPlan {
     Pattern in, out;
-    OutputFormat format = OutputFormat::Unknown;
+    ImageFormat format = ImageFormat::Png;
+    std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
     bool sequence = false;
     uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
-    IdSource objectIds{{}, IdKind::Object, false};
-    IdSource materialIds{{}, IdKind::Material, false};
+    IdSource objectIds{{}, IdPass::Object, false};
+    IdSource materialIds{{}, IdPass::Material, false};
     bool withoutIds = false;
     bool quiet = false;
     std::optional<std::string> settings;
