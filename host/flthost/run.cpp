@@ -205,26 +205,15 @@ int Runner::WriteFrame(FrameWork& work) {
     options.exrCompression =
         exrInput && work.info.compression <= ExrCompression::Piz ? work.info.compression : ExrCompression::Zip;
     const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
-    std::string error;
-    if (plan_.format == ImageFormat::Png) {
+    if (Interrupted()) return Aborted(work);
+    const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
+        if (plan_.format == ImageFormat::Exr) return WriteExr(sink, work.width, work.height, pixels, options, error);
         std::vector<uint8_t> encoded;
-        if (!EncodePng16(work.width, work.height, pixels, encoded, error)) return Failed(kBadInput, work, work.outPath, error);
-        if (Interrupted()) return Aborted(work);
-        const int status = WriteOutputFile(work.outPath, encoded);
-        if (status == kFilterFailed) stopped_ = true;
-        return status;
-    }
-    AtomicFile file;
-    SetPendingTemporary(AtomicFile::TemporaryPathFor(work.outPath));
-    const bool encoded = file.Open(work.outPath, error) && WriteExr(file, work.width, work.height, pixels, options, error);
-    if (encoded && Interrupted()) {
-        SetPendingTemporary("");
-        return Aborted(work);
-    }
-    const bool written = encoded && file.Commit(error);
-    SetPendingTemporary("");
-    if (!written) return Failed(kBadInput, work, work.outPath, error);
-    return kSuccess;
+        return EncodePng16(work.width, work.height, pixels, encoded, error) &&
+               (sink.Write(encoded.data(), encoded.size()) || (error = "cannot write", false));
+    });
+    if (status == kFilterFailed) stopped_ = true;
+    return status;
 }
 
 // Every file the run reads and writes, checked against each other before the first frame.
