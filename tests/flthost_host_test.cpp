@@ -186,9 +186,9 @@ TEST(FlthostSequence, AnAbortStopsTheWholeRun) {
     WorkFolder work("abort");
     for (const char* name : {"f1.png", "f2.png", "f3.png"}) WriteFileBytes(work.Path(name), TestPng(4, 3));
     const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
-                                     work.Path("o#.png"), "--frames", "1-3", "--abort-after", "1"});
+                                     work.Path("o#.png"), "--frames", "1-3", "--abort-after", "1", "--jobs", "1"});
     EXPECT_EQ(run.status, 1u) << run.err;
-    EXPECT_EQ(run.ErrLines(), 1) << run.err;
+    EXPECT_EQ(run.ErrLines(), 1) << "one frame at a time: only the frame begun is named: " << run.err;
     EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), (Names{"f1.png", "f2.png", "f3.png"}));
 }

@@ -9,16 +9,20 @@ const char* const kUsage =
     "  flthost about     PLUGIN.flt\n"
     "  flthost configure PLUGIN.flt --settings FILE\n"
     "  flthost defaults  PLUGIN.flt --settings FILE\n"
-    "  flthost run       PLUGIN.flt --in IN --out OUT [--settings FILE]\n"
-    "                    [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
-    "                    [--frames FIRST-LAST] [--quiet] [--log-messages FILE] [--abort-after N]\n"
-    "                    [--exr-pixel half|float]\n"
+    "  flthost run       PLUGIN.flt [--settings FILE] [--then PLUGIN.flt [--settings FILE]]...\n"
+    "                    --in IN --out OUT [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
+    "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing]\n"
+    "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
+    "                    [--exr-pixel half|float] [--png-level 0-9]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
     "Images: PNG (1 to 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out, an EXR in the\n"
     "input's pixel type and compression (float and ZIP for a PNG input) unless --exr-pixel says.\n"
     "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
     "(shot_####.exr); a frame that cannot be done is reported and the next one tried.\n"
+    "--then adds a filter to the queue: every frame is decoded once, goes through each filter in\n"
+    "order, and is encoded once. --jobs N does N frames at once (default: one per core).\n"
+    "--skip-existing leaves out every frame whose output is already there.\n"
     "Exit status: 0 done, 1 the filter failed or was aborted (Ctrl-C too), 2 bad input or a failed write.\n";
 
 namespace {
@@ -26,7 +30,7 @@ namespace {
 bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
                                         "--log-messages", "--abort-after", "--frames", "--columns", "--label",
-                                        "--exr-pixel"};
+                                        "--then", "--jobs", "--exr-pixel", "--png-level"};
     for (const char* name : names)
         if (option == name) return true;
     return false;
@@ -54,6 +58,7 @@ std::string Parse(int argc, char** argv, Options& options) {
     if (options.command != "sheet") {
         if (i >= argc || std::strncmp(argv[i], "--", 2) == 0) return options.command + ": the plug-in file is missing";
         options.plugin = argv[i++];
+        options.queue.push_back({options.plugin, std::nullopt});
     }
     std::string pendingLabel;
     for (; i < argc; ++i) {
@@ -64,9 +69,9 @@ std::string Parse(int argc, char** argv, Options& options) {
             pendingLabel.clear();
             continue;
         }
-        if (arg == "--quiet" || arg == "--without-ids") {
+        if (arg == "--quiet" || arg == "--without-ids" || arg == "--skip-existing") {
             if (options.command != "run") return options.command + ": " + arg + " belongs to the run command";
-            (arg == "--quiet" ? options.quiet : options.withoutIds) = true;
+            (arg == "--quiet" ? options.quiet : arg == "--without-ids" ? options.withoutIds : options.skipExisting) = true;
             continue;
         }
         if (!TakesValue(arg)) return options.command + ": unknown option " + arg;
@@ -75,6 +80,17 @@ std::string Parse(int argc, char** argv, Options& options) {
         const std::string value = argv[++i];
         if (arg == "--label") {
             pendingLabel = value;
+            continue;
+        }
+        if (arg == "--then") {
+            options.queue.push_back({value, std::nullopt});
+            continue;
+        }
+        if (arg == "--settings" && options.command == "run") {
+            std::optional<std::string>& settings = options.queue.back().settings;
+            if (settings) return options.command + ": --settings given twice for " + options.queue.back().plugin;
+            settings = value;
+            if (options.queue.size() == 1) options.values[arg] = value;
             continue;
         }
         if (options.values.count(arg)) return options.command + ": " + arg + " given twice";

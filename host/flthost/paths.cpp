@@ -201,6 +201,8 @@ std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::
         const auto& a = writePaths.entries[i - 1];
         for (size_t j = i; j < writePaths.entries.size() && writePaths.entries[j].hash == a.hash; ++j) {
             const auto& b = writePaths.entries[j];
+            // Two temporary files meet only where their outputs do: that pair is the one to name.
+            if (a.name.temporary && b.name.temporary) continue;
             if (FullPath(NameOf(writes, a.name)) == FullPath(NameOf(writes, b.name))) {
                 problem = Conflict(writes, b.name, writes, a.name, false);
                 break;
@@ -209,7 +211,8 @@ std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::
     }
     writeIds.Sort();
     for (size_t i = 1; i < writeIds.entries.size() && problem.empty(); ++i)
-        if (writeIds.entries[i - 1].identity.Key() == writeIds.entries[i].identity.Key())
+        if (writeIds.entries[i - 1].identity.Key() == writeIds.entries[i].identity.Key() &&
+            !(writeIds.entries[i - 1].name.temporary && writeIds.entries[i].name.temporary))
             problem = Conflict(writes, writeIds.entries[i].name, writes, writeIds.entries[i - 1].name, false);
     return problem;
 }

@@ -3,18 +3,22 @@
 #include "bmm_host.h"
 #include "file_io.h"
 #include "image_files.h"
-#include "image_io.h"
 #include "output_file.h"
 #include "interrupt.h"
 #include "report.h"
 #include "run_plan.h"
 #include "run_progress.h"
+#include "settings_block.h"
 #include "settings_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -48,6 +52,20 @@ struct FrameWork {
     std::vector<std::string> notes;  // said once the frame is written
 };
 
+// One filter of the queue, in one worker.
+struct Stage {
+    const kit::Library* library = nullptr;
+    kit::FilterPtr filter;
+};
+
+// What the workers of one run share.
+struct RunShared {
+    std::atomic<bool> stop{false};     // an abort, Ctrl-C or a log that failed: no frame starts after it
+    std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
+    std::atomic<bool> notedObject{false}, notedMaterial{false};
+    std::atomic<bool> logFailureSaid{false};
+};
+
 // The reader decodes straight into the host's frame and its G-buffer channels.
 class BitmapTarget final : public FrameTarget {
 public:
@@ -61,16 +79,16 @@ public:
     BitmapPtr bitmap;
 };
 
-// The frames of one run through one filter and one progress window.
+// The frames of one worker through its own filters of the queue and its own progress window.
 class Runner {
 public:
-    Runner(const kit::Library& library, const RunPlan& plan, ImageFilter& filter, RunProgress& progress, FILE* log)
-        : library_(library), plan_(plan), filter_(filter), progress_(progress), log_(log) {}
+    Runner(const RunPlan& plan, std::vector<Stage>& stages, RunProgress& progress, RunShared& shared)
+        : plan_(plan), stages_(stages), progress_(progress), shared_(shared) {}
 
     // The whole frame: its exit status. Every failure is one line naming the file.
     int DoFrame(FrameWork& work);
     // True once the run cannot go on: an abort, or a message log that cannot be written.
-    bool stopped() const { return stopped_; }
+    bool stopped() const { return shared_.stop.load(); }
 
 private:
     // The four steps of a frame; each returns the exit status.
@@ -80,19 +98,26 @@ private:
     int WriteFrame(FrameWork& work);
 
     int ReadIds(const IdSource& source, const FrameWork& work, void* channel);
-    unsigned long Wanted() const { return plan_.withoutIds ? 0 : filter_.ChannelsRequired(); }
+    // Every channel any filter of the queue asks for: built once for the whole queue.
+    unsigned long Wanted() const;
     int Failed(int status, const FrameWork& work, const std::string& subject, const std::string& what) const;
     int Aborted(const FrameWork& work);
     bool LogFailed();
+    // The name of stage i as lines name it: "Outline", or "Outline (filter 2 of 3)" in a queue.
+    std::string StageName(size_t i) const;
 
-    const kit::Library& library_;
     const RunPlan& plan_;
-    ImageFilter& filter_;
+    std::vector<Stage>& stages_;
     RunProgress& progress_;
-    FILE* log_;
-    bool notedObject_ = false, notedMaterial_ = false;
-    bool stopped_ = false;
+    RunShared& shared_;
 };
+
+std::string Runner::StageName(size_t i) const {
+    std::string name = stages_[i].library->DisplayName();
+    if (stages_.size() > 1)
+        name += " (filter " + std::to_string(i + 1) + " of " + std::to_string(stages_.size()) + ")";
+    return name;
+}
 
 // In a sequence, the line says that this frame's output is not there.
 int Runner::Failed(int status, const FrameWork& work, const std::string& subject, const std::string& what) const {
@@ -101,13 +126,14 @@ int Runner::Failed(int status, const FrameWork& work, const std::string& subject
 }
 
 int Runner::Aborted(const FrameWork& work) {
-    stopped_ = true;
+    shared_.stop = true;
     return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
 }
 
 bool Runner::LogFailed() {
-    if (!log_ || (std::fflush(log_) == 0 && !std::ferror(log_))) return false;
-    stopped_ = true;
+    if (!progress_.LogFailed()) return false;
+    shared_.stop = true;
+    if (shared_.logFailureSaid.exchange(true)) return true;
     Fail(kBadInput, *plan_.log, "cannot write the message log (is the disk full?)");
     return true;
 }
@@ -115,11 +141,17 @@ bool Runner::LogFailed() {
 int Runner::DoFrame(FrameWork& work) {
     if (int status = LoadFrame(work)) return status;
     if (int status = AttachIds(work)) return status;
-    if (Interrupted()) return Aborted(work);
+    if (Interrupted() || stopped()) return Aborted(work);
     if (int status = ProcessFrame(work)) return status;
     if (int status = WriteFrame(work)) return status;
     for (const std::string& note : work.notes) std::fprintf(stderr, "flthost: %s\n", Escaped(note).c_str());
     return kSuccess;
+}
+
+unsigned long Runner::Wanted() const {
+    unsigned long wanted = 0;
+    for (const Stage& stage : stages_) wanted |= plan_.withoutIds ? 0 : stage.filter->ChannelsRequired();
+    return wanted;
 }
 
 int Runner::LoadFrame(FrameWork& work) {
@@ -149,17 +181,19 @@ int Runner::ReadIds(const IdSource& source, const FrameWork& work, void* channel
     return kSuccess;
 }
 
-// The channels the filter asks for, from an id file, the frame, or zeros.
+// The channels the filters ask for, from an id file, the frame, or zeros.
 int Runner::AttachIds(FrameWork& work) {
     const unsigned long wanted = Wanted();
-    auto note = [&](bool& noted, const char* ids) {
-        if (noted || plan_.quiet) return;
-        work.notes.push_back(work.inPath + ": " + library_.DisplayName() + " asks for " + ids +
+    auto note = [&](std::atomic<bool>& noted, unsigned long channel, const char* ids) {
+        if (plan_.quiet || noted.exchange(true)) return;
+        size_t asking = 0;
+        while (asking + 1 < stages_.size() && !(stages_[asking].filter->ChannelsRequired() & channel)) ++asking;
+        work.notes.push_back(work.inPath + ": " + StageName(asking) + " asks for " + ids +
                              " and no input has them; every pixel gets id 0");
-        noted = true;
     };
     auto outOfMemory = [&](const char* ids) {
-        return Failed(kBadInput, work, work.inPath, "not enough memory for " + Size(work.width, work.height) + " (" + ids + ")");
+        return Failed(kBadInput, work, work.inPath,
+                      "not enough memory for " + Size(work.width, work.height) + " (" + ids + ")");
     };
     if (wanted & CHANNEL_OBJECT_ID) {
         uint16_t* channel = BitmapHost::AddObjectChannel(work.bitmap.get());
@@ -167,7 +201,7 @@ int Runner::AttachIds(FrameWork& work) {
         if (plan_.objectIds.given) {
             if (int status = ReadIds(plan_.objectIds, work, channel)) return status;
         } else if (!work.info.hasObjectIds) {
-            note(notedObject_, "object ids");
+            note(shared_.notedObject, CHANNEL_OBJECT_ID, "object ids");
         }
     }
     if (wanted & CHANNEL_MATERIAL_ID) {
@@ -176,29 +210,35 @@ int Runner::AttachIds(FrameWork& work) {
         if (plan_.materialIds.given) {
             if (int status = ReadIds(plan_.materialIds, work, channel)) return status;
         } else if (!work.info.hasMaterialIds) {
-            note(notedMaterial_, "material effects ids");
+            note(shared_.notedMaterial, CHANNEL_MATERIAL_ID, "material effects ids");
         }
     }
     return kSuccess;
 }
 
+// Each filter of the queue in turn over the same bitmap; the first that fails ends the frame.
 int Runner::ProcessFrame(FrameWork& work) {
-    if (log_ && plan_.sequence) std::fprintf(log_, "frame %llu\n", static_cast<unsigned long long>(work.number));
-    progress_.BeginFrame(plan_.sequence ? "frame " + std::to_string(work.number) : std::string(library_.DisplayName()));
-    filter_.SetSource(work.bitmap.get());
-    const int result = filter_.Process(progress_.handle());
-    filter_.SetSource(nullptr);
-    progress_.EndFrame();
-    if (LogFailed()) return kBadInput;
-    if (progress_.aborted() || Interrupted()) return Aborted(work);
-    if (result == 1) return kSuccess;
-    return Failed(kFilterFailed, work, work.inPath,
-                  std::string(library_.DisplayName()) + " reported failure; " + work.outPath + " not written");
+    if (plan_.sequence) progress_.Log("frame " + std::to_string(work.number));
+    for (size_t i = 0; i < stages_.size(); ++i) {
+        ImageFilter& filter = *stages_[i].filter;
+        if (stages_.size() > 1) progress_.Log("filter " + std::to_string(i + 1) + " " + stages_[i].library->DisplayName());
+        progress_.BeginFrame(plan_.sequence ? "frame " + std::to_string(work.number) : StageName(i));
+        filter.SetSource(work.bitmap.get());
+        const int result = filter.Process(progress_.handle());
+        filter.SetSource(nullptr);
+        progress_.EndFrame();
+        if (LogFailed()) return kBadInput;
+        if (progress_.aborted() || Interrupted()) return Aborted(work);
+        if (result != 1)
+            return Failed(kFilterFailed, work, work.inPath, StageName(i) + " reported failure; " + work.outPath + " not written");
+    }
+    return kSuccess;
 }
 
 // The output as it is encoded, beside its name, moved over it once whole.
 int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
+    options.pngLevel = plan_.pngLevel;
     const bool exrInput = work.info.format == ImageFormat::Exr;
     options.exrPixel = plan_.exrPixel.value_or(exrInput ? work.info.pixel : ExrPixel::Float);
     // The input's compression where it can be written, else ZIP.
@@ -207,24 +247,171 @@ int Runner::WriteFrame(FrameWork& work) {
     const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
     if (Interrupted()) return Aborted(work);
     const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
-        if (plan_.format == ImageFormat::Exr) return WriteExr(sink, work.width, work.height, pixels, options, error);
-        std::vector<uint8_t> encoded;
-        return EncodePng16(work.width, work.height, pixels, encoded, error) &&
-               (sink.Write(encoded.data(), encoded.size()) || (error = "cannot write", false));
+        return plan_.format == ImageFormat::Exr ? WriteExr(sink, work.width, work.height, pixels, options, error)
+                                                : WritePng16(sink, work.width, work.height, pixels, options, error);
     });
-    if (status == kFilterFailed) stopped_ = true;
+    if (status == kFilterFailed) shared_.stop = true;
     return status;
 }
 
 // Every file the run reads and writes, checked against each other before the first frame.
-std::string CheckFiles(const kit::Library& library, const RunPlan& plan) {
-    std::vector<CommandFile> reads = {{plan.in, "the input"}, {Pattern::Fixed(library.path()), "the plug-in"}};
-    if (plan.settings) reads.push_back({Pattern::Fixed(*plan.settings), "the settings file"});
+std::string CheckFiles(const std::vector<const kit::Library*>& libraries, const RunPlan& plan) {
+    std::vector<CommandFile> reads = {{plan.in, "the input"}};
+    for (size_t i = 0; i < plan.queue.size(); ++i) {
+        reads.push_back({Pattern::Fixed(libraries[i]->path()), "the plug-in"});
+        if (plan.queue[i].settings) reads.push_back({Pattern::Fixed(*plan.queue[i].settings), "the settings file"});
+    }
     if (plan.objectIds.given) reads.push_back({plan.objectIds.pattern, "the object id map"});
     if (plan.materialIds.given) reads.push_back({plan.materialIds.pattern, "the material id map"});
     std::vector<CommandFile> writes = {{plan.out, "the output", true}};
     if (plan.log) writes.push_back({Pattern::Fixed(*plan.log), "the message log"});
     return CheckCommandFiles(reads, writes, plan.first, plan.last);
+}
+
+// The filters of the queue as the command line gives them, with the settings blocks they start from.
+struct Queue {
+    std::vector<std::unique_ptr<kit::Library>> loaded;  // every plug-in after the first
+    std::vector<const kit::Library*> libraries;
+    std::vector<std::optional<std::vector<uint8_t>>> blocks;
+};
+
+int LoadQueue(const kit::Library& first, const RunPlan& plan, Queue& queue, std::vector<Stage>& stages) {
+    for (size_t i = 0; i < plan.queue.size(); ++i) {
+        const kit::Library* library = &first;
+        if (i > 0) {
+            auto next = std::make_unique<kit::Library>();
+            std::string error;
+            if (!next->Load(plan.queue[i].plugin, error)) return Fail(kBadInput, plan.queue[i].plugin, error);
+            library = next.get();
+            queue.loaded.push_back(std::move(next));
+        }
+        std::string error;
+        kit::FilterPtr filter = library->Create(error);
+        if (!filter) return Fail(kBadInput, library->path(), error);
+        std::optional<std::vector<uint8_t>> block;
+        if (plan.queue[i].settings) {
+            block.emplace();
+            if (int status = LoadSettingsFile(*library, *filter, *plan.queue[i].settings, &*block)) return status;
+        }
+        queue.libraries.push_back(library);
+        queue.blocks.push_back(std::move(block));
+        stages.push_back({library, std::move(filter)});
+    }
+    return kSuccess;
+}
+
+// A worker's own filters, made from the same blocks as the first worker's.
+int MakeStages(const Queue& queue, std::vector<Stage>& stages) {
+    for (size_t i = 0; i < queue.libraries.size(); ++i) {
+        std::string error;
+        kit::FilterPtr filter = queue.libraries[i]->Create(error);
+        if (!filter) return Fail(kBadInput, queue.libraries[i]->path(), error);
+        if (queue.blocks[i] && kit::LoadBlock(*filter, *queue.blocks[i]) != 1)
+            return Fail(kBadInput, queue.libraries[i]->path(), "a second filter object refused the settings block");
+        stages.push_back({queue.libraries[i], std::move(filter)});
+    }
+    return kSuccess;
+}
+
+// The message log of a run whose frames finish out of order: each frame's lines, in frame order.
+class OrderedLog {
+public:
+    OrderedLog(FILE* file, uint64_t first) : file_(file), next_(first) {}
+    // The lines of frame n (empty for a frame that was left out).
+    void Done(uint64_t n, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_[n] = std::move(text);
+        for (auto at = pending_.begin(); at != pending_.end() && at->first == next_; at = pending_.erase(at), ++next_)
+            std::fputs(at->second.c_str(), file_);
+    }
+    // Whatever is left (frames after one that never started), in order.
+    void Finish() {
+        for (auto& [n, text] : pending_) std::fputs(text.c_str(), file_);
+        pending_.clear();
+    }
+
+private:
+    FILE* file_;
+    uint64_t next_;
+    std::map<uint64_t, std::string> pending_;
+    std::mutex mutex_;
+};
+
+// One progress line for a sequence: frames done, frames a second, time left.
+class RunMeter {
+public:
+    RunMeter(uint64_t frames, bool draw) : frames_(frames), draw_(draw), start_(GetTickCount64()) {}
+    ~RunMeter() {
+        if (shown_) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    }
+    void FrameDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        if (!draw_) return;
+        const double seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
+        const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+        char line[128];
+        const int n = rate > 0 ? std::snprintf(line, sizeof line, "%llu/%llu frames, %.2f frames/s, %.0f s left",
+                                               static_cast<unsigned long long>(done_),
+                                               static_cast<unsigned long long>(frames_), rate,
+                                               static_cast<double>(frames_ - done_) / rate)
+                               : std::snprintf(line, sizeof line, "%llu/%llu frames",
+                                               static_cast<unsigned long long>(done_),
+                                               static_cast<unsigned long long>(frames_));
+        width_ = std::max(width_, static_cast<size_t>(n > 0 ? n : 0));
+        std::fprintf(stderr, "\r%-*s", static_cast<int>(width_), line);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    uint64_t frames_, done_ = 0;
+    bool draw_, shown_ = false;
+    uint64_t start_;
+    size_t width_ = 0;
+    std::mutex mutex_;
+};
+
+// What every worker of a run reaches: the plan, the frames still to hand out, and the shared state.
+struct RunContext {
+    const RunPlan& plan;
+    RunShared shared;
+    std::atomic<uint64_t> next;
+    OrderedLog* orderedLog = nullptr;  // with several workers and a message log
+    FILE* log = nullptr;               // with one worker
+    RunMeter* meter = nullptr;
+    bool drawBar = false;
+};
+
+// One worker: its frames one after another, each taken from the run's counter, until none is left
+// or the run is stopped. Returns the worst exit status of its frames.
+int Work(RunContext& run, std::vector<Stage>& stages) {
+    RunProgress progress;
+    if (!progress.ok()) {
+        run.shared.stop = true;
+        return Fail(kFilterFailed, "", "cannot create the progress window");
+    }
+    progress.ShareAbortRule(&run.shared.queries, run.plan.abortAfter, &run.shared.stop);
+    progress.DrawBar(run.drawBar);
+    if (run.orderedLog)
+        progress.LogToMemory();
+    else
+        progress.LogTo(run.log);
+    Runner runner(run.plan, stages, progress, run.shared);
+    int status = kSuccess;
+    while (!runner.stopped()) {
+        const uint64_t n = run.next++;
+        if (n > run.plan.last) break;
+        FrameWork work;
+        work.number = n;
+        work.inPath = run.plan.in.At(n);
+        work.outPath = run.plan.out.At(n);
+        // A farm task that is run again takes up where the last one stopped.
+        if (!(run.plan.skipExisting && FileExists(work.outPath))) status = std::max(status, runner.DoFrame(work));
+        if (run.orderedLog) run.orderedLog->Done(n, progress.TakeLog());
+        if (run.meter) run.meter->FrameDone();
+    }
+    return status;
 }
 
 }  // namespace
@@ -233,40 +420,55 @@ int Run(const kit::Library& library, const Options& options) {
     RunPlan plan;
     if (int status = PlanRun(options, plan)) return status;
 
-    std::string error;
-    kit::FilterPtr filter = library.Create(error);
-    if (!filter) return Fail(kBadInput, library.path(), error);
-    if (plan.settings) {
-        if (int status = LoadSettingsFile(library, *filter, *plan.settings)) return status;
-    }
-    const std::string problem = CheckFiles(library, plan);
+    Queue queue;
+    std::vector<Stage> firstStages;
+    if (int status = LoadQueue(library, plan, queue, firstStages)) return status;
+    const std::string problem = CheckFiles(queue.libraries, plan);
     if (!problem.empty()) return Usage("run: " + problem);
 
-    RunProgress progress;
-    if (!progress.ok()) return Fail(kFilterFailed, "", "cannot create the progress window");
-    progress.AbortAtQuery(plan.abortAfter);
-    progress.StopWhen(&InterruptFlag());
-    progress.DrawBar(!plan.quiet && StderrIsTerminal());
     std::unique_ptr<FILE, FileCloser> log;
     if (plan.log) {
         log.reset(std::fopen(plan.log->c_str(), "wb"));
         if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log");
-        progress.LogTo(log.get());
     }
+    const bool terminal = !plan.quiet && StderrIsTerminal();
+    RunContext run{plan, {}, {plan.first}};
+    std::unique_ptr<RunMeter> meter;
+    if (plan.sequence) meter = std::make_unique<RunMeter>(plan.last - plan.first + 1, terminal);
+    run.meter = meter.get();
+    run.drawBar = terminal && !plan.sequence;
+    std::unique_ptr<OrderedLog> orderedLog;
+    if (log && plan.jobs > 1) orderedLog = std::make_unique<OrderedLog>(log.get(), plan.first);
+    run.orderedLog = orderedLog.get();
+    run.log = log.get();
 
     // One rule for every frame that cannot be done: its line, then the next frame; the run ends
     // with the worst status. Only an abort or a log that cannot be written stops it.
-    Runner runner(library, plan, *filter, progress, log.get());
-    int status = kSuccess;
-    for (uint64_t n = plan.first; n <= plan.last && !runner.stopped(); ++n) {
-        FrameWork work;
-        work.number = n;
-        work.inPath = plan.in.At(n);
-        work.outPath = plan.out.At(n);
-        status = std::max(status, runner.DoFrame(work));
-        if (n == UINT64_MAX) break;
+    std::vector<std::thread> workers;
+    std::vector<int> statuses(plan.jobs, kSuccess);
+    for (unsigned w = 1; w < plan.jobs; ++w)
+        workers.emplace_back([&run, &queue, &statuses, w] {
+            std::vector<Stage> stages;
+            statuses[w] = MakeStages(queue, stages);
+            if (statuses[w] != kSuccess)
+                run.shared.stop = true;
+            else
+                statuses[w] = Work(run, stages);
+        });
+    statuses[0] = Work(run, firstStages);
+    for (std::thread& worker : workers) worker.join();
+    int status = *std::max_element(statuses.begin(), statuses.end());
+    meter.reset();
+    if (orderedLog) orderedLog->Finish();
+
+    if (log) {
+        bool failed = std::fflush(log.get()) != 0 || std::ferror(log.get());
+        failed = std::fclose(log.release()) != 0 || failed;
+        if (failed) {
+            status = std::max<int>(status, kBadInput);
+            if (!run.shared.logFailureSaid.exchange(true))
+                Fail(kBadInput, *plan.log, "cannot write the message log (is the disk full?)");
+        }
     }
-    if (log && !runner.stopped() && std::fclose(log.release()) != 0)
-        status = std::max<int>(status, Fail(kBadInput, *plan.log, "cannot write the message log (is the disk full?)"));
     return status;
 }

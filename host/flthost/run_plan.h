@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Where a G-buffer channel comes from when the filter asks for it.
 struct IdSource {
@@ -20,13 +21,16 @@ struct RunPlan {
     Pattern in, out;
     ImageFormat format = ImageFormat::Png;
     std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
+    int pngLevel = 6;                  // zlib's level for a PNG output
     bool sequence = false;
     uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
     IdSource objectIds{{}, IdPass::Object, false};
     IdSource materialIds{{}, IdPass::Material, false};
     bool withoutIds = false;
     bool quiet = false;
-    std::optional<std::string> settings;
+    bool skipExisting = false;
+    std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
+    unsigned jobs = 1;              // frames at once
     std::optional<std::string> log;
     uint64_t abortAfter = 0;  // 0: never
 };

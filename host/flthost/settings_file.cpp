@@ -7,7 +7,8 @@
 
 #include <memory>
 
-int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path) {
+int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path,
+                     std::vector<uint8_t>* kept) {
     std::string error;
     const std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
     if (!source) return Fail(kBadInput, path, error);
@@ -22,6 +23,7 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
     if (kit::LoadBlock(filter, block) != 1)
         return Fail(kBadInput, path, std::string("not a settings block of ") + library.DisplayName() +
                                          " (its first word is not the filter's magic number)");
+    if (kept) *kept = std::move(block);
     return kSuccess;
 }
 
