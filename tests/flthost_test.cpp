@@ -109,21 +109,10 @@ std::string PluginPath(const char* file) { return BinaryDir() + "\\" + file; }
 
 class FlthostTest : public testing::Test {
 protected:
-    std::string folder;  // every file of the test, and nothing else
+    // Every file of the test, and nothing else.
+    WorkFolder work{std::string("flthost_test_") + testing::UnitTest::GetInstance()->current_test_info()->name()};
 
-    void SetUp() override {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        folder = std::string(temp) + "flthost_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : folder)
-            if (c == '/') c = '_';
-        CreateDirectoryA(folder.c_str(), nullptr);
-    }
-
-    void TearDown() override { RemoveFolder(folder); }
-
-    std::string Path(const std::string& name) const { return folder + "\\" + name; }
+    std::string Path(const std::string& name) const { return work.Path(name); }
     Result Run(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted = {}) {
         return RunFlthost(args, onStarted);
     }
@@ -202,7 +191,7 @@ TEST_F(FlthostTest, DefaultsWritesANewFiltersBlock) {
     std::vector<uint8_t> expected(sizeof kLossyDefaults);
     std::memcpy(expected.data(), &kLossyDefaults, sizeof kLossyDefaults);
     EXPECT_EQ(ReadBytes(Path("lossy.settings")), expected);
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{"lossy.settings"});
 }
 
 // ---- frames
@@ -355,7 +344,7 @@ TEST_F(FlthostTest, SequenceGoesOnPastAMissingFrame) {
     const Result result =
         Run({"run", PluginPath("lossy.flt"), "--in", Path("f#.png"), "--out", Path("o#.png"), "--frames", "1-3"});
     ExpectRefused(result, Path("f2.png"), "no such file");
-    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"f1.png", "f3.png", "o1.png", "o3.png"}));
+    EXPECT_EQ(work.Contents(), (std::vector<std::string>{"f1.png", "f3.png", "o1.png", "o3.png"}));
 }
 
 TEST_F(FlthostTest, LogHoldsEveryMessageTheFilterSends) {
@@ -375,7 +364,7 @@ TEST_F(FlthostTest, AbortAfterStopsTheFilterAndWritesNothing) {
     EXPECT_NE(result.err.find("aborted"), std::string::npos) << result.err;
     EXPECT_EQ(ReadText(Path("log.txt")), "progress 0 4\nabort\nprogress 2 4\nabort\n");
     EXPECT_EQ(ReadText(Path("out.png")), "old");
-    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "log.txt", "out.png"}));
+    EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "log.txt", "out.png"}));
 }
 
 // ---- bad input: exit 2, one clear line naming the file, no output
@@ -415,7 +404,7 @@ TEST_P(BadInputs, AreRefused) {
     WriteBytes(Path(c.file), c.contents());
     const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path(c.file), "--out", Path("out.png")});
     ExpectRefused(result, Path(c.file), c.fault);
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{c.file});
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{c.file});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -465,7 +454,7 @@ TEST_F(FlthostTest, SettingsFilesOfAnotherSizeOrKindAreRefused) {
         if (std::string(c.fault).find("bytes") != std::string::npos) {
             EXPECT_NE(result.err.find("Lossy Compressor is 20 bytes"), std::string::npos) << result.err;
         }
-        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "s.settings"}));
+        EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "s.settings"}));
     }
 }
 
@@ -500,7 +489,7 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         EXPECT_EQ(result.status, 2u) << c.fault << "\n" << result.err;
         EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "in2.png"})) << c.fault;
+        EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "in2.png"})) << c.fault;
     }
     EXPECT_EQ(ReadBytes(Path("in.png")), MakePng16(Pattern(2, 2), 2, 2));
     EXPECT_EQ(ReadBytes(Path("in2.png")), MakePng16(Pattern(2, 2), 2, 2));
@@ -666,7 +655,7 @@ TEST_F(FlthostTest, AnIdMapOfAnotherSizeIsRefused) {
         const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
                                    "--object-ids", Path(file)});
         ExpectRefused(result, Path(file), file == std::string("ids.png") ? "the id map is 4 x 5 pixels" : "must be grey");
-        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"frame.png", "ids.png", "rgb.png"}));
+        EXPECT_EQ(work.Contents(), (std::vector<std::string>{"frame.png", "ids.png", "rgb.png"}));
     }
 }
 
@@ -756,7 +745,7 @@ TEST_F(FlthostTest, ConfigureSavesOnOkAndKeepsTheFileOnCancel) {
     EXPECT_EQ(saved.magic, 911u);
     EXPECT_EQ(saved.spacing, 7);
     EXPECT_EQ(saved.axis, IDC_VERTICAL);
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{"lossy.settings"});
 }
 
 TEST_F(FlthostTest, AboutShowsTheAboutBox) {
@@ -784,7 +773,7 @@ TEST_F(FlthostTest, ADialogThatCannotOpenIsReported) {
         EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{"lossy.settings"});
     EXPECT_EQ(ReadBytes(settings).size(), sizeof kLossyDefaults);
 }
 
