@@ -1,6 +1,6 @@
 // flthost end to end: the built program is started as a user starts it, on files made here or in
 // samples/, and its exit status, messages and output files are checked.
-#include "exr_writer.h"
+#include "exr_maker.h"
 #include "flthost_runner.h"
 #include "harness.h"
 #include "oracles.h"
@@ -84,8 +84,15 @@ Decoded ReadPng(const std::string& path) {
 }
 
 // Named float channels of one size, ZIP-compressed.
-std::vector<uint8_t> MakeExr(int width, int height, std::vector<testexr::Channel> channels) {
-    return testexr::MakeExr(width, height, std::move(channels));
+struct FloatChannel {
+    std::string name;
+    std::vector<float> values;  // width x height, row-major
+};
+std::vector<uint8_t> MakeExr(uint32_t width, uint32_t height, const std::vector<FloatChannel>& channels) {
+    std::vector<exrmaker::Channel> stored;
+    for (const FloatChannel& c : channels)
+        stored.push_back({c.name, ExrType::Float, std::vector<double>(c.values.begin(), c.values.end())});
+    return exrmaker::Make(width, height, std::move(stored));
 }
 
 using Result = FlthostResult;
