@@ -2,13 +2,7 @@
 
 #include "heap_count.h"
 
-std::string BinaryDir() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string dir(path, length);
-    const size_t slash = dir.find_last_of("\\/");
-    return slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
-}
+std::string BinaryDir() { return kit::ProgramFolder(); }
 
 Library* Load(std::deque<Library>& libraries, const std::string& file) {
     for (Library& library : libraries)

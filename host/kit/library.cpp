@@ -46,6 +46,16 @@ std::string WindowsErrorText(DWORD code) {
     return message + " (Windows error " + std::to_string(code) + ")";
 }
 
+std::string ProgramFolder() {
+    std::string path(MAX_PATH, '\0');
+    DWORD length = 0;
+    while ((length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+        path.resize(path.size() * 2);
+    path.resize(length);
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 Library::~Library() {
     if (module_) FreeLibrary(module_);
 }

@@ -51,6 +51,9 @@ private:
     std::string path_;
 };
 
+// The folder of the running program, where a host's plug-ins are built beside it.
+std::string ProgramFolder();
+
 // The text of a Windows error code in words, without placeholders, with the code after it.
 std::string WindowsErrorText(DWORD code);
 
