@@ -73,6 +73,12 @@ class Queue:
         self.folder.cleanup()
 
 
+def failed_name(failed):
+    """The filter a failed run names, or the queue when the fault is no single filter's."""
+    step, _ = failed
+    return step.name if step else "post filters"
+
+
 def missing_passes(scene, mask):
     """What the queue asks for that no rendered view layer has, as pass names."""
     layers = [layer for layer in scene.view_layers if layer.use]
@@ -196,7 +202,7 @@ def filter_frame(scene, frame):
             os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
         failed = flthost.run_queue(queue.command, queue.steps, path, target, ids)
         if failed:
-            report(frame, failed[0].name, failed[1] + "; the frame is left unfiltered")
+            report(frame, failed_name(failed), failed[1] + "; the frame is left unfiltered")
             return
         if replace:
             os.replace(target, path)
@@ -242,7 +248,7 @@ def filter_render_result(scene):
         out = os.path.join(folder, "filtered" + (extension or ".png"))
         failed = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids)
         if failed:
-            raise RuntimeError("%s: %s" % (failed[0].name, failed[1]))
+            raise RuntimeError("%s: %s" % (failed_name(failed), failed[1]))
         old = bpy.data.images.get(RESULT_IMAGE)
         if old is not None:
             bpy.data.images.remove(old)
