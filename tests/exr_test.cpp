@@ -430,7 +430,7 @@ std::vector<Hostile> HostileFiles() {
         Bytes b = Scanline();
         b.resize(exrmaker::OffsetTable(b) + 12);
         cases.push_back({"cut in the offset table", b,
-                         "damaged or truncated OpenEXR file: the offset table runs past the end of the file"});
+                         "damaged or truncated OpenEXR file: the offset table and its 5 chunks cannot fit the file"});
     }
     {
         Bytes b = Scanline();
@@ -506,6 +506,33 @@ TEST(ExrRead, HostileHeadersAndOffsetTablesAreRefusedBeforeDecoding) {
         EXPECT_FALSE(ExrReadInfo(*source, ReadRequest{}, info, infoError));
         EXPECT_EQ(error, infoError);
     }
+}
+
+// Attributes the reader does not use are skipped, whatever their size: a large one costs no memory, one
+// that claims to run past the end of the file is refused.
+TEST(ExrRead, UnusedAttributesAreSkipped) {
+    const Bytes plain = Scanline();
+    const size_t table = exrmaker::OffsetTable(plain);
+    const size_t chunks = (static_cast<size_t>(Int64At(plain, table)) - table) / 8;
+    Bytes attribute = {'n', 'o', 't', 'e', 's', 0, 's', 't', 'r', 'i', 'n', 'g', 0, 0, 0, 0, 0};
+    const int32_t size = 3 << 20;
+    std::memcpy(attribute.data() + 13, &size, 4);
+    attribute.resize(attribute.size() + size, 'x');
+    Bytes big = plain;
+    big.insert(big.begin() + static_cast<ptrdiff_t>(table - 1), attribute.begin(), attribute.end());
+    for (size_t i = 0; i < chunks; ++i) {
+        const int64_t moved = Int64At(big, table + attribute.size() + i * 8) + static_cast<int64_t>(attribute.size());
+        std::memcpy(big.data() + table + attribute.size() + i * 8, &moved, 8);
+    }
+    TestTarget a, b;
+    std::string error;
+    ASSERT_TRUE(Read(plain, a, error)) << error;
+    ASSERT_TRUE(Read(big, b, error)) << error;
+    EXPECT_EQ(0, std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * 8));
+    Bytes past = big;
+    const int32_t tooBig = static_cast<int32_t>(past.size());
+    std::memcpy(past.data() + table - 1 + 13, &tooBig, 4);
+    EXPECT_EQ("damaged OpenEXR header: attribute notes runs past the end of the file", ReadError(past));
 }
 
 // A header claiming 40000 x 40000 in ZIP chunks too small to hold them: refused from the table.
