@@ -221,10 +221,11 @@ class Step:
         self.channels = channels
 
 
-def queue_command(command, steps, frame_in, frame_out, ids, log=None):
+def queue_command(command, steps, frame_in, frame_out, ids, log=None, exr_pixel=None):
     """The one flthost run that takes frame_in through every step into frame_out: the frame is decoded
     once, goes through each filter in turn and is encoded once. ids names the file holding the frame's
-    IndexOB / IndexMA passes; log, the message log that says which filter was running."""
+    IndexOB / IndexMA passes; log, the message log that says which filter was running; exr_pixel, the
+    pixel type of an EXR frame_out ("half" or "float"; None: flthost's choice)."""
     argv = [command, "run"]
     for i, step in enumerate(steps):
         argv += (["--then"] if i else []) + [step.plugin, "--settings", step.settings_path]
@@ -238,6 +239,8 @@ def queue_command(command, steps, frame_in, frame_out, ids, log=None):
         argv += ["--material-ids", ids]
     if log:
         argv += ["--log-messages", log]
+    if exr_pixel:
+        argv += ["--exr-pixel", exr_pixel]
     return argv
 
 
@@ -276,12 +279,12 @@ def failing_step(steps, error, log):
     return steps[number - 1] if number and 1 <= number <= len(steps) else None
 
 
-def run_queue(command, steps, frame_in, frame_out, ids):
+def run_queue(command, steps, frame_in, frame_out, ids, exr_pixel=None):
     """Runs the queue in one flthost run; returns None when frame_out is written, else (the step that
     failed or None, one line of why). frame_out is only ever written whole, by flthost's write-then-move."""
     with tempfile.TemporaryDirectory(prefix="korvo-") as workdir:
         log = os.path.join(workdir, "messages.log")
-        argv = queue_command(command, steps, frame_in, frame_out, ids, log)
+        argv = queue_command(command, steps, frame_in, frame_out, ids, log, exr_pixel)
         try:
             start(argv[0], argv[1:]).wait()
         except FlthostError as error:

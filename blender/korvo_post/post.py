@@ -126,6 +126,13 @@ def save_passes(scene, path):
         render_result().save_render(path, scene=scene)
 
 
+def exr_pixel(scene):
+    """The pixel type of the filtered EXR: half when the scene writes half-float EXR, as its frames are."""
+    settings = scene.render.image_settings
+    return "half" if settings.file_format in ("OPEN_EXR", "OPEN_EXR_MULTILAYER") and settings.color_depth == "16" \
+        else None
+
+
 def filtered_path(pattern, frame, extension):
     """The second output path for this frame: the last run of # is the frame number, else it is appended."""
     path = bpy.path.abspath(pattern)
@@ -200,7 +207,7 @@ def filter_frame(scene, frame):
         else:
             target = filtered_path(post.output_path, frame, extension)
             os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
-        failed = flthost.run_queue(queue.command, queue.steps, path, target, ids)
+        failed = flthost.run_queue(queue.command, queue.steps, path, target, ids, exr_pixel(scene))
         if failed:
             report(frame, failed_name(failed), failed[1] + "; the frame is left unfiltered")
             return
@@ -246,7 +253,7 @@ def filter_render_result(scene):
                 image.save_render(frame_file, scene=scene)
         ids = ids_source(scene, queue, None, folder)
         out = os.path.join(folder, "filtered" + (extension or ".png"))
-        failed = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids)
+        failed = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids, exr_pixel(scene))
         if failed:
             raise RuntimeError("%s: %s" % (failed_name(failed), failed[1]))
         old = bpy.data.images.get(RESULT_IMAGE)

@@ -59,12 +59,34 @@ def settings_file(name, block):
     return path
 
 
-def queued_run(frame, out, ids=None):
+def queued_run(frame, out, ids=None, *extra):
     """flthost run of Outline then Lossy over one frame, as one queue; the ids from ids, else the frame's own."""
     outline, lossy = settings_file("outline", OUTLINE_SPHERE), settings_file("lossy", LOSSY_ROWS)
     flthost("run", OUTLINE, "--settings", outline, "--then", LOSSY, "--settings", lossy, "--in", frame, "--out", out,
-            "--quiet", *(["--object-ids", ids] if ids else []))
+            "--quiet", *(["--object-ids", ids] if ids else []), *extra)
     return out
+
+
+def exr_pixel_types(path):
+    """The pixel types of an EXR file's channels: {"R": "half", ...}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 8
+    while data[at] != 0:
+        name_end = data.index(b"\0", at)
+        type_end = data.index(b"\0", name_end + 1)
+        size, = struct.unpack_from("<i", data, type_end + 1)
+        value = type_end + 5
+        if data[at:name_end] == b"channels":
+            types = {}
+            while data[value] != 0:
+                end = data.index(b"\0", value)
+                kind, = struct.unpack_from("<i", data, end + 1)
+                types[data[value:end].decode()] = ("uint", "half", "float")[kind]
+                value = end + 17
+            return types
+        at = value + size
+    return {}
 
 
 def pixels(path):
@@ -82,11 +104,11 @@ def image_pixels(image):
     return tuple(image.size), list(image.pixels)
 
 
-def render_animation(scene, path, file_format):
+def render_animation(scene, path, file_format, exr_depth="32"):
     settings = scene.render.image_settings
     settings.file_format = file_format
-    if file_format == "OPEN_EXR_MULTILAYER":
-        settings.color_depth = "32"
+    if file_format.startswith("OPEN_EXR"):
+        settings.color_depth = exr_depth
     else:
         settings.color_mode = "RGBA"
         settings.color_depth = "8"
@@ -206,6 +228,21 @@ class KorvoPostTest(unittest.TestCase):
                 self.assertNotEqual(pixels(frames[0]), pixels(frames[1]))
                 leftovers = [n for n in os.listdir(os.path.dirname(frames[0])) if "korvo" in n]
                 self.assertEqual(leftovers, [])
+
+    def test_a_half_float_exr_frame_stays_half_float(self):
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        for file_format in ("OPEN_EXR", "OPEN_EXR_MULTILAYER"):
+            with self.subTest(file_format):
+                path = os.path.join(WORK, "half", file_format.lower() + "_")
+                self.scene.korvo_post.enabled = False
+                base = render_animation(self.scene, path + "base_", file_format, "16")
+                self.scene.korvo_post.enabled = True
+                frames = render_animation(self.scene, path, file_format, "16")
+                self.assertEqual(self.reports, [])
+                for frame, before, ids in zip(frames, base, self.base_exr):
+                    self.assertEqual(set(exr_pixel_types(frame).values()), {"half"}, frame)
+                    want = queued_run(before, frame + ".expected.exr", ids, "--exr-pixel", "half")
+                    self.assertSamePixels(frame, want)
 
     def test_a_second_output_path_keeps_the_frames(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
