@@ -4,6 +4,7 @@ No bpy here: the functions take plain paths and bytes, so the render thread can 
 Arguments go to the program as a list, never through a shell, so no name in a scene changes what runs.
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -18,8 +19,17 @@ ADDON_DIR = os.path.dirname(os.path.abspath(__file__))
 WINDOWS = sys.platform == "win32"
 
 
+# flthost's exit status when a filter reported failure or the run was aborted.
+FILTER_FAILED = 1
+
+
 class FlthostError(Exception):
-    """A command that could not run or did not succeed; the text is one line for the user."""
+    """A command that could not run or did not succeed; the text is one line for the user, status
+    flthost's exit status (None when it did not start)."""
+
+    def __init__(self, text, status=None):
+        super().__init__(text)
+        self.status = status
 
 
 def default_command():
@@ -89,7 +99,8 @@ class Process:
         finally:
             self.close()
         if self.popen.returncode != 0:
-            raise FlthostError(_last_line(err) or "flthost ended with status %d" % self.popen.returncode)
+            status = self.popen.returncode
+            raise FlthostError(_last_line(err) or "flthost ended with status %d" % status, status)
         return out, err
 
     def close(self):
@@ -210,34 +221,75 @@ class Step:
         self.channels = channels
 
 
-def queue_commands(command, steps, frame_in, frame_out, ids, workdir):
-    """The flthost runs that take frame_in through every step into frame_out, as (step, argv) pairs.
-
-    One run per filter: each writes a 16-bit PNG (lossless for the 16-bit frame) that the next reads,
-    and the last writes frame_out. ids names the file holding the frame's IndexOB / IndexMA passes.
-    Once flthost runs a queue of filters in one process, this becomes a single run."""
-    runs = []
-    current = frame_in
+def queue_command(command, steps, frame_in, frame_out, ids, log=None, exr_pixel=None):
+    """The one flthost run that takes frame_in through every step into frame_out: the frame is decoded
+    once, goes through each filter in turn and is encoded once. ids names the file holding the frame's
+    IndexOB / IndexMA passes; log, the message log that says which filter was running; exr_pixel, the
+    pixel type of an EXR frame_out ("half" or "float"; None: flthost's choice)."""
+    argv = [command, "run"]
     for i, step in enumerate(steps):
-        out = frame_out if i == len(steps) - 1 else os.path.join(workdir, "step-%d.png" % i)
-        argv = [command, "run", step.plugin, "--in", current, "--out", out, "--settings", step.settings_path,
-                "--quiet"]
-        if ids and step.channels & OBJECT_IDS:
-            argv += ["--object-ids", ids]
-        if ids and step.channels & MATERIAL_IDS:
-            argv += ["--material-ids", ids]
-        runs.append((step, argv))
-        current = out
-    return runs
+        argv += (["--then"] if i else []) + [step.plugin, "--settings", step.settings_path]
+    argv += ["--in", frame_in, "--out", frame_out, "--quiet"]
+    mask = 0
+    for step in steps:
+        mask |= step.channels
+    if ids and mask & OBJECT_IDS:
+        argv += ["--object-ids", ids]
+    if ids and mask & MATERIAL_IDS:
+        argv += ["--material-ids", ids]
+    if log:
+        argv += ["--log-messages", log]
+    if exr_pixel:
+        argv += ["--exr-pixel", exr_pixel]
+    return argv
 
 
-def run_queue(command, steps, frame_in, frame_out, ids):
-    """Runs the queue; returns None when frame_out is written, else (step, one line of why).
-    frame_out is only ever written whole, by flthost's write-then-move."""
+# How flthost names a filter of a queue of several: "Object Outline (filter 2 of 3)".
+_QUEUE_ENTRY = re.compile(r"\(filter (\d+) of (\d+)\)")
+
+
+def _running_filter(log):
+    """The number of the filter the message log last marked as starting ("filter K NAME"), or None."""
+    number = None
+    try:
+        with open(log, errors="replace") as f:
+            for line in f:
+                if line.startswith("filter "):
+                    field = line.split()[1]
+                    number = int(field) if field.isdigit() else number
+    except OSError:
+        pass
+    return number
+
+
+def failing_step(steps, error, log):
+    """The step a failed run names, or None when the fault is no filter's (the frame, the ids, the
+    output). flthost names the filter of a queue that failed or was aborted as "(filter K of N)", a
+    settings file or plug-in it could not load by its path; an abort names none, the log the filter
+    that was running."""
+    text = str(error)
+    found = _QUEUE_ENTRY.search(text)
+    number = int(found.group(1)) if found and int(found.group(2)) == len(steps) else None
+    if number is None:
+        for step in steps:
+            if ": %s:" % step.settings_path in text or ": %s:" % step.plugin in text:
+                return step
+        if error.status == FILTER_FAILED:
+            number = _running_filter(log) if len(steps) > 1 else 1
+    return steps[number - 1] if number and 1 <= number <= len(steps) else None
+
+
+def run_queue(command, steps, frame_in, frame_out, ids, exr_pixel=None):
+    """Runs the queue in one flthost run; returns None when frame_out is written, else (the step that
+    failed or None, one line of why). frame_out is only ever written whole, by flthost's write-then-move."""
     with tempfile.TemporaryDirectory(prefix="korvo-") as workdir:
-        for step, argv in queue_commands(command, steps, frame_in, frame_out, ids, workdir):
-            try:
-                start(argv[0], argv[1:]).wait()
-            except FlthostError as error:
-                return step, _naming_block(error, step.settings_path)
+        log = os.path.join(workdir, "messages.log")
+        argv = queue_command(command, steps, frame_in, frame_out, ids, log, exr_pixel)
+        try:
+            start(argv[0], argv[1:]).wait()
+        except FlthostError as error:
+            text = str(error)
+            for step in steps:
+                text = _naming_block(text, step.settings_path)
+            return failing_step(steps, error, log), text
     return None

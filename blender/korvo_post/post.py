@@ -73,6 +73,12 @@ class Queue:
         self.folder.cleanup()
 
 
+def failed_name(failed):
+    """The filter a failed run names, or the queue when the fault is no single filter's."""
+    step, _ = failed
+    return step.name if step else "post filters"
+
+
 def missing_passes(scene, mask):
     """What the queue asks for that no rendered view layer has, as pass names."""
     layers = [layer for layer in scene.view_layers if layer.use]
@@ -118,6 +124,13 @@ def save_passes(scene, path):
     """The current Render Result with every pass, as float multi-layer EXR: exact integer ids."""
     with ImageFormat(scene, file_format="OPEN_EXR_MULTILAYER", color_depth="32", exr_codec="ZIP"):
         render_result().save_render(path, scene=scene)
+
+
+def exr_pixel(scene):
+    """The pixel type of the filtered EXR: half when the scene writes half-float EXR, as its frames are."""
+    settings = scene.render.image_settings
+    return "half" if settings.file_format in ("OPEN_EXR", "OPEN_EXR_MULTILAYER") and settings.color_depth == "16" \
+        else None
 
 
 def filtered_path(pattern, frame, extension):
@@ -194,9 +207,9 @@ def filter_frame(scene, frame):
         else:
             target = filtered_path(post.output_path, frame, extension)
             os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
-        failed = flthost.run_queue(queue.command, queue.steps, path, target, ids)
+        failed = flthost.run_queue(queue.command, queue.steps, path, target, ids, exr_pixel(scene))
         if failed:
-            report(frame, failed[0].name, failed[1] + "; the frame is left unfiltered")
+            report(frame, failed_name(failed), failed[1] + "; the frame is left unfiltered")
             return
         if replace:
             os.replace(target, path)
@@ -240,9 +253,9 @@ def filter_render_result(scene):
                 image.save_render(frame_file, scene=scene)
         ids = ids_source(scene, queue, None, folder)
         out = os.path.join(folder, "filtered" + (extension or ".png"))
-        failed = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids)
+        failed = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids, exr_pixel(scene))
         if failed:
-            raise RuntimeError("%s: %s" % (failed[0].name, failed[1]))
+            raise RuntimeError("%s: %s" % (failed_name(failed), failed[1]))
         old = bpy.data.images.get(RESULT_IMAGE)
         if old is not None:
             bpy.data.images.remove(old)

@@ -5,6 +5,7 @@ Run by CTest as
   blender -b --factory-startup -noaudio --python-exit-code 1 --python test_korvo_post.py -- WORKDIR
 with FLTHOST_EXE naming the build's flthost.exe and KORVO_PLUGINS the folder of its plug-ins.
 """
+import contextlib
 import os
 import shutil
 import struct
@@ -23,6 +24,7 @@ import scene as test_scene  # noqa: E402
 
 FLTHOST = os.path.join(ROOT, "bin", "flthost")
 CONFIGURE_STAND_IN = os.path.join(ROOT, "tests", "blender", "configure_stand_in")
+RUN_STAND_IN = os.path.join(ROOT, "tests", "blender", "run_stand_in")
 PLUGINS = os.environ.get("KORVO_PLUGINS", os.path.join(ROOT, "build", "bin"))
 OUTLINE = os.path.join(PLUGINS, "Outline.flt")
 LOSSY = os.path.join(PLUGINS, "lossy.flt")
@@ -33,8 +35,9 @@ WORK = os.path.abspath(sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv el
 OUTLINE_SPHERE = struct.pack("<Iiii4H", 831, 1002, test_scene.SPHERE, 1, 0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
 OUTLINE_MATERIAL = struct.pack("<Iiii4H", 831, 1003, 1, 2, 0xFFFF, 0, 0, 0xFFFF)
 REFUSED = struct.pack("<Iiii4H", 832, 1002, test_scene.SPHERE, 1, 0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
-# Lossy: every 5th row, in opaque red.
+# Lossy: every 5th row, in opaque red. A spacing of 0 is loaded but makes the filter report failure.
 LOSSY_ROWS = struct.pack("<Iii4H", 911, 5, 1009, 0xFFFF, 0x2020, 0x2020, 0xFFFF)
+LOSSY_FAILING = struct.pack("<Iii4H", 911, 0, 1009, 0xFFFF, 0x2020, 0x2020, 0xFFFF)
 
 FRAMES = (1, 2)
 
@@ -56,6 +59,36 @@ def settings_file(name, block):
     return path
 
 
+def queued_run(frame, out, ids=None, *extra):
+    """flthost run of Outline then Lossy over one frame, as one queue; the ids from ids, else the frame's own."""
+    outline, lossy = settings_file("outline", OUTLINE_SPHERE), settings_file("lossy", LOSSY_ROWS)
+    flthost("run", OUTLINE, "--settings", outline, "--then", LOSSY, "--settings", lossy, "--in", frame, "--out", out,
+            "--quiet", *(["--object-ids", ids] if ids else []), *extra)
+    return out
+
+
+def exr_pixel_types(path):
+    """The pixel types of an EXR file's channels: {"R": "half", ...}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 8
+    while data[at] != 0:
+        name_end = data.index(b"\0", at)
+        type_end = data.index(b"\0", name_end + 1)
+        size, = struct.unpack_from("<i", data, type_end + 1)
+        value = type_end + 5
+        if data[at:name_end] == b"channels":
+            types = {}
+            while data[value] != 0:
+                end = data.index(b"\0", value)
+                kind, = struct.unpack_from("<i", data, end + 1)
+                types[data[value:end].decode()] = ("uint", "half", "float")[kind]
+                value = end + 17
+            return types
+        at = value + size
+    return {}
+
+
 def pixels(path):
     """The decoded samples of an image file, as Blender reads them without colour management."""
     image = bpy.data.images.load(path, check_existing=False)
@@ -71,11 +104,11 @@ def image_pixels(image):
     return tuple(image.size), list(image.pixels)
 
 
-def render_animation(scene, path, file_format):
+def render_animation(scene, path, file_format, exr_depth="32"):
     settings = scene.render.image_settings
     settings.file_format = file_format
-    if file_format == "OPEN_EXR_MULTILAYER":
-        settings.color_depth = "32"
+    if file_format.startswith("OPEN_EXR"):
+        settings.color_depth = exr_depth
     else:
         settings.color_mode = "RGBA"
         settings.color_depth = "8"
@@ -107,6 +140,29 @@ def add_through_panel(scene, *blocks):
         assert bpy.ops.korvo_post.refresh() == {"FINISHED"}
 
 
+@contextlib.contextmanager
+def watched_flthost():
+    """The add-on runs flthost through run_stand_in meanwhile; yields the file of the commands it ran."""
+    calls = os.path.join(WORK, "calls.txt")
+    if os.path.exists(calls):
+        os.remove(calls)
+    prefs = bpy.context.preferences.addons["korvo_post"].preferences
+    prefs.flthost_command = RUN_STAND_IN
+    os.environ["KORVO_TEST_CALLS"] = calls
+    try:
+        yield calls
+    finally:
+        prefs.flthost_command = FLTHOST
+        for name in ("KORVO_TEST_CALLS", "KORVO_TEST_ABORT_AFTER"):
+            os.environ.pop(name, None)
+
+
+def run_calls(calls):
+    """The flthost run commands recorded by run_stand_in, each as its list of arguments."""
+    with open(calls) as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.startswith("run\t")]
+
+
 def add_on_registered():
     return hasattr(bpy.types.Scene, "korvo_post") and hasattr(bpy.types, "KORVO_PT_post_filters")
 
@@ -120,18 +176,10 @@ class KorvoPostTest(unittest.TestCase):
         # The baseline: the same frames without the add-on, filtered by hand.
         cls.base_png = render_animation(scene, os.path.join(WORK, "base", "png_"), "PNG")
         cls.base_exr = render_animation(scene, os.path.join(WORK, "base", "exr_"), "OPEN_EXR_MULTILAYER")
-        outline = settings_file("outline", OUTLINE_SPHERE)
-        lossy = settings_file("lossy", LOSSY_ROWS)
-        cls.expected_png, cls.expected_exr = [], []
-        for i, (png, exr) in enumerate(zip(cls.base_png, cls.base_exr)):
-            step = os.path.join(WORK, "base", "outlined_%d.png" % i)
-            flthost("run", OUTLINE, "--in", png, "--object-ids", exr, "--out", step, "--settings", outline, "--quiet")
-            cls.expected_png.append(os.path.join(WORK, "base", "expected_%d.png" % i))
-            flthost("run", LOSSY, "--in", step, "--out", cls.expected_png[-1], "--settings", lossy, "--quiet")
-            step = os.path.join(WORK, "base", "outlined_%d.exr" % i)
-            flthost("run", OUTLINE, "--in", exr, "--out", step, "--settings", outline, "--quiet")
-            cls.expected_exr.append(os.path.join(WORK, "base", "expected_%d.exr" % i))
-            flthost("run", LOSSY, "--in", step, "--out", cls.expected_exr[-1], "--settings", lossy, "--quiet")
+        cls.expected_png = [queued_run(png, os.path.join(WORK, "base", "expected_%d.png" % i), exr)
+                            for i, (png, exr) in enumerate(zip(cls.base_png, cls.base_exr))]
+        cls.expected_exr = [queued_run(exr, os.path.join(WORK, "base", "expected_%d.exr" % i))
+                            for i, exr in enumerate(cls.base_exr)]
 
         sys.path.insert(0, os.path.join(ROOT, "blender"))
         addon_utils.enable("korvo_post", default_set=True, handle_error=None)
@@ -147,15 +195,32 @@ class KorvoPostTest(unittest.TestCase):
     def assertSamePixels(self, path, expected):
         self.assertEqual(pixels(path), pixels(expected), "%s differs from %s" % (path, expected))
 
+    def test_the_queued_run_equals_one_run_per_filter(self):
+        """The baseline is one queued run; the same filters one run each, through a 16-bit PNG or a
+        float EXR between them, give the same frame."""
+        outline, lossy = settings_file("outline", OUTLINE_SPHERE), settings_file("lossy", LOSSY_ROWS)
+        for frame, ids, queued in ((self.base_png[0], ["--object-ids", self.base_exr[0]], self.expected_png[0]),
+                                   (self.base_exr[0], [], self.expected_exr[0])):
+            extension = os.path.splitext(queued)[1]
+            with self.subTest(extension):
+                step = os.path.join(WORK, "base", "outlined" + extension)
+                single = os.path.join(WORK, "base", "one_run_each" + extension)
+                flthost("run", OUTLINE, "--in", frame, *ids, "--out", step, "--settings", outline, "--quiet")
+                flthost("run", LOSSY, "--in", step, "--out", single, "--settings", lossy, "--quiet")
+                self.assertSamePixels(queued, single)
+
     def test_every_frame_written_is_filtered_as_flthost_filters_it(self):
         """PNG frames get their ids from the passes the add-on saves; multi-layer EXR frames from themselves."""
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
         for name, file_format, expected, unfiltered in (
                 ("png_", "PNG", self.expected_png, self.base_png),
                 ("exr_", "OPEN_EXR_MULTILAYER", self.expected_exr, self.base_exr)):
-            with self.subTest(file_format):
+            with self.subTest(file_format), watched_flthost() as calls:
                 frames = render_animation(self.scene, os.path.join(WORK, "addon", name), file_format)
                 self.assertEqual(self.reports, [])
+                # One run a frame: the frame decoded and encoded once, through both filters.
+                runs = run_calls(calls)
+                self.assertEqual([(r.count("--then"), r[r.index("--in") + 1]) for r in runs], [(1, f) for f in frames])
                 for frame, want, before in zip(frames, expected, unfiltered):
                     self.assertSamePixels(frame, want)
                     self.assertNotEqual(pixels(frame), pixels(before), "the queue changed nothing")
@@ -163,6 +228,21 @@ class KorvoPostTest(unittest.TestCase):
                 self.assertNotEqual(pixels(frames[0]), pixels(frames[1]))
                 leftovers = [n for n in os.listdir(os.path.dirname(frames[0])) if "korvo" in n]
                 self.assertEqual(leftovers, [])
+
+    def test_a_half_float_exr_frame_stays_half_float(self):
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        for file_format in ("OPEN_EXR", "OPEN_EXR_MULTILAYER"):
+            with self.subTest(file_format):
+                path = os.path.join(WORK, "half", file_format.lower() + "_")
+                self.scene.korvo_post.enabled = False
+                base = render_animation(self.scene, path + "base_", file_format, "16")
+                self.scene.korvo_post.enabled = True
+                frames = render_animation(self.scene, path, file_format, "16")
+                self.assertEqual(self.reports, [])
+                for frame, before, ids in zip(frames, base, self.base_exr):
+                    self.assertEqual(set(exr_pixel_types(frame).values()), {"half"}, frame)
+                    want = queued_run(before, frame + ".expected.exr", ids, "--exr-pixel", "half")
+                    self.assertSamePixels(frame, want)
 
     def test_a_second_output_path_keeps_the_frames(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
@@ -189,7 +269,11 @@ class KorvoPostTest(unittest.TestCase):
         for case, change, text in (
                 ("not hexadecimal", lambda entry: setattr(entry, "settings", "zz"), "not hexadecimal text"),
                 ("short block", lambda entry: entry.set_block(LOSSY_ROWS[:-1]), "holds 19 bytes"),
-                ("no plug-in", lambda entry: setattr(entry, "plugin", missing), missing)):
+                ("no plug-in", lambda entry: setattr(entry, "plugin", missing), missing),
+                ("failing filter", lambda entry: entry.set_block(LOSSY_FAILING), "reported failure"),
+                ("disabled first filter", lambda entry: (entry.set_block(LOSSY_FAILING),
+                                                         setattr(self.scene.korvo_post.filters[0], "enabled", False)),
+                 "reported failure")):
             with self.subTest(case):
                 use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
                 change(self.scene.korvo_post.filters[1])
@@ -201,6 +285,43 @@ class KorvoPostTest(unittest.TestCase):
                 self.assertIn(text, self.reports[0][2])
                 for frame, before in zip(frames, self.base_png):
                     self.assertSamePixels(frame, before)
+
+    def test_an_abort_names_the_filter_that_was_running(self):
+        """flthost names no filter when it is aborted; the add-on finds the running one in the message log."""
+        import korvo_post.flthost
+        log = os.path.join(WORK, "abort.log")
+        flthost("run", OUTLINE, "--settings", settings_file("outline", OUTLINE_SPHERE), "--then", LOSSY, "--settings",
+                settings_file("lossy", LOSSY_ROWS), "--in", self.base_exr[0], "--out", os.path.join(WORK, "abort.png"),
+                "--log-messages", log, "--quiet")
+        with open(log) as f:
+            lines = f.read().splitlines()
+        second = lines.index("filter 2 Lossy Compressor")
+        self.assertIn("abort", lines[second:])
+        # The number of the abort query answered with an abort: the first of each filter.
+        queries = {"Object Outline": 1, "Lossy Compressor": lines[:second].count("abort") + 1}
+        with watched_flthost():
+            for name, last in queries.items():
+                with self.subTest(name):
+                    use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+                    os.environ["KORVO_TEST_ABORT_AFTER"] = str(last)
+                    del self.reports[:]
+                    frames = render_animation(self.scene, os.path.join(WORK, "abort", "exr_"), "OPEN_EXR_MULTILAYER")
+                    self.assertEqual([(frame, name) for frame, name, _ in self.reports], [(f, name) for f in FRAMES])
+                    self.assertIn("aborted", self.reports[0][2])
+                    for frame, before in zip(frames, self.base_exr):
+                        self.assertSamePixels(frame, before)
+        # A fault of no filter's (a frame flthost cannot read) names the queue.
+        with open(self.base_png[0], "rb") as f:
+            png = f.read()
+        damaged = os.path.join(WORK, "damaged.png")
+        with open(damaged, "wb") as f:
+            f.write(png[:len(png) // 2])
+        steps = [korvo_post.flthost.Step("Object Outline", OUTLINE, settings_file("outline", OUTLINE_SPHERE), 4),
+                 korvo_post.flthost.Step("Lossy Compressor", LOSSY, settings_file("lossy", LOSSY_ROWS), 0)]
+        step, text = korvo_post.flthost.run_queue(FLTHOST, steps, damaged, os.path.join(WORK, "damaged_out.png"),
+                                                  self.base_exr[0])
+        self.assertIsNone(step)
+        self.assertIn(damaged, text)
 
     def test_a_still_written_from_python_is_filtered(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
