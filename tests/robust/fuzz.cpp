@@ -360,15 +360,10 @@ TEST(Fuzz, ACaseIsDrawnAgainFromItsNumbers) {
 // The suite's share of each format: readers in process are fast, whole runs slower.
 uint64_t SuiteCases(Format format) { return format == Format::Settings || format == Format::Run ? 300 : 1500; }
 
-// The readers of today that still fail cases (a crash ends the whole program): their share waits for
-// the streamed PNG and validated EXR readers. make fuzz runs them all the same.
+// What still fails cases today: its share waits for the fix. make fuzz runs it all the same.
 const char* OpenFindings(Format format) {
-    switch (format) {
-        case Format::Exr:
-        case Format::IdMap: return "EXR reader: tiled files read outside their buffers";
-        case Format::Run: return "flthost's run still reads through stb_image and tinyexr: damaged files taken as good";
-        default: return nullptr;
-    }
+    return format == Format::Run ? "flthost's run still reads through stb_image and tinyexr: damaged files taken as good"
+                                 : nullptr;
 }
 
 // The verdict a case is judged by finds each kind of damage flthost was found taking as good.
