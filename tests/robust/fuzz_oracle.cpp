@@ -161,18 +161,24 @@ std::string ExrFault(const Bytes& b) {
             if (a.name == name) return &a;
         return nullptr;
     };
-    for (const char* required : {"channels", "compression", "dataWindow", "displayWindow", "lineOrder", "pixelAspectRatio",
-                                 "screenWindowCenter", "screenWindowWidth"})
-        if (!find(required)) return std::string("no ") + required;
     std::set<std::string> names;
     for (const testexr::Attribute& a : attributes)
         if (!names.insert(a.name).second) return {};  // which one counts is the library's choice
+    // The attributes every file has, with their types and sizes (0: any size).
+    const struct {
+        const char* name;
+        const char* type;
+        size_t size;
+    } required[] = {{"channels", "chlist", 0},       {"compression", "compression", 1}, {"dataWindow", "box2i", 16},
+                    {"displayWindow", "box2i", 16},   {"lineOrder", "lineOrder", 1},     {"pixelAspectRatio", "float", 4},
+                    {"screenWindowCenter", "v2f", 8}, {"screenWindowWidth", "float", 4}};
+    for (const auto& r : required) {
+        const testexr::Attribute* a = find(r.name);
+        if (!a) return std::string("no ") + r.name;
+        if (a->type != r.type || (r.size && a->size != r.size)) return std::string("a ") + r.name + " of the wrong type or size";
+    }
     const testexr::Attribute *window = find("dataWindow"), *display = find("displayWindow"), *compression = find("compression"),
                              *channels = find("channels"), *tiles = find("tiles");
-    if (window->type != "box2i" || window->size != 16 || display->type != "box2i" || display->size != 16)
-        return "a window that is not a box2i";
-    if (compression->size != 1) return "a compression attribute of the wrong size";
-    if (channels->type != "chlist") return "a channel list of the wrong type";
     if (tiles && (tiles->type != "tiledesc" || tiles->size != 9)) return "a tile description of the wrong type or size";
     auto box = [&](const testexr::Attribute* a, int i) {
         int32_t v;
@@ -186,7 +192,7 @@ std::string ExrFault(const Bytes& b) {
     const uint8_t method = b[compression->value];
     if (method > 9) return "an unknown compression";
     const testexr::Attribute* order = find("lineOrder");
-    if (order->size != 1 || b[order->value] > 2) return "an unknown line order";
+    if (b[order->value] > 2) return "an unknown line order";
     // The channel list: types 0..2, sampling 1 or more, names unique and sorted, at least one.
     std::vector<std::string> list;
     int64_t bytesPerPixel = 0;
