@@ -24,11 +24,9 @@
 namespace fuzz {
 namespace {
 
-std::string CheckError(const std::string& error) {
-    if (error.empty()) return "refused without a message";
-    if (error.find_first_of("\r\n") != std::string::npos) return "a message of more than one line: " + error;
-    return {};
-}
+// A refusal must say why. Its text may hold what the file holds (a channel's name, a chunk's type):
+// flthost escapes control characters when it prints, and the whole run checks the one line.
+std::string CheckError(const std::string& error) { return error.empty() ? "refused without a message" : std::string(); }
 
 std::string CheckSize(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
