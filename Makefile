@@ -2,7 +2,8 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan fuzz fuzz-ubsan fuzz-cli setup demo clean
+.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan fuzz fuzz-ubsan \
+	fuzz-cli setup demo blender-addon blender-demo clean
 
 all: build
 
@@ -31,9 +32,25 @@ test-ubsan: build-ubsan
 demo: build
 	@$(SESSION) scripts/demo
 
-# Speed and memory of every filter (release build): a table here, the figures in build/bench.json.
+# The Blender add-on as zips for Preferences > Add-ons > Install, in out/blender/ (one with the Windows binaries).
+blender-addon: build
+	@scripts/blender-addon build/bin out/blender
+
+# A short sequence rendered through the add-on, its frames and a contact sheet in out/blender/.
+blender-demo: build
+	@mkdir -p out
+	@$(SESSION) blender -b --factory-startup -noaudio --python-exit-code 1 --python blender/demo.py -- out/blender \
+		> out/blender-demo.log 2>&1 || { tail -20 out/blender-demo.log; exit 1; }
+	@grep '^blender-demo:' out/blender-demo.log
+	@cp out/blender/contact-sheet.png docs/blender-contact-sheet.png
+
+# Speed and memory of every filter (release build), then flthost end to end beside oiiotool and
+# OpenCV: tables here, the figures in build/bench.json. E2E="--only png" picks end-to-end cases.
+E2E ?=
 bench: build
-	@$(SESSION) scripts/wine-run build/bin/bench.exe --json build/bench.json
+	@scripts/bootstrap bench
+	@$(SESSION) sh -c 'scripts/wine-run build/bin/bench.exe --json build/bench.json; status=$$?; \
+	  /usr/bin/python3 bench/e2e.py --json build/bench.json $(E2E) || status=1; exit $$status'
 
 # Pictures of every dialog in build/snapshots.
 snapshots: build

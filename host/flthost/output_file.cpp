@@ -1,0 +1,18 @@
+#include "output_file.h"
+
+#include "file_io.h"
+#include "image_io.h"
+#include "interrupt.h"
+#include "report.h"
+
+int WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (Interrupted()) return Fail(kFilterFailed, path, "interrupted; not written");
+    std::string error;
+    bool written;
+    {
+        PendingTemporary pending(AtomicFile::TemporaryPathFor(path));
+        written = WriteFileAtomically(path, bytes, error);
+    }
+    if (!written) return Fail(kBadInput, path, error);
+    return kSuccess;
+}
