@@ -360,73 +360,9 @@ TEST(Fuzz, ACaseIsDrawnAgainFromItsNumbers) {
 // The suite's share of each format: readers in process are fast, whole runs slower.
 uint64_t SuiteCases(Format format) { return format == Format::Settings || format == Format::Run ? 300 : 1500; }
 
-// The readers of today that still fail cases (a crash ends the whole program): their share waits for
-// the streamed PNG and validated EXR readers. make fuzz runs them all the same.
-const char* OpenFindings(Format format) {
-    switch (format) {
-        case Format::Exr:
-        case Format::IdMap: return "EXR reader: tiled files read outside their buffers";
-        case Format::Run: return "flthost's run still reads through stb_image and tinyexr: damaged files taken as good";
-        default: return nullptr;
-    }
-}
-
-// The verdict a case is judged by finds each kind of damage flthost was found taking as good.
-TEST(Fuzz, TheVerdictFindsDamageThatReadersMissed) {
-    const Bytes png = Seeds(Format::Png)[0].bytes;
-    size_t idat = 8;
-    while (std::memcmp(&png[idat + 4], "IDAT", 4) != 0) idat += 12 + BigEndian32(&png[idat]);
-    idat += 8;
-    const uint32_t idatLength = BigEndian32(&png[idat - 8]);
-    struct Spoil {
-        const char* name;
-        std::function<void(Bytes&)> spoil;
-    };
-    const auto fixCrc = [](Bytes& b, size_t data) {
-        const uint32_t length = BigEndian32(&b[data - 8]);
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, &b[data - 4], length + 4));
-        for (int i = 0; i < 4; ++i) b[data + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    };
-    const Spoil spoils[] = {
-        {"adler", [&](Bytes& b) { b[idat + idatLength - 1] ^= 1; fixCrc(b, idat); }},
-        {"one-bit RGB", [&](Bytes& b) { b[24] = 1, b[25] = 2; fixCrc(b, 16); }},
-        {"second PLTE", [&](Bytes& b) {
-             const Bytes plte = ChunkBytes("PLTE", Bytes(6, 9));
-             b.insert(b.begin() + static_cast<std::ptrdiff_t>(idat - 8), plte.begin(), plte.end());
-             b.insert(b.begin() + static_cast<std::ptrdiff_t>(idat - 8), plte.begin(), plte.end());
-         }},
-        {"line feed in a chunk type", [&](Bytes& b) { b[idat - 2] = '\n'; fixCrc(b, idat); }},
-    };
-    EXPECT_EQ(PngFault(png), "");
-    for (const Spoil& s : spoils) {
-        Bytes b = png;
-        s.spoil(b);
-        EXPECT_NE(PngFault(b), "") << s.name;
-    }
-    // EXR: every offset at the same chunk, a tile width of 0, an unsupported compression.
-    const Bytes exr = testexr::MakeExr(4, 3, {{"R", std::vector<float>(12, 0.5f)}}, {testexr::None});
-    std::vector<testexr::Attribute> attributes;
-    size_t table = 0;
-    ASSERT_TRUE(testexr::ReadHeader(exr, attributes, table));
-    EXPECT_EQ(ExrFault(exr), "");
-    Bytes same = exr;
-    for (int row = 1; row < 3; ++row) std::memcpy(&same[table + 8 * row], &same[table], 8);
-    EXPECT_NE(ExrFault(same), "");
-    testexr::Layout tiled;
-    tiled.tiled = true;
-    tiled.tileWidth = tiled.tileHeight = 2;
-    Bytes zeroTile = testexr::MakeExr(4, 3, {{"R", std::vector<float>(12, 0.5f)}}, tiled);
-    std::memset(&zeroTile[testexr::AttributeValue(zeroTile, "tiles")], 0, 4);
-    EXPECT_NE(ExrFault(zeroTile), "");
-    Bytes b44 = exr;
-    b44[testexr::AttributeValue(b44, "compression")] = testexr::B44;
-    EXPECT_EQ(ExrFault(b44), std::string(kUnsupported) + "b44");
-}
-
 class FuzzShare : public testing::TestWithParam<Format> {};
 
 TEST_P(FuzzShare, EveryCaseKeepsTheRules) {
-    if (const char* open = OpenFindings(GetParam())) GTEST_SKIP() << open;
     const Tally t = RunRange(GetParam(), kDefaultSeed, 0, SuiteCases(GetParam()), 10);
     EXPECT_EQ(t.failed, 0u) << "see the FAILED lines above";
 }

@@ -161,17 +161,25 @@ std::string ExrFault(const Bytes& b) {
             if (a.name == name) return &a;
         return nullptr;
     };
-    for (const char* required : {"channels", "compression", "dataWindow", "displayWindow", "lineOrder", "pixelAspectRatio",
-                                 "screenWindowCenter", "screenWindowWidth"})
-        if (!find(required)) return std::string("no ") + required;
     std::set<std::string> names;
     for (const testexr::Attribute& a : attributes)
         if (!names.insert(a.name).second) return {};  // which one counts is the library's choice
+    // The attributes every file has, with their types and sizes (0: any size).
+    const struct {
+        const char* name;
+        const char* type;
+        size_t size;
+    } required[] = {{"channels", "chlist", 0},       {"compression", "compression", 1}, {"dataWindow", "box2i", 16},
+                    {"displayWindow", "box2i", 16},   {"lineOrder", "lineOrder", 1},     {"pixelAspectRatio", "float", 4},
+                    {"screenWindowCenter", "v2f", 8}, {"screenWindowWidth", "float", 4}};
+    for (const auto& r : required) {
+        const testexr::Attribute* a = find(r.name);
+        if (!a) return std::string("no ") + r.name;
+        if (a->type != r.type || (r.size && a->size != r.size)) return std::string("a ") + r.name + " of the wrong type or size";
+    }
     const testexr::Attribute *window = find("dataWindow"), *display = find("displayWindow"), *compression = find("compression"),
                              *channels = find("channels"), *tiles = find("tiles");
-    if (window->type != "box2i" || window->size != 16 || display->type != "box2i" || display->size != 16)
-        return "a window that is not a box2i";
-    if (compression->size != 1) return "a compression attribute of the wrong size";
+    if (tiles && (tiles->type != "tiledesc" || tiles->size != 9)) return "a tile description of the wrong type or size";
     auto box = [&](const testexr::Attribute* a, int i) {
         int32_t v;
         std::memcpy(&v, &b[a->value + 4 * i], 4);
@@ -183,8 +191,8 @@ std::string ExrFault(const Bytes& b) {
     if (width > kMaxSide || height > kMaxSide) return "larger than a frame";
     const uint8_t method = b[compression->value];
     if (method > 9) return "an unknown compression";
-    static const char* const unsupported[] = {"pxr24", "b44", "b44a", "dwaa", "dwab"};
-    if (method >= 5) return std::string(kUnsupported) + unsupported[method - 5];
+    const testexr::Attribute* order = find("lineOrder");
+    if (b[order->value] > 2) return "an unknown line order";
     // The channel list: types 0..2, sampling 1 or more, names unique and sorted, at least one.
     std::vector<std::string> list;
     int64_t bytesPerPixel = 0;
@@ -204,14 +212,15 @@ std::string ExrFault(const Bytes& b) {
         else return {};  // subsampled channels: their layout is not judged here
         at = fields + 16;
     }
-    if (list.empty()) return {};
+    if (list.empty()) return "no channels";
     if (std::adjacent_find(list.begin(), list.end(), [](const std::string& x, const std::string& y) { return x >= y; }) != list.end())
         return {};  // out of order or twice: libraries differ
     // The offset table.
     uint64_t count = 0;
     int64_t tileW = 0, tileH = 0;
     if (tiles || tiledFlag) {
-        if (!tiles || !tiledFlag) return {};  // one without the other: not judged here
+        if (!tiledFlag) return {};  // a tile description in a scanline file: libraries differ
+        if (!tiles) return "the tiled flag without a tile description";
         if (tiles->size != 9) return "a tile description of the wrong size";
         uint32_t tx, ty;
         std::memcpy(&tx, &b[tiles->value], 4);
@@ -248,6 +257,10 @@ std::string ExrFault(const Bytes& b) {
     std::sort(chunks.begin(), chunks.end());
     for (size_t i = 1; i < chunks.size(); ++i)
         if (chunks[i].first < chunks[i - 1].second) return "chunks that overlap";
+    if (!tiles && b[order->value] == 2) return "random line order in a scanline file";
+    // Judged last, so that a file that breaks nothing else must be refused by this name.
+    static const char* const unsupported[] = {"pxr24", "b44", "b44a", "dwaa", "dwab"};
+    if (method >= 5) return std::string(kUnsupported) + unsupported[method - 5];
     return {};
 }
 

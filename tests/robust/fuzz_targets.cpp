@@ -6,8 +6,7 @@
 #include "fuzz.h"
 #include "guarded_heap.h"
 #include "harness.h"
-#include "image_io.h"
-#include "png_codec.h"
+#include "image_files.h"
 #include "png_maker.h"
 #include "test_files.h"
 
@@ -25,14 +24,12 @@
 namespace fuzz {
 namespace {
 
-std::string CheckError(const std::string& error) {
-    if (error.empty()) return "refused without a message";
-    if (error.find_first_of("\r\n") != std::string::npos) return "a message of more than one line: " + error;
-    return {};
-}
+// A refusal must say why. Its text may hold what the file holds (a channel's name, a chunk's type):
+// flthost escapes control characters when it prints, and the whole run checks the one line.
+std::string CheckError(const std::string& error) { return error.empty() ? "refused without a message" : std::string(); }
 
 std::string CheckSize(uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || width > kMaxFrameSide || height > kMaxFrameSide)
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
         return "taken as good at " + std::to_string(width) + " x " + std::to_string(height);
     return {};
 }
@@ -89,12 +86,22 @@ private:
     std::unique_ptr<ByteSource> source_;
 };
 
-// The streamed PNG reader, on the ByteSource and FrameTarget interface.
-std::string ReadPngFrameCase(const Bytes& bytes, bool& decoded, std::string& error) {
+uint32_t Hash(const Bytes& bytes) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+// The readers behind the one dispatcher, on a MemorySource; both id passes asked for.
+std::string ReadFrameCase(const Bytes& bytes, bool& decoded, std::string& error) {
     GuardedInput input(bytes);
     GuardedFrame frame;
     ImageInfo info;
-    decoded = PngReadFrame(input.source(), frame, info, error);
+    ReadRequest request;
+    request.objectIds = request.materialIds = true;
+    // Most cases on one thread (a thread's start is slow under Wine); one in eight on every core.
+    request.threads = Hash(bytes) % 8 == 0 ? 0 : 1;
+    decoded = ReadFrame(input.source(), request, frame, info, error);
     if (!frame.fault.empty()) return frame.fault;
     if (!decoded) return CheckError(error);
     if (!frame.asked) return "taken as good without asking for its pixels";
@@ -103,40 +110,14 @@ std::string ReadPngFrameCase(const Bytes& bytes, bool& decoded, std::string& err
 }
 
 // The id-map seeds are 11 x 6: the map is asked for at that size.
-std::string ReadPngIdMapCase(const Bytes& bytes, int variant, bool& decoded, std::string& error) {
+std::string ReadIdMapCase(const Bytes& bytes, int variant, bool& decoded, std::string& error) {
     GuardedInput input(bytes);
     constexpr uint32_t kWidth = 11, kHeight = 6;
     void* ids = robust::GuardedHeapAllocateExact(kWidth * kHeight * (variant ? 1 : 2));
     if (!ids) return "no memory for the id map";
-    decoded = PngReadIdMap(input.source(), variant ? IdPass::Material : IdPass::Object, kWidth, kHeight, ids, error);
+    decoded = ReadIdMap(input.source(), variant ? IdPass::Material : IdPass::Object, "", kWidth, kHeight, ids, error);
     robust::GuardedHeapFree(ids);
     return decoded ? std::string() : CheckError(error);
-}
-
-std::string ReadFrameCase(const Bytes& input, bool& decoded, std::string& error) {
-    if (IsPng(input.data(), input.size())) return ReadPngFrameCase(input, decoded, error);
-    Frame frame;
-    decoded = DecodeFrame(input, frame, error);
-    if (!decoded) return CheckError(error);
-    if (std::string fault = CheckSize(frame.width, frame.height); !fault.empty()) return fault;
-    const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
-    if (frame.pixels.size() != pixels) return "a frame whose pixels are not width x height";
-    if (frame.hasObjectIds && frame.objectIds.size() != pixels) return "object ids not of the frame's size";
-    if (frame.hasMaterialIds && frame.materialIds.size() != pixels) return "material ids not of the frame's size";
-    return {};
-}
-
-std::string ReadIdMapCase(const Bytes& input, int variant, bool& decoded, std::string& error) {
-    if (IsPng(input.data(), input.size())) return ReadPngIdMapCase(input, variant, decoded, error);
-    IdMap map;
-    decoded = DecodeIdMap(input, variant ? IdKind::Material : IdKind::Object, map, error);
-    if (!decoded) return CheckError(error);
-    if (std::string fault = CheckSize(map.width, map.height); !fault.empty()) return fault;
-    if (map.ids.size() != static_cast<size_t>(map.width) * map.height) return "an id map whose ids are not width x height";
-    if (variant)
-        for (uint16_t id : map.ids)
-            if (id > 255) return "a material id above 255";
-    return {};
 }
 
 // The plug-ins stay loaded for the whole run, their own heaps guarded.
