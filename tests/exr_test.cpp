@@ -5,7 +5,7 @@
 #include "exr_half.h"
 #include "exr_header.h"
 #include "exr_maker.h"
-#include "image_io.h"
+#include "legacy_image_io.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

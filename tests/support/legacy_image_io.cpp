@@ -1,5 +1,5 @@
 // PNG through stb_image, OpenEXR through tinyexr, 16-bit PNG written around zlib's compress.
-#include "image_io.h"
+#include "legacy_image_io.h"
 
 #include <stb/stb_image.h>
 #include <tinyexr.h>

@@ -1,4 +1,6 @@
-// Image files for the batch host: PNG and OpenEXR in, 16-bit PNG and float EXR out.
+// The image code flthost had before its streamed readers and writers (stb_image and tinyexr over a
+// whole file in memory), kept only as the oracle the EXR reader is compared with: same samples, same
+// channel choice. Not part of flthost.
 // Every reader checks the header's size before it decodes a pixel, so a damaged or hostile header
 // never makes it allocate more than a real frame of at most 65535 x 65535 pixels would need.
 #pragma once
