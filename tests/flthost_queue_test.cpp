@@ -3,6 +3,7 @@
 #include "flthost_process.h"
 #include "harness.h"
 
+#include "exr_maker.h"
 #include "lossy_settings.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,39 @@ TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
         EXPECT_NE(log.find(std::string("frame ") + n + "\n"), std::string::npos) << log;
         EXPECT_FALSE(ReadFileBytes(work.Path(std::string("out") + n + ".png")).empty());
     }
+}
+
+// Renderers that name their id passes otherwise: any channel by name, from the frame or an id file.
+TEST(IdChannels, AChannelByNameGivesTheIds) {
+    WorkFolder work("id_channels");
+    const uint32_t w = 12, h = 9;
+    std::vector<double> ids(w * h, 0.0);
+    for (uint32_t y = 3; y < 6; ++y)
+        for (uint32_t x = 4; x < 8; ++x) ids[y * w + x] = 1;  // Outline's default object
+    const std::vector<double> grey(w * h, 0.5);
+    using exrmaker::Channel;
+    const auto frame = exrmaker::Make(w, h, {Channel{"R", ExrType::Half, grey}, Channel{"G", ExrType::Half, grey},
+                                             Channel{"B", ExrType::Half, grey}, Channel{"RenderID", ExrType::Float, ids}});
+    const auto idsOnly = exrmaker::Make(w, h, {Channel{"IndexOB", ExrType::Float, ids}});
+    WriteFileBytes(work.Path("frame.exr"), frame);
+    WriteFileBytes(work.Path("ids.exr"), idsOnly);
+    const auto outline = [&](std::vector<std::string> extra, const std::string& out) {
+        std::vector<std::string> args = {"run", Plugin("Outline.flt"), "--in", work.Path("frame.exr"), "--out", work.Path(out)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return work.Run(args);
+    };
+    const FlthostRun named = outline({"--object-id-channel", "RenderID"}, "named.png");
+    ASSERT_EQ(named.status, 0u) << named.err;
+    EXPECT_EQ(named.err, "") << "the ids were found: no note of ids given as zeros";
+    const FlthostRun fromFile = outline({"--object-ids", work.Path("ids.exr")}, "file.png");
+    ASSERT_EQ(fromFile.status, 0u) << fromFile.err;
+    EXPECT_EQ(ReadFileBytes(work.Path("named.png")), ReadFileBytes(work.Path("file.png")));
+
+    const FlthostRun unknown = outline({"--object-id-channel", "ObjectID"}, "unknown.png");
+    EXPECT_EQ(unknown.status, 2u);
+    EXPECT_EQ(unknown.ErrLines(), 1) << unknown.err;
+    for (const char* channel : {"ObjectID", "B", "G", "R", "RenderID"})
+        EXPECT_NE(unknown.err.find(channel), std::string::npos) << "the line lists what the file has: " << unknown.err;
 }
 
 }  // namespace

@@ -52,8 +52,10 @@ try:
         err = p.communicate(timeout=120)[1]
         left = sorted(os.path.basename(f) for f in glob.glob(os.path.join(work, "o.png*")))
         what = "Ctrl-C after %g s: status %d, left %s, stderr %r" % (delay, p.returncode, left, err)
-        check(p.returncode in (1, 130, -signal.SIGINT), what)
-        check(not left, what)
+        # A late Ctrl-C may find the run already done: then the output is there, whole.
+        done = delay >= 0.3 and p.returncode == 0 and left == ["o.png"]
+        check(done or p.returncode in (1, 130, -signal.SIGINT), what)
+        check(done or not left, what)
         check(p.returncode != 1 or err.count("\n") == 1, what)
 
     # Many commands at once, on a warm server and on a prefix that does not exist yet: each one runs,

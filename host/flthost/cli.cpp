@@ -11,16 +11,20 @@ const char* const kUsage =
     "  flthost defaults  PLUGIN.flt --settings FILE\n"
     "  flthost run       PLUGIN.flt [--settings FILE] [--then PLUGIN.flt [--settings FILE]]...\n"
     "                    --in IN --out OUT [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
-    "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing]\n"
+    "                    [--object-id-channel NAME] [--material-id-channel NAME]\n"
+    "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing] [--exr-pixel half|float]\n"
     "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
-    "Images: PNG (8 or 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (float RGBA) out.\n"
+    "Images: PNG (1 to 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out, an EXR in the\n"
+    "input's pixel type and compression (float and ZIP for a PNG input) unless --exr-pixel says.\n"
     "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
     "(shot_####.exr); a frame that cannot be done is reported and the next one tried.\n"
     "--then adds a filter to the queue: every frame is decoded once, goes through each filter in\n"
     "order, and is encoded once. --jobs N does N frames at once (default: one per core).\n"
     "--skip-existing leaves out every frame whose output is already there.\n"
+    "--object-id-channel and --material-id-channel take the ids from a channel of that name (of the\n"
+    "frame's EXR, or of the id file when one is given), for renderers that name their passes otherwise.\n"
     "Exit status: 0 done, 1 the filter failed or was aborted (Ctrl-C too), 2 bad input or a failed write.\n";
 
 namespace {
@@ -28,7 +32,8 @@ namespace {
 bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
                                         "--log-messages", "--abort-after", "--frames", "--columns", "--label",
-                                        "--then", "--jobs"};
+                                        "--then", "--jobs", "--exr-pixel", "--object-id-channel",
+                                        "--material-id-channel"};
     for (const char* name : names)
         if (option == name) return true;
     return false;

@@ -8,9 +8,11 @@
 int WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (Interrupted()) return Fail(kFilterFailed, path, "interrupted; not written");
     std::string error;
-    SetPendingTemporary(AtomicFile::TemporaryPathFor(path));
-    const bool written = WriteFileAtomically(path, bytes, error);
-    SetPendingTemporary("");
+    bool written;
+    {
+        PendingTemporary pending(AtomicFile::TemporaryPathFor(path));
+        written = WriteFileAtomically(path, bytes, error);
+    }
     if (!written) return Fail(kBadInput, path, error);
     return kSuccess;
 }

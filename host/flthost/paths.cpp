@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -32,6 +33,17 @@ std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern
 }
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool OutputFormatOf(const std::string& path, ImageFormat& format) {
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "png") format = ImageFormat::Png;
+    else if (extension == "exr") format = ImageFormat::Exr;
+    else return false;
+    return true;
+}
 
 namespace {
 
@@ -99,7 +111,7 @@ std::string Conflict(const std::vector<CommandFile>& writes, const Name& write, 
     const std::string writePath = NameOf(writes, write), otherPath = NameOf(others, other);
     const std::string what = write.temporary ? "the temporary file " + writePath + " of " + w.role : w.role + " " + writePath;
     if (otherIsRead) return what + " would overwrite " + o.role + " " + otherPath;
-    if (write.file == other.file && !write.temporary && !other.temporary)
+    if (write.file == other.file && write.temporary == other.temporary)
         return w.role + " of two frames would be one file: " + writePath + " and " + otherPath;
     if (write.temporary || other.temporary) return what + " would overwrite " + o.role + " " + otherPath;
     return o.role + " and " + w.role + " are one file: " + writePath;
@@ -114,7 +126,11 @@ struct PathIndex {
     };
     std::vector<Entry> entries;
     void Sort() {
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+        // By hash, then in the order the names were made, so that a clash is always told the same way.
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.hash, a.name.file, a.name.frame, a.name.temporary) <
+                   std::tie(b.hash, b.name.file, b.name.frame, b.name.temporary);
+        });
     }
     template <class Visit>
     void Matches(size_t hash, Visit visit) const {

@@ -1,6 +1,8 @@
 // Path rules: frame-number patterns, file identity, and what a run may not write over.
 #pragma once
 
+#include "image_files.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ struct Pattern {
 std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern);
 
 bool FileExists(const std::string& path);
+
+// The format an output is written in, by its name's extension (.png, .exr, any case); false for others.
+bool OutputFormatOf(const std::string& path, ImageFormat& format);
 
 // One file of a command, or one per frame when its pattern has a run of '#'.
 struct CommandFile {

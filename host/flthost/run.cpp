@@ -1,6 +1,9 @@
 #include "run.h"
 
 #include "bmm_host.h"
+#include "file_io.h"
+#include "image_files.h"
+#include "image_io.h"
 #include "output_file.h"
 #include "interrupt.h"
 #include "report.h"
@@ -44,7 +47,7 @@ std::string Size(uint32_t width, uint32_t height) { return std::to_string(width)
 struct FrameWork {
     uint64_t number = 0;
     std::string inPath, outPath;
-    Frame decoded;  // what the file held, until it is in the bitmap
+    ImageInfo info;  // what the input's header said
     BitmapPtr bitmap;
     uint32_t width = 0, height = 0;
     std::vector<std::string> notes;  // said once the frame is written
@@ -64,21 +67,24 @@ struct RunShared {
     std::atomic<bool> logFailureSaid{false};
 };
 
-// An id map read for the run: the one map of a name without '#' is read once.
-struct IdCache {
-    const IdSource* source = nullptr;
-    bool cached = false;
-    IdMap map;
+// The reader decodes straight into the host's frame and its G-buffer channels.
+class BitmapTarget final : public FrameTarget {
+public:
+    BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) return nullptr;
+        bitmap.reset(BitmapHost::Create(static_cast<uint16_t>(width), static_cast<uint16_t>(height)));
+        return bitmap ? BitmapHost::Pixels(bitmap.get()) : nullptr;
+    }
+    uint16_t* ObjectIds() override { return bitmap ? BitmapHost::AddObjectChannel(bitmap.get()) : nullptr; }
+    uint8_t* MaterialIds() override { return bitmap ? BitmapHost::AddMaterialChannel(bitmap.get()) : nullptr; }
+    BitmapPtr bitmap;
 };
 
 // The frames of one worker through its own filters of the queue and its own progress window.
 class Runner {
 public:
     Runner(const RunPlan& plan, std::vector<Stage>& stages, RunProgress& progress, RunShared& shared)
-        : plan_(plan), stages_(stages), progress_(progress), shared_(shared) {
-        objectIds_.source = &plan.objectIds;
-        materialIds_.source = &plan.materialIds;
-    }
+        : plan_(plan), stages_(stages), progress_(progress), shared_(shared) {}
 
     // The whole frame: its exit status. Every failure is one line naming the file.
     int DoFrame(FrameWork& work);
@@ -92,7 +98,13 @@ private:
     int ProcessFrame(FrameWork& work);
     int WriteFrame(FrameWork& work);
 
-    int ReadIds(IdCache& cache, const FrameWork& work, const IdMap*& map);
+    int ReadIds(const IdSource& source, const FrameWork& work, void* channel);
+    // Built once for the whole queue: every channel any of its filters asks for.
+    unsigned long Wanted() const {
+        unsigned long wanted = 0;
+        for (const Stage& stage : stages_) wanted |= stage.filter->ChannelsRequired();
+        return plan_.withoutIds ? 0 : wanted;
+    }
     int Failed(int status, const FrameWork& work, const std::string& subject, const std::string& what) const;
     int Aborted(const FrameWork& work);
     bool LogFailed();
@@ -103,7 +115,6 @@ private:
     std::vector<Stage>& stages_;
     RunProgress& progress_;
     RunShared& shared_;
-    IdCache objectIds_, materialIds_;
 };
 
 std::string Runner::StageName(size_t i) const {
@@ -143,48 +154,39 @@ int Runner::DoFrame(FrameWork& work) {
 }
 
 int Runner::LoadFrame(FrameWork& work) {
-    std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadWholeFile(work.inPath, bytes, error)) return Failed(kBadInput, work, work.inPath, error);
-    if (!DecodeFrame(bytes, work.decoded, error)) return Failed(kBadInput, work, work.inPath, error);
-    bytes = {};
-    work.width = work.decoded.width;
-    work.height = work.decoded.height;
-    work.bitmap.reset(BitmapHost::Create(static_cast<uint16_t>(work.width), static_cast<uint16_t>(work.height)));
-    if (!work.bitmap)
-        return Failed(kBadInput, work, work.inPath, "not enough memory for " + Size(work.width, work.height));
-    std::memcpy(BitmapHost::Pixels(work.bitmap.get()), work.decoded.pixels.data(),
-                work.decoded.pixels.size() * sizeof(BMM_Color_64));
-    work.decoded.pixels = {};
+    const std::unique_ptr<ByteSource> source = OpenFileSource(work.inPath, error);
+    if (!source) return Failed(kBadInput, work, work.inPath, error);
+    // The frame's own id passes, where no id file gives them.
+    ReadRequest request;
+    request.objectIds = (Wanted() & CHANNEL_OBJECT_ID) && !plan_.objectIds.given;
+    request.materialIds = (Wanted() & CHANNEL_MATERIAL_ID) && !plan_.materialIds.given;
+    // A chosen channel names one of the frame's own, unless an id file is given for it.
+    if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
+    if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
+    request.threads = plan_.codecThreads;
+    BitmapTarget target;
+    if (!ReadFrame(*source, request, target, work.info, error)) return Failed(kBadInput, work, work.inPath, error);
+    work.bitmap = std::move(target.bitmap);
+    work.width = work.info.width;
+    work.height = work.info.height;
     return kSuccess;
 }
 
-// Reads the id map of this frame (or the cached one) and checks its size against the frame.
-int Runner::ReadIds(IdCache& cache, const FrameWork& work, const IdMap*& map) {
-    const std::string path = cache.source->pattern.At(work.number);
-    if (!cache.cached) {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!ReadWholeFile(path, bytes, error)) return Failed(kBadInput, work, path, error);
-        cache.map = IdMap{};
-        if (!DecodeIdMap(bytes, cache.source->kind, cache.map, error)) return Failed(kBadInput, work, path, error);
-        cache.cached = cache.source->pattern.digits == 0;
-    }
-    if (cache.map.width != work.width || cache.map.height != work.height)
-        return Failed(kBadInput, work, path,
-                      "the id map is " + Size(cache.map.width, cache.map.height) + " pixels, the frame " + work.inPath +
-                          " is " + Size(work.width, work.height));
-    map = &cache.map;
+// Reads this frame's id map straight into its channel; refused from its header unless it is the
+// frame's size.
+int Runner::ReadIds(const IdSource& source, const FrameWork& work, void* channel) {
+    const std::string path = source.pattern.At(work.number);
+    std::string error;
+    const std::unique_ptr<ByteSource> file = OpenFileSource(path, error);
+    if (!file || !ReadIdMap(*file, source.pass, source.channel, work.width, work.height, channel, error))
+        return Failed(kBadInput, work, path, error);
     return kSuccess;
 }
 
-// The channels the filter asks for, from the frame, an id file, or zeros.
+// The channels the filter asks for, from an id file, the frame, or zeros.
 int Runner::AttachIds(FrameWork& work) {
-    // Built once for the whole queue: every channel any of its filters asks for.
-    unsigned long wanted = 0;
-    for (Stage& stage : stages_) wanted |= plan_.withoutIds ? 0 : stage.filter->ChannelsRequired();
-    const Frame& frame = work.decoded;
-    const size_t count = static_cast<size_t>(work.width) * work.height;
+    const unsigned long wanted = Wanted();
     auto note = [&](std::atomic<bool>& noted, unsigned long channel, const char* ids) {
         if (plan_.quiet || noted.exchange(true)) return;
         size_t asking = 0;
@@ -192,37 +194,27 @@ int Runner::AttachIds(FrameWork& work) {
         work.notes.push_back(work.inPath + ": " + StageName(asking) + " asks for " + ids +
                              " and no input has them; every pixel gets id 0");
     };
+    auto outOfMemory = [&](const char* ids) {
+        return Failed(kBadInput, work, work.inPath, "not enough memory for " + Size(work.width, work.height) + " (" + ids + ")");
+    };
     if (wanted & CHANNEL_OBJECT_ID) {
-        const IdMap* map = nullptr;
-        if (plan_.objectIds.given)
-            if (int status = ReadIds(objectIds_, work, map)) return status;
         uint16_t* channel = BitmapHost::AddObjectChannel(work.bitmap.get());
-        if (!channel)
-            return Failed(kBadInput, work, work.inPath,
-                          "not enough memory for the object id channel of " + Size(work.width, work.height));
-        if (map)
-            std::memcpy(channel, map->ids.data(), count * sizeof(uint16_t));
-        else if (frame.hasObjectIds)
-            std::memcpy(channel, frame.objectIds.data(), count * sizeof(uint16_t));
-        else
+        if (!channel) return outOfMemory("object ids");
+        if (plan_.objectIds.given) {
+            if (int status = ReadIds(plan_.objectIds, work, channel)) return status;
+        } else if (!work.info.hasObjectIds) {
             note(shared_.notedObject, CHANNEL_OBJECT_ID, "object ids");
+        }
     }
     if (wanted & CHANNEL_MATERIAL_ID) {
-        const IdMap* map = nullptr;
-        if (plan_.materialIds.given)
-            if (int status = ReadIds(materialIds_, work, map)) return status;
         uint8_t* channel = BitmapHost::AddMaterialChannel(work.bitmap.get());
-        if (!channel)
-            return Failed(kBadInput, work, work.inPath,
-                          "not enough memory for the material id channel of " + Size(work.width, work.height));
-        if (map)
-            for (size_t p = 0; p < count; ++p) channel[p] = static_cast<uint8_t>(map->ids[p]);
-        else if (frame.hasMaterialIds)
-            std::memcpy(channel, frame.materialIds.data(), count);
-        else
+        if (!channel) return outOfMemory("material effects ids");
+        if (plan_.materialIds.given) {
+            if (int status = ReadIds(plan_.materialIds, work, channel)) return status;
+        } else if (!work.info.hasMaterialIds) {
             note(shared_.notedMaterial, CHANNEL_MATERIAL_ID, "material effects ids");
+        }
     }
-    work.decoded = Frame{};
     return kSuccess;
 }
 
@@ -245,17 +237,31 @@ int Runner::ProcessFrame(FrameWork& work) {
     return kSuccess;
 }
 
+// The output as it is encoded, beside its name, moved over it once whole.
 int Runner::WriteFrame(FrameWork& work) {
-    std::vector<uint8_t> encoded;
-    std::string error;
+    WriteOptions options;
+    options.threads = plan_.codecThreads;
+    const bool exrInput = work.info.format == ImageFormat::Exr;
+    options.exrPixel = plan_.exrPixel.value_or(exrInput ? work.info.pixel : ExrPixel::Float);
+    // The input's compression where it can be written, else ZIP.
+    options.exrCompression =
+        exrInput && work.info.compression <= ExrCompression::Piz ? work.info.compression : ExrCompression::Zip;
     const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
-    const bool encodedOk = plan_.format == OutputFormat::Png ? EncodePng16(work.width, work.height, pixels, encoded, error)
-                                                             : EncodeExr(work.width, work.height, pixels, encoded, error);
-    if (!encodedOk) return Failed(kBadInput, work, work.outPath, error);
-    if (Interrupted()) return Aborted(work);
-    const int status = WriteOutputFile(work.outPath, encoded);
-    if (status == kFilterFailed) shared_.stop = true;
-    return status;
+    std::string error;
+    if (plan_.format == ImageFormat::Png) {
+        std::vector<uint8_t> encoded;
+        if (!EncodePng16(work.width, work.height, pixels, encoded, error)) return Failed(kBadInput, work, work.outPath, error);
+        if (Interrupted()) return Aborted(work);
+        const int status = WriteOutputFile(work.outPath, encoded);
+        if (status == kFilterFailed) shared_.stop = true;
+        return status;
+    }
+    AtomicFile file;
+    PendingTemporary pending(AtomicFile::TemporaryPathFor(work.outPath));
+    const bool encoded = file.Open(work.outPath, error) && WriteExr(file, work.width, work.height, pixels, options, error);
+    if (encoded && Interrupted()) return Aborted(work);
+    if (!(encoded && file.Commit(error))) return Failed(kBadInput, work, work.outPath, error);
+    return kSuccess;
 }
 
 // Every file the run reads and writes, checked against each other before the first frame.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli.h"
-#include "image_io.h"
+#include "image_files.h"
 #include "paths.h"
 
 #include <cstdint>
@@ -13,22 +13,25 @@
 // Where a G-buffer channel comes from when the filter asks for it.
 struct IdSource {
     Pattern pattern;
-    IdKind kind = IdKind::Object;
+    IdPass pass = IdPass::Object;
     bool given = false;
+    std::string channel;  // --object-id-channel / --material-id-channel: a channel by name
 };
 
 struct RunPlan {
     Pattern in, out;
-    OutputFormat format = OutputFormat::Unknown;
+    ImageFormat format = ImageFormat::Png;
+    std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
     bool sequence = false;
     uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
-    IdSource objectIds{{}, IdKind::Object, false};
-    IdSource materialIds{{}, IdKind::Material, false};
+    IdSource objectIds{{}, IdPass::Object, false, {}};
+    IdSource materialIds{{}, IdPass::Material, false, {}};
     bool withoutIds = false;
     bool quiet = false;
     bool skipExisting = false;
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
+    unsigned codecThreads = 0;      // each frame's reader and writer: the cores left to one worker
     std::optional<std::string> log;
     uint64_t abortAfter = 0;  // 0: never
 };

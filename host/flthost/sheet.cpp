@@ -1,5 +1,7 @@
 #include "sheet.h"
 
+#include "file_io.h"
+#include "image_files.h"
 #include "image_io.h"
 #include "output_file.h"
 #include "paths.h"
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -30,6 +34,32 @@ BMM_Color_64 OverCheckerboard(const BMM_Color_64& p, uint32_t x, uint32_t y) {
     return {mix(p.r), mix(p.g), mix(p.b), 65535};
 }
 
+// A frame read for the sheet.
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<BMM_Color_64> pixels;
+};
+
+class PictureTarget final : public FrameTarget {
+public:
+    explicit PictureTarget(Picture& picture) : picture_(picture) {}
+    BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        try {
+            picture_.pixels.resize(size_t{width} * height);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        picture_.width = width;
+        picture_.height = height;
+        return picture_.pixels.data();
+    }
+    uint16_t* ObjectIds() override { return nullptr; }
+    uint8_t* MaterialIds() override { return nullptr; }
+
+private:
+    Picture& picture_;
+};
+
 struct Canvas {
     uint32_t width, height;
     std::vector<BMM_Color_64> pixels;
@@ -37,7 +67,7 @@ struct Canvas {
 };
 
 // Box-filtered by a whole factor, so every output pixel is the mean of factor x factor pixels.
-void Place(Canvas& canvas, const Frame& frame, uint32_t factor, uint32_t left, uint32_t top) {
+void Place(Canvas& canvas, const Picture& frame, uint32_t factor, uint32_t left, uint32_t top) {
     const uint32_t w = frame.width / factor, h = frame.height / factor;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
@@ -79,7 +109,9 @@ void Label(Canvas& canvas, const std::string& text, uint32_t left, uint32_t top,
 int MakeContactSheet(const std::string& out, const std::string& columnsText,
                      const std::vector<std::pair<std::string, std::string>>& images) {
     if (out.empty()) return Fail(kBadInput, "sheet", "--out SHEET.png is missing");
-    if (FormatFromName(out) != OutputFormat::Png) return Fail(kBadInput, out, "a contact sheet is written as .png");
+    ImageFormat format;
+    if (!OutputFormatOf(out, format) || format != ImageFormat::Png)
+        return Fail(kBadInput, out, "a contact sheet is written as .png");
     if (images.empty()) return Fail(kBadInput, "sheet", "no images given");
     uint32_t columns = 3;
     if (!columnsText.empty()) {
@@ -94,14 +126,16 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, 0, 0);
     if (!problem.empty()) return Usage("sheet: " + problem);
 
-    std::vector<Frame> frames(images.size());
+    std::vector<Picture> frames(images.size());
     uint32_t cellHeight = 0;
     std::vector<uint32_t> factors;
     for (size_t i = 0; i < images.size(); ++i) {
-        std::vector<uint8_t> bytes;
         std::string error;
         const std::string& path = images[i].second;
-        if (!ReadWholeFile(path, bytes, error) || !DecodeFrame(bytes, frames[i], error)) return Fail(kBadInput, path, error);
+        const std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
+        PictureTarget target(frames[i]);
+        ImageInfo info;
+        if (!source || !ReadFrame(*source, ReadRequest{}, target, info, error)) return Fail(kBadInput, path, error);
         const uint32_t factor = std::max<uint32_t>(1, (frames[i].width + kCellWidth - 1) / kCellWidth);
         factors.push_back(factor);
         cellHeight = std::max(cellHeight, frames[i].height / factor);
