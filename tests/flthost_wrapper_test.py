@@ -35,7 +35,7 @@ work = tempfile.mkdtemp(prefix="flthost_wrapper_")
 try:
     # Ctrl-C, as a terminal sends it (SIGINT to the whole process group), from the first moment on:
     # never exit 0, never an output or a temporary file left; exit 1 says so in one line.
-    png(os.path.join(work, "big.png"), 2400, 1600, 1)
+    png(os.path.join(work, "big.png"), 3200, 2400, 1)
     for delay in (0, 0.002, 0.005, 0.01, 0.02, 0.05, 0.08, 0.12, 0.2, 0.3, 0.5):
         for leftover in glob.glob(os.path.join(work, "o.png*")):
             os.remove(leftover)
@@ -52,10 +52,12 @@ try:
         err = p.communicate(timeout=120)[1]
         left = sorted(os.path.basename(f) for f in glob.glob(os.path.join(work, "o.png*")))
         what = "Ctrl-C after %g s: status %d, left %s, stderr %r" % (delay, p.returncode, left, err)
-        # A late Ctrl-C may find the run already done: then the output is there, whole.
-        done = delay >= 0.3 and p.returncode == 0 and left == ["o.png"]
-        check(done or p.returncode in (1, 130, -signal.SIGINT), what)
-        check(done or not left, what)
+        if p.returncode == 0:
+            # Only a run that was over before the Ctrl-C: then its output is there, whole.
+            check(left == ["o.png"] and delay >= 0.2, what)
+            continue
+        check(p.returncode in (1, 130, -signal.SIGINT), what)
+        check(not left, what)
         check(p.returncode != 1 or err.count("\n") == 1, what)
 
     # Many commands at once, on a warm server and on a prefix that does not exist yet: each one runs,

@@ -12,7 +12,8 @@ const char* const kUsage =
     "  flthost run       PLUGIN.flt [--settings FILE] [--then PLUGIN.flt [--settings FILE]]...\n"
     "                    --in IN --out OUT [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
     "                    [--object-id-channel NAME] [--material-id-channel NAME]\n"
-    "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing] [--exr-pixel half|float]\n"
+    "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing]\n"
+    "                    [--exr-pixel half|float] [--png-level 0-9]\n"
     "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
@@ -32,7 +33,7 @@ namespace {
 bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
                                         "--log-messages", "--abort-after", "--frames", "--columns", "--label",
-                                        "--then", "--jobs", "--exr-pixel", "--object-id-channel",
+                                        "--then", "--jobs", "--exr-pixel", "--png-level", "--object-id-channel",
                                         "--material-id-channel"};
     for (const char* name : names)
         if (option == name) return true;

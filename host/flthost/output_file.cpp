@@ -1,18 +1,25 @@
 #include "output_file.h"
 
 #include "file_io.h"
-#include "image_io.h"
 #include "interrupt.h"
 #include "report.h"
 
 int WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    if (Interrupted()) return Fail(kFilterFailed, path, "interrupted; not written");
+    return WriteOutputFile(path, [&bytes](ByteSink& sink, std::string& error) {
+        if (sink.Write(bytes.data(), bytes.size())) return true;
+        error = "cannot write";
+        return false;
+    });
+}
+
+int WriteOutputFile(const std::string& path, const std::function<bool(ByteSink&, std::string&)>& encode) {
     std::string error;
-    bool written;
-    {
-        PendingTemporary pending(AtomicFile::TemporaryPathFor(path));
-        written = WriteFileAtomically(path, bytes, error);
-    }
+    AtomicFile file;
+    PendingTemporary pending(AtomicFile::TemporaryPathFor(path));
+    bool written = file.Open(path, error) && encode(file, error);
+    // The last moment an interrupt can keep the file from its place.
+    if (written && Interrupted()) return Fail(kFilterFailed, path, "interrupted; not written");
+    written = written && file.Commit(error);
     if (!written) return Fail(kBadInput, path, error);
     return kSuccess;
 }

@@ -3,7 +3,6 @@
 #include "bmm_host.h"
 #include "file_io.h"
 #include "image_files.h"
-#include "image_io.h"
 #include "output_file.h"
 #include "interrupt.h"
 #include "report.h"
@@ -99,12 +98,8 @@ private:
     int WriteFrame(FrameWork& work);
 
     int ReadIds(const IdSource& source, const FrameWork& work, void* channel);
-    // Built once for the whole queue: every channel any of its filters asks for.
-    unsigned long Wanted() const {
-        unsigned long wanted = 0;
-        for (const Stage& stage : stages_) wanted |= stage.filter->ChannelsRequired();
-        return plan_.withoutIds ? 0 : wanted;
-    }
+    // Every channel any filter of the queue asks for: built once for the whole queue.
+    unsigned long Wanted() const;
     int Failed(int status, const FrameWork& work, const std::string& subject, const std::string& what) const;
     int Aborted(const FrameWork& work);
     bool LogFailed();
@@ -153,6 +148,12 @@ int Runner::DoFrame(FrameWork& work) {
     return kSuccess;
 }
 
+unsigned long Runner::Wanted() const {
+    unsigned long wanted = 0;
+    for (const Stage& stage : stages_) wanted |= plan_.withoutIds ? 0 : stage.filter->ChannelsRequired();
+    return wanted;
+}
+
 int Runner::LoadFrame(FrameWork& work) {
     std::string error;
     const std::unique_ptr<ByteSource> source = OpenFileSource(work.inPath, error);
@@ -184,7 +185,7 @@ int Runner::ReadIds(const IdSource& source, const FrameWork& work, void* channel
     return kSuccess;
 }
 
-// The channels the filter asks for, from an id file, the frame, or zeros.
+// The channels the filters ask for, from an id file, the frame, or zeros.
 int Runner::AttachIds(FrameWork& work) {
     const unsigned long wanted = Wanted();
     auto note = [&](std::atomic<bool>& noted, unsigned long channel, const char* ids) {
@@ -195,7 +196,8 @@ int Runner::AttachIds(FrameWork& work) {
                              " and no input has them; every pixel gets id 0");
     };
     auto outOfMemory = [&](const char* ids) {
-        return Failed(kBadInput, work, work.inPath, "not enough memory for " + Size(work.width, work.height) + " (" + ids + ")");
+        return Failed(kBadInput, work, work.inPath,
+                      "not enough memory for " + Size(work.width, work.height) + " (" + ids + ")");
     };
     if (wanted & CHANNEL_OBJECT_ID) {
         uint16_t* channel = BitmapHost::AddObjectChannel(work.bitmap.get());
@@ -241,27 +243,20 @@ int Runner::ProcessFrame(FrameWork& work) {
 int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
     options.threads = plan_.codecThreads;
+    options.pngLevel = plan_.pngLevel;
     const bool exrInput = work.info.format == ImageFormat::Exr;
     options.exrPixel = plan_.exrPixel.value_or(exrInput ? work.info.pixel : ExrPixel::Float);
     // The input's compression where it can be written, else ZIP.
     options.exrCompression =
         exrInput && work.info.compression <= ExrCompression::Piz ? work.info.compression : ExrCompression::Zip;
     const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
-    std::string error;
-    if (plan_.format == ImageFormat::Png) {
-        std::vector<uint8_t> encoded;
-        if (!EncodePng16(work.width, work.height, pixels, encoded, error)) return Failed(kBadInput, work, work.outPath, error);
-        if (Interrupted()) return Aborted(work);
-        const int status = WriteOutputFile(work.outPath, encoded);
-        if (status == kFilterFailed) shared_.stop = true;
-        return status;
-    }
-    AtomicFile file;
-    PendingTemporary pending(AtomicFile::TemporaryPathFor(work.outPath));
-    const bool encoded = file.Open(work.outPath, error) && WriteExr(file, work.width, work.height, pixels, options, error);
-    if (encoded && Interrupted()) return Aborted(work);
-    if (!(encoded && file.Commit(error))) return Failed(kBadInput, work, work.outPath, error);
-    return kSuccess;
+    if (Interrupted()) return Aborted(work);
+    const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
+        return plan_.format == ImageFormat::Exr ? WriteExr(sink, work.width, work.height, pixels, options, error)
+                                                : WritePng16(sink, work.width, work.height, pixels, options, error);
+    });
+    if (status == kFilterFailed) shared_.stop = true;
+    return status;
 }
 
 // Every file the run reads and writes, checked against each other before the first frame.

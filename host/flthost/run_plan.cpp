@@ -16,6 +16,11 @@ int PlanRun(const Options& options, RunPlan& plan) {
         else if (*pixel == "float") plan.exrPixel = ExrPixel::Float;
         else return Usage("run: --exr-pixel wants half or float: " + *pixel);
     }
+    if (auto level = options.Value("--png-level")) {
+        if (level->size() != 1 || (*level)[0] < '0' || (*level)[0] > '9')
+            return Usage("run: --png-level wants a zlib level from 0 to 9: " + *level);
+        plan.pngLevel = (*level)[0] - '0';
+    }
 
     const auto frames = options.Value("--frames");
     plan.sequence = frames.has_value();

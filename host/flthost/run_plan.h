@@ -22,6 +22,7 @@ struct RunPlan {
     Pattern in, out;
     ImageFormat format = ImageFormat::Png;
     std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
+    int pngLevel = 6;                  // zlib's level for a PNG output
     bool sequence = false;
     uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
     IdSource objectIds{{}, IdPass::Object, false, {}};

@@ -1,20 +1,25 @@
 #include "settings_file.h"
 
-#include "image_io.h"
+#include "file_io.h"
 #include "output_file.h"
 #include "report.h"
 #include "settings_block.h"
 
+#include <memory>
+
 int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path,
                      std::vector<uint8_t>* kept) {
-    std::vector<uint8_t> block;
     std::string error;
-    if (!ReadWholeFile(path, block, error)) return Fail(kBadInput, path, error);
+    const std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
+    if (!source) return Fail(kBadInput, path, error);
+    // The size is compared before a byte is read: a file of any size costs nothing.
     const unsigned long size = filter.SettingsSize();
-    if (block.size() != size)
+    if (source->Size() != size)
         return Fail(kBadInput, path,
-                    "the file holds " + std::to_string(block.size()) + " bytes; a settings block of " +
+                    "the file holds " + std::to_string(source->Size()) + " bytes; a settings block of " +
                         library.DisplayName() + " is " + std::to_string(size) + " bytes");
+    std::vector<uint8_t> block(size);
+    if (!source->ReadAt(0, block.data(), block.size())) return Fail(kBadInput, path, "cannot read the file");
     if (kit::LoadBlock(filter, block) != 1)
         return Fail(kBadInput, path, std::string("not a settings block of ") + library.DisplayName() +
                                          " (its first word is not the filter's magic number)");
@@ -24,7 +29,6 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
 
 int WriteSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path) {
     std::vector<uint8_t> block;
-    std::string error;
     if (!kit::SaveBlock(filter, block))
         return Fail(kFilterFailed, library.path(), std::string(library.DisplayName()) + " gave no settings block (SaveSettings gave 0)");
     return WriteOutputFile(path, block);

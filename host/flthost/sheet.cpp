@@ -2,7 +2,6 @@
 
 #include "file_io.h"
 #include "image_files.h"
-#include "image_io.h"
 #include "output_file.h"
 #include "paths.h"
 #include "report.h"
@@ -151,9 +150,7 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
         const std::string& label = images[i].first.empty() ? images[i].second : images[i].first;
         Label(canvas, label, left, top + cellHeight + 6, kCellWidth);
     }
-    std::vector<uint8_t> encoded;
-    std::string error;
-    if (!EncodePng8Rgb(canvas.width, canvas.height, canvas.pixels.data(), encoded, error))
-        return Fail(kBadInput, out, error);
-    return WriteOutputFile(out, encoded);
+    return WriteOutputFile(out, [&canvas](ByteSink& sink, std::string& error) {
+        return WritePng8Rgb(sink, canvas.width, canvas.height, canvas.pixels.data(), WriteOptions{}, error);
+    });
 }
