@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include "exr_maker.h"
+#include "image_files.h"
 #include "lossy_settings.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,96 @@ TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
     for (const char* n : {"1", "3", "4"}) {
         EXPECT_NE(log.find(std::string("frame ") + n + "\n"), std::string::npos) << log;
         EXPECT_FALSE(ReadBytes(work.Path(std::string("out") + n + ".png")).empty());
+    }
+}
+
+// What an output's header says, and its pixels, read back through flthost's own readers.
+struct Decoded : FrameTarget {
+    std::vector<BMM_Color_64> pixels;
+    std::vector<uint16_t> objects;
+    std::vector<uint8_t> materials;
+    BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        pixels.resize(size_t{width} * height);
+        objects.resize(pixels.size());
+        materials.resize(pixels.size());
+        return pixels.data();
+    }
+    uint16_t* ObjectIds() override { return objects.data(); }
+    uint8_t* MaterialIds() override { return materials.data(); }
+    ImageInfo info;
+};
+
+Decoded ReadBack(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    Decoded decoded;
+    std::string error;
+    EXPECT_TRUE(ReadFrame(*MemorySource(bytes.data(), bytes.size()), {}, decoded, decoded.info, error)) << path << ": " << error;
+    return decoded;
+}
+
+// An EXR output keeps the input's pixel type and compression unless told; a PNG input gives float.
+TEST(OutputFormats, ExrPixelTypeAndCompression) {
+    WorkFolder work("exr_pixel");
+    const uint32_t w = 10, h = 7;
+    using exrmaker::Channel;
+    const std::vector<double> ramp = exrmaker::Ramp(w, h, 3);
+    exrmaker::Layout piz;
+    piz.compression = ExrCompression::Piz;
+    WriteBytes(work.Path("half.exr"), exrmaker::Make(w, h, {Channel{"R", ExrType::Half, ramp}, Channel{"G", ExrType::Half, ramp},
+                                                           Channel{"B", ExrType::Half, ramp}}, piz));
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(w, h, 4));
+    struct Case {
+        const char* in;
+        std::vector<std::string> options;
+        ExrPixel pixel;
+        ExrCompression compression;
+    };
+    const Case cases[] = {
+        {"half.exr", {}, ExrPixel::Half, ExrCompression::Piz},
+        {"half.exr", {"--exr-pixel", "float"}, ExrPixel::Float, ExrCompression::Piz},
+        {"in.png", {}, ExrPixel::Float, ExrCompression::Zip},
+        {"in.png", {"--exr-pixel", "half"}, ExrPixel::Half, ExrCompression::Zip},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = "out" + std::to_string(n++) + ".exr";
+        std::vector<std::string> args = {"run", Plugin("lossy.flt"), "--in", work.Path(c.in), "--out", work.Path(out)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const FlthostResult run = RunFlthost(args);
+        ASSERT_EQ(run.status, 0u) << c.in << ": " << run.err;
+        const Decoded decoded = ReadBack(work.Path(out));
+        EXPECT_EQ(decoded.info.pixel, c.pixel) << out;
+        EXPECT_EQ(decoded.info.compression, c.compression) << out;
+    }
+    const FlthostResult bad = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("x.exr"),
+                                       "--exr-pixel", "double"});
+    EXPECT_EQ(bad.status, 2u);
+    EXPECT_EQ(bad.ErrLines(), 1) << bad.err;
+}
+
+// Every zlib level gives the same samples; a higher level a file no larger.
+TEST(OutputFormats, PngLevels) {
+    WorkFolder work("png_level");
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(61, 47, 9));
+    std::vector<size_t> sizes;
+    std::vector<BMM_Color_64> first;
+    for (const char* level : {"0", "1", "6", "9"}) {
+        const std::string out = std::string("l") + level + ".png";
+        const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path(out),
+                                           "--png-level", level});
+        ASSERT_EQ(run.status, 0u) << run.err;
+        const Decoded decoded = ReadBack(work.Path(out));
+        if (first.empty()) first = decoded.pixels;
+        EXPECT_TRUE(decoded.pixels == first) << "level " << level;
+        sizes.push_back(ReadBytes(work.Path(out)).size());
+    }
+    EXPECT_GT(sizes[0], sizes[1]) << "level 0 stores";
+    EXPECT_GE(sizes[1], sizes[3]);
+    for (const char* level : {"10", "-1", "x", ""}) {
+        const FlthostResult bad = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("b.png"),
+                                           "--png-level", level});
+        EXPECT_EQ(bad.status, 2u) << level;
+        EXPECT_EQ(bad.ErrLines(), 1) << bad.err;
     }
 }
 
