@@ -2,7 +2,7 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan setup demo clean
+.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan fuzz fuzz-ubsan fuzz-cli setup demo clean
 
 all: build
 
@@ -51,6 +51,19 @@ robust: build
 # The same in the undefined-behaviour-sanitizer build, where UB traps instead of passing unseen.
 robust-ubsan: build-ubsan
 	@$(SESSION) scripts/robust build-ubsan $(CASES)
+
+# The input fuzzer: CASES mutated files of each format through flthost's readers in process, over
+# every core; failing cases with their replay commands in build/fuzz-failures.
+fuzz: build
+	@$(SESSION) scripts/fuzz build $(CASES)
+
+fuzz-ubsan: build-ubsan
+	@$(SESSION) scripts/fuzz build-ubsan $(CASES)
+
+# flthost as an outside tester runs it: RUNS mutated files through bin/flthost, 6 at a time.
+RUNS ?= 2000
+fuzz-cli: build
+	@$(SESSION) scripts/fuzz-cli build $(RUNS)
 
 clean:
 	rm -rf build build-ubsan out

@@ -1,6 +1,10 @@
 // flthost end to end: the built program is started as a user starts it, on files made here or in
 // samples/, and its exit status, messages and output files are checked.
+#include "exr_writer.h"
+#include "flthost_runner.h"
 #include "harness.h"
+#include "png_maker.h"
+#include "test_files.h"
 
 #include <stb/stb_image.h>
 #include <tinyexr.h>
@@ -9,10 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -51,82 +52,16 @@ struct CrunchSettings {
 };
 static_assert(sizeof(CrunchSettings) == 24);
 
-// ---- files
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::vector<std::string> FolderContents(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// ---- PNG made by hand: unfiltered rows, so nothing here shares code with the program's writer
-
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void Chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
-    Put32(png, static_cast<uint32_t>(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    png.insert(png.end(), body.begin(), body.end());
-    Put32(png, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
-// colourType: 0 grey, 2 RGB, 4 grey and alpha, 6 RGBA; samples row-major, channels interleaved.
-std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType,
-                             const std::vector<uint16_t>& samples) {
-    std::vector<uint8_t> header;
-    Put32(header, width);
-    Put32(header, height);
-    header.insert(header.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(colourType), 0, 0, 0});
-    const size_t perRow = samples.size() / height;
-    std::vector<uint8_t> raw;
-    for (uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        for (size_t i = 0; i < perRow; ++i) {
-            const uint16_t s = samples[y * perRow + i];
-            if (depth == 16) raw.push_back(static_cast<uint8_t>(s >> 8));
-            raw.push_back(static_cast<uint8_t>(s));
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(size);
-    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-    packed.resize(size);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Chunk(png, "IHDR", header);
-    Chunk(png, "IDAT", packed);
-    Chunk(png, "IEND", {});
-    return png;
+// Unfiltered rows, one IDAT: samples row-major, channels interleaved.
+std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType, const std::vector<uint16_t>& samples) {
+    png_maker::Image image{width, height, static_cast<uint8_t>(depth), static_cast<uint8_t>(colourType), false, samples, {}, {}};
+    return png_maker::File(png_maker::Chunks(image, 1 << 16, 0));
 }
 
 std::vector<uint8_t> MakePng16(const std::vector<BMM_Color_64>& pixels, uint32_t width, uint32_t height) {
     std::vector<uint16_t> samples;
     for (const BMM_Color_64& p : pixels) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
-    return MakePng(width, height, 16, 6, samples);
+    return MakePng(width, height, 16, png_maker::kRgba, samples);
 }
 
 // A reproducible frame that uses the whole 16-bit range, low bytes included.
@@ -163,127 +98,34 @@ Decoded ReadPng(const std::string& path) {
     return image;
 }
 
-// ---- EXR through tinyexr: named float channels of one size
-
-struct ExrChannel {
-    std::string name;
-    std::vector<float> values;
-};
-
-std::vector<uint8_t> MakeExr(int width, int height, std::vector<ExrChannel> channels) {
-    std::sort(channels.begin(), channels.end(), [](const ExrChannel& a, const ExrChannel& b) { return a.name < b.name; });
-    const int count = static_cast<int>(channels.size());
-    std::vector<EXRChannelInfo> infos(count);
-    std::vector<int> types(count, TINYEXR_PIXELTYPE_FLOAT);
-    std::vector<unsigned char*> planes(count);
-    for (int c = 0; c < count; ++c) {
-        std::snprintf(infos[c].name, sizeof infos[c].name, "%s", channels[c].name.c_str());
-        planes[c] = reinterpret_cast<unsigned char*>(channels[c].values.data());
-    }
-    EXRImage image;
-    InitEXRImage(&image);
-    image.images = planes.data();
-    image.width = width;
-    image.height = height;
-    image.num_channels = count;
-    EXRHeader header;
-    InitEXRHeader(&header);
-    header.num_channels = count;
-    header.channels = infos.data();
-    header.pixel_types = types.data();
-    header.requested_pixel_types = types.data();
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
-    unsigned char* memory = nullptr;
-    const char* error = nullptr;
-    const size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
-    EXPECT_GT(size, 0u) << (error ? error : "");
-    std::vector<uint8_t> bytes(memory, memory + size);
-    free(memory);
-    return bytes;
+// Named float channels of one size, ZIP-compressed.
+std::vector<uint8_t> MakeExr(int width, int height, std::vector<testexr::Channel> channels) {
+    return testexr::MakeExr(width, height, std::move(channels));
 }
 
-// ---- running the program
-
-struct Result {
-    DWORD status = 0;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t") == std::string::npos) return arg;
-    std::string quoted = "\"";
-    quoted.append(arg).append("\"");
-    return quoted;
-}
-
-// Starts flthost.exe with its output going to files, and waits for it. onStarted runs while it runs.
-Result Flthost(const std::vector<std::string>& args, const std::string& folder,
-               const std::function<void(HANDLE process)>& onStarted = {}) {
-    std::string line = Quote(BinaryDir() + "\\flthost.exe");
-    for (const std::string& arg : args) line.append(" ").append(Quote(arg));
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const std::string outPath = folder + "\\..\\stdout.txt", errPath = folder + "\\..\\stderr.txt";
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    Result result;
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back('\0');
-    if (!StartProcess(command.data(), startup, process)) {
-        ADD_FAILURE() << "cannot start " << line << " (error " << GetLastError() << ")";
-        result.status = 999;
-    } else {
-        if (onStarted) onStarted(process.hProcess);
-        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "flthost did not finish: " << line;
-            TerminateProcess(process.hProcess, 998);
-        }
-        GetExitCodeProcess(process.hProcess, &result.status);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
-    return result;
-}
+using Result = FlthostResult;
 
 std::string PluginPath(const char* file) { return BinaryDir() + "\\" + file; }
 
 class FlthostTest : public testing::Test {
 protected:
-    std::string root;    // holds the captured output and the work folder
     std::string folder;  // every file of the test, and nothing else
 
     void SetUp() override {
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
-        root = std::string(temp) + "flthost_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : root)
+        folder = std::string(temp) + "flthost_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : folder)
             if (c == '/') c = '_';
-        folder = root + "\\work";
-        CreateDirectoryA(root.c_str(), nullptr);
         CreateDirectoryA(folder.c_str(), nullptr);
     }
 
-    void TearDown() override {
-        for (const std::string& name : FolderContents(folder)) DeleteFileA(Path(name).c_str());
-        RemoveDirectoryA(folder.c_str());
-        for (const std::string& name : FolderContents(root)) DeleteFileA((root + "\\" + name).c_str());
-        RemoveDirectoryA(root.c_str());
-    }
+    void TearDown() override { RemoveFolder(folder); }
 
     std::string Path(const std::string& name) const { return folder + "\\" + name; }
     Result Run(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted = {}) {
-        return Flthost(args, folder, onStarted);
+        return RunFlthost(args, onStarted);
     }
     template <class Record>
     std::string WriteRecord(const std::string& name, const Record& record) {

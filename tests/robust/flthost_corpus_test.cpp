@@ -2,14 +2,17 @@
 // claim huge or empty frames, id maps of the wrong size, settings files of the wrong size or kind,
 // missing files, and output folders that cannot take the result. Every one must end with exit
 // status 2 and one line on stderr naming the file, and must leave the folder exactly as it was.
+#include "exr_writer.h"
+#include "flthost_runner.h"
 #include "harness.h"
-
-#include <zlib.h>
+#include "png_maker.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,18 +22,6 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Writing the corpus: small valid files first, then each spoiled in one way.
 
-void Put32BigEndian(Bytes& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutChunk(Bytes& png, const char* type, const Bytes& data) {
-    Put32BigEndian(png, static_cast<uint32_t>(data.size()));
-    const size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    Put32BigEndian(png, static_cast<uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
-}
-
 struct PngLayout {
     uint32_t width = 8, height = 6;    // as the header states them
     uint32_t rowsStored = 6;           // rows of samples in the data
@@ -38,29 +29,18 @@ struct PngLayout {
     uint8_t depth = 16, colourType = 6;  // 16-bit RGBA
 };
 
-int SamplesPerPixel(uint8_t colourType) { return colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1; }
-
 Bytes Png(const PngLayout& layout) {
-    const size_t rowBytes = 1 + static_cast<size_t>(layout.pixelsPerRow) * SamplesPerPixel(layout.colourType) * (layout.depth / 8);
+    const size_t rowBytes =
+        1 + static_cast<size_t>(layout.pixelsPerRow) * png_maker::Channels(layout.colourType) * (layout.depth / 8);
     Bytes raw;
     for (uint32_t y = 0; y < layout.rowsStored; ++y) {
         raw.push_back(0);  // no row filter
         for (size_t i = 1; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(y * 31 + i * 7));
     }
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    Bytes packed(packedSize);
-    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
-    packed.resize(packedSize);
-
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes header;
-    Put32BigEndian(header, layout.width);
-    Put32BigEndian(header, layout.height);
-    header.insert(header.end(), {layout.depth, layout.colourType, 0, 0, 0});
-    PutChunk(png, "IHDR", header);
-    PutChunk(png, "IDAT", packed);
-    PutChunk(png, "IEND", {});
-    return png;
+    png_maker::Image header;
+    header.width = layout.width, header.height = layout.height, header.depth = layout.depth;
+    header.colourType = layout.colourType;
+    return png_maker::File(png_maker::ChunksWithData(header, png_maker::Compress(raw)));
 }
 
 Bytes GreyPng(uint32_t width, uint32_t height, uint8_t depth) {
@@ -86,60 +66,26 @@ void PutLittle(Bytes& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void PutText(Bytes& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text) + 1); }
-
-void PutAttribute(Bytes& out, const char* name, const char* type, const Bytes& value) {
-    PutText(out, name);
-    PutText(out, type);
-    PutLittle(out, value.size(), 4);
-    out.insert(out.end(), value.begin(), value.end());
-}
-
 struct ExrSpec {
     int32_t xMin = 0, yMin = 0, xMax = 7, yMax = 5;  // the data window as stated
-    int rowsStored = 6, pixelsPerRow = 8;
     uint8_t compression = 0;                         // none
     std::vector<const char*> channels = {"A", "B", "G", "R"};
 };
 
-// A scanline OpenEXR of float samples, without compression; offsets[] gives where each row begins.
-Bytes Exr(const ExrSpec& layout, size_t* offsetTable = nullptr) {
-    Bytes exr = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
-    Bytes channels;
-    for (const char* name : layout.channels) {
-        PutText(channels, name);
-        PutLittle(channels, 2, 4);  // float
-        PutLittle(channels, 0, 4);  // linear flag and reserved bytes
-        PutLittle(channels, 1, 4);
-        PutLittle(channels, 1, 4);
-    }
-    channels.push_back(0);
-    PutAttribute(exr, "channels", "chlist", channels);
-    PutAttribute(exr, "compression", "compression", {layout.compression});
-    Bytes window;
-    for (int32_t v : {layout.xMin, layout.yMin, layout.xMax, layout.yMax}) PutLittle(window, static_cast<uint32_t>(v), 4);
-    PutAttribute(exr, "dataWindow", "box2i", window);
-    PutAttribute(exr, "displayWindow", "box2i", window);
-    PutAttribute(exr, "lineOrder", "lineOrder", {0});
-    Bytes one;
-    PutLittle(one, 0x3F800000, 4);
-    PutAttribute(exr, "pixelAspectRatio", "float", one);
-    PutAttribute(exr, "screenWindowCenter", "v2f", Bytes(8, 0));
-    PutAttribute(exr, "screenWindowWidth", "float", one);
-    exr.push_back(0);
-
-    if (offsetTable) *offsetTable = exr.size();
-    const size_t rowBytes = static_cast<size_t>(layout.pixelsPerRow) * layout.channels.size() * 4;
-    size_t at = exr.size() + 8 * static_cast<size_t>(layout.rowsStored);
-    for (int y = 0; y < layout.rowsStored; ++y) {
-        PutLittle(exr, at, 8);
-        at += 8 + rowBytes;
-    }
-    for (int y = 0; y < layout.rowsStored; ++y) {
-        PutLittle(exr, static_cast<uint32_t>(layout.yMin + y), 4);
-        PutLittle(exr, rowBytes, 4);
-        for (size_t i = 0; i < rowBytes / 4; ++i) PutLittle(exr, 0x3F000000, 4);  // 0.5
-    }
+// A scanline OpenEXR of 6 rows of 8 float samples of 0.5 whatever its header states; offsetTable
+// gets where the table of row offsets begins.
+Bytes Exr(const ExrSpec& spec, size_t* offsetTable = nullptr) {
+    std::vector<testexr::Channel> channels;
+    for (const char* name : spec.channels) channels.push_back({name, std::vector<float>(48, 0.5f)});
+    testexr::Layout layout;
+    layout.compression = static_cast<testexr::Compression>(spec.compression);
+    Bytes exr = testexr::MakeExr(8, 6, channels, layout);
+    const int32_t window[4] = {spec.xMin, spec.yMin, spec.xMax, spec.yMax};
+    for (const char* name : {"dataWindow", "displayWindow"}) std::memcpy(&exr[testexr::AttributeValue(exr, name)], window, 16);
+    std::vector<testexr::Attribute> attributes;
+    size_t end = 0;
+    testexr::ReadHeader(exr, attributes, end);
+    if (offsetTable) *offsetTable = end;
     return exr;
 }
 
@@ -156,99 +102,7 @@ Bytes Block(std::initializer_list<uint32_t> words) {
 
 // ---- Running flthost.
 
-// A file beside the test program, quoted for a command line.
-std::string Quoted(const std::string& name) {
-    std::string text(1, '"');
-    text.append(BinaryDir()).append("\\").append(name).push_back('"');
-    return text;
-}
-
-struct Result {
-    DWORD status = 0;
-    std::string errors;
-};
-
-Result RunFlthost(const std::string& arguments) {
-    Result result;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {9999, "no pipe"};
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = nul;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process{};
-    std::string command = "\"";
-    command.append(BinaryDir()).append("\\flthost.exe\" ").append(arguments);
-    if (!StartProcess(command.data(), startup, process)) {
-        const DWORD fault = GetLastError();
-        CloseHandle(readEnd);
-        CloseHandle(writeEnd);
-        CloseHandle(nul);
-        return {9999, "cannot start flthost.exe (error " + std::to_string(fault) + ")"};
-    }
-    CloseHandle(writeEnd);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) result.errors.append(buffer, got);
-    WaitForSingleObject(process.hProcess, 60000);
-    GetExitCodeProcess(process.hProcess, &result.status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(readEnd);
-    CloseHandle(nul);
-    return result;
-}
-
-// Every file under a folder, by relative name, with its bytes.
-void ListFolder(const std::string& folder, const std::string& prefix, std::map<std::string, Bytes>& files) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::string name = entry.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            files[prefix + name + "\\"] = {};
-            ListFolder(path, prefix + name + "\\", files);
-            continue;
-        }
-        Bytes bytes;
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            bytes.resize(GetFileSize(file, nullptr));
-            DWORD got = 0;
-            if (!bytes.empty()) ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
-            CloseHandle(file);
-        }
-        files[prefix + name] = bytes;
-    } while (FindNextFileA(find, &entry));
-    FindClose(find);
-}
-
-void RemoveFolder(const std::string& folder) {
-    std::map<std::string, Bytes> files;
-    ListFolder(folder, "", files);
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        const std::string path = folder + "\\" + it->first;
-        if (!it->first.empty() && it->first.back() == '\\') RemoveDirectoryA(path.substr(0, path.size() - 1).c_str());
-        else DeleteFileA(path.c_str());
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-    DWORD wrote = 0;
-    if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
-    CloseHandle(file);
-}
+std::string PluginPath(const std::string& name) { return BinaryDir() + "\\" + name; }
 
 // ---- The corpus.
 
@@ -261,7 +115,7 @@ struct BadInput {
     const char* name;
     const char* plugin;       // the plug-in the run loads
     std::function<void(Inputs&)> make;
-    const char* arguments;    // with {dir} for the case's folder
+    const char* arguments;    // words split at spaces, with {dir} for the case's folder and {plugin}
     const char* culprit;      // the file the message must name
 };
 
@@ -430,17 +284,21 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     Inputs inputs;
     bad.make(inputs);
     for (const std::string& folder : inputs.folders) CreateDirectoryA((dir + "\\" + folder).c_str(), nullptr);
-    for (const auto& [name, bytes] : inputs.files) WriteBytes(dir + "\\" + name, bytes);
-    std::map<std::string, Bytes> before;
-    ListFolder(dir, "", before);
+    for (const auto& [name, bytes] : inputs.files) ASSERT_TRUE(WriteBytes(dir + "\\" + name, bytes)) << name;
+    const std::map<std::string, Bytes> before = FolderTree(dir);
 
-    const std::string arguments =
-        Replace(Replace(bad.arguments, "{dir}", dir), "{plugin}", Quoted(bad.plugin));
-    const Result result = RunFlthost(arguments);
+    std::vector<std::string> arguments;
+    std::string command = "flthost";
+    std::string word;
+    for (std::istringstream words(bad.arguments); words >> word;) {
+        arguments.push_back(Replace(Replace(word, "{dir}", dir), "{plugin}", PluginPath(bad.plugin)));
+        command.append(" ").append(QuoteArgument(arguments.back()));
+    }
+    const FlthostResult result = RunFlthost(arguments);
 
     std::vector<std::string> problems;
     if (result.status != 2) problems.push_back("exit status " + std::to_string(result.status) + ", should be 2");
-    std::string text = Replace(result.errors, "\r\n", "\n");
+    std::string text = Replace(result.err, "\r\n", "\n");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty()) problems.push_back("no message on stderr");
     if (std::count(text.begin(), text.end(), '\n') != 0) problems.push_back("more than one line on stderr");
@@ -449,8 +307,7 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     // The fault, not only the name: some words after the file's name.
     else if (text.size() - named < std::strlen(bad.culprit) + 8) problems.push_back("the message does not say what is wrong");
 
-    std::map<std::string, Bytes> after;
-    ListFolder(dir, "", after);
+    const std::map<std::string, Bytes> after = FolderTree(dir);
     for (const auto& [name, bytes] : after)
         if (!before.count(name)) problems.push_back("flthost left " + name + " behind");
     for (const auto& [name, bytes] : before) {
@@ -458,7 +315,7 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
         else if (after.at(name) != bytes) problems.push_back(name + " was changed");
     }
 
-    std::string report = "flthost " + arguments + "\nstderr: " + text;
+    std::string report = command + "\nstderr: " + text;
     for (const std::string& problem : problems) report += "\n  " + problem;
     RemoveFolder(dir);
     if (problems.empty()) return;
@@ -477,29 +334,27 @@ TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
     RemoveFolder(dir);
     CreateDirectoryA((BinaryDir() + "\\flthost-corpus").c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
-    WriteBytes(dir + "\\in.png", GoodPng());
-    WriteBytes(dir + "\\in.exr", GoodExr());
-    WriteBytes(dir + "\\lossy.blk", Block({911, 2, 1009, 0, 0}));
-    const std::string lossy = Quoted("lossy.flt");
+    ASSERT_TRUE(WriteBytes(dir + "\\in.png", GoodPng()));
+    ASSERT_TRUE(WriteBytes(dir + "\\in.exr", GoodExr()));
+    ASSERT_TRUE(WriteBytes(dir + "\\lossy.blk", Block({911, 2, 1009, 0, 0})));
+    const std::string out = dir + "\\out.png";
     for (const char* input : {"in.png", "in.exr"}) {
-        const Result r = RunFlthost("run " + lossy + " --in " + dir + "\\" + input + " --out " + dir + "\\out.png --settings " +
-                                    dir + "\\lossy.blk");
-        EXPECT_EQ(r.status, 0u) << input << ": " << r.errors;
-        EXPECT_NE(GetFileAttributesA((dir + "\\out.png").c_str()), INVALID_FILE_ATTRIBUTES) << input;
-        DeleteFileA((dir + "\\out.png").c_str());
+        const FlthostResult r = RunFlthost({"run", PluginPath("lossy.flt"), "--in", dir + "\\" + input, "--out", out,
+                                            "--settings", dir + "\\lossy.blk"});
+        EXPECT_EQ(r.status, 0u) << input << ": " << r.err;
+        EXPECT_NE(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << input;
+        DeleteFileA(out.c_str());
     }
-    if (GetFileAttributesA((BinaryDir() + "\\Outline.flt").c_str()) != INVALID_FILE_ATTRIBUTES) {
-        WriteBytes(dir + "\\ids.png", GreyPng(8, 6, 16));
-        const Result r = RunFlthost("run " + Quoted("Outline.flt") + " --in " + dir + "\\in.png --out " + dir +
-                                    "\\out.png --object-ids " + dir + "\\ids.png");
-        EXPECT_EQ(r.status, 0u) << "object ids: " << r.errors;
-        DeleteFileA((dir + "\\out.png").c_str());
-        WriteBytes(dir + "\\ids8.png", GreyPng(8, 6, 8));
-        WriteBytes(dir + "\\material.blk", Block({831, 1003, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF}));
-        const Result m = RunFlthost("run " + Quoted("Outline.flt") + " --in " + dir + "\\in.png --out " + dir +
-                                    "\\out.png --settings " + dir + "\\material.blk --material-ids " + dir + "\\ids8.png");
-        EXPECT_EQ(m.status, 0u) << "material ids: " << m.errors;
-    }
+    ASSERT_TRUE(WriteBytes(dir + "\\ids.png", GreyPng(8, 6, 16)));
+    const FlthostResult r = RunFlthost({"run", PluginPath("Outline.flt"), "--in", dir + "\\in.png", "--out", out,
+                                        "--object-ids", dir + "\\ids.png"});
+    EXPECT_EQ(r.status, 0u) << "object ids: " << r.err;
+    DeleteFileA(out.c_str());
+    ASSERT_TRUE(WriteBytes(dir + "\\ids8.png", GreyPng(8, 6, 8)));
+    ASSERT_TRUE(WriteBytes(dir + "\\material.blk", Block({831, 1003, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF})));
+    const FlthostResult m = RunFlthost({"run", PluginPath("Outline.flt"), "--in", dir + "\\in.png", "--out", out,
+                                        "--settings", dir + "\\material.blk", "--material-ids", dir + "\\ids8.png"});
+    EXPECT_EQ(m.status, 0u) << "material ids: " << m.err;
     if (!testing::Test::HasFailure()) RemoveFolder(dir);
 }
 

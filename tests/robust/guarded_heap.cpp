@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace robust {
@@ -19,11 +20,40 @@ using FreeFn = void (*)(void*);
 FreeFn RealFree = nullptr;
 ReallocFn RealRealloc = nullptr;
 
+// The table's own nodes come from the process heap: the guarded heap may serve this very program,
+// whose allocations must not come back here while the table grows.
+template <class T>
+struct ProcessHeapAllocator {
+    using value_type = T;
+    ProcessHeapAllocator() = default;
+    template <class U>
+    ProcessHeapAllocator(const ProcessHeapAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = HeapAlloc(GetProcessHeap(), 0, n * sizeof(T));
+        if (!p) std::abort();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { HeapFree(GetProcessHeap(), 0, p); }
+    template <class U>
+    bool operator==(const ProcessHeapAllocator<U>&) const { return true; }
+};
+
 // The blocks handed out, with their sizes; anything else came from the real heap before the patch.
-std::unordered_map<void*, size_t>& Blocks() {
-    static std::unordered_map<void*, size_t> blocks;
-    return blocks;
-}
+std::unordered_map<void*, size_t, std::hash<void*>, std::equal_to<void*>, ProcessHeapAllocator<std::pair<void* const, size_t>>>
+    Blocks;
+
+// Readers may decode on several threads. A critical section, made before main, takes no heap.
+struct Lock {
+    Lock() { InitializeCriticalSection(&section); }
+    CRITICAL_SECTION section;
+} TheLock;
+
+struct Hold {
+    Hold() { EnterCriticalSection(&TheLock.section); }
+    ~Hold() { LeaveCriticalSection(&TheLock.section); }
+};
+
+size_t Limit = SIZE_MAX, InUse = 0;
 
 size_t Page() {
     SYSTEM_INFO info;
@@ -31,12 +61,12 @@ size_t Page() {
     return info.dwPageSize;
 }
 
-// 8-byte aligned, as every type a filter allocates needs, so that an overrun of a buffer of pixels
-// (8 bytes each) meets the guard with its first byte.
-void* GuardedMalloc(size_t bytes) {
+// The block ends rounded bytes before the guard page.
+void* Allocate(size_t bytes, size_t rounded) {
     static const size_t page = Page();
-    const size_t rounded = (bytes + 7) / 8 * 8;
-    if (rounded < bytes) return nullptr;
+    if (rounded < bytes || rounded > SIZE_MAX - 2 * page) return nullptr;
+    Hold hold;
+    if (rounded > Limit - InUse) return nullptr;
     const size_t span = (rounded + page - 1) / page * page;
     char* base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (!base) return nullptr;
@@ -46,9 +76,14 @@ void* GuardedMalloc(size_t bytes) {
         return nullptr;
     }
     void* block = base + span - rounded;
-    Blocks()[block] = bytes;
+    Blocks[block] = rounded;  // all of it is the caller's to use
+    InUse += rounded;
     return block;
 }
+
+// 8-byte aligned, as every type a filter allocates needs, so that an overrun of a buffer of pixels
+// (8 bytes each) meets the guard with its first byte.
+void* GuardedMalloc(size_t bytes) { return Allocate(bytes, (bytes + 7) / 8 * 8); }
 
 void* GuardedCalloc(size_t count, size_t size) {
     if (size && count > SIZE_MAX / size) return nullptr;
@@ -57,27 +92,33 @@ void* GuardedCalloc(size_t count, size_t size) {
 
 void GuardedFree(void* block) {
     if (!block) return;
-    auto it = Blocks().find(block);
-    if (it == Blocks().end()) {
-        RealFree(block);
-        return;
+    {
+        Hold hold;
+        auto it = Blocks.find(block);
+        if (it != Blocks.end()) {
+            InUse -= it->second;
+            Blocks.erase(it);
+            MEMORY_BASIC_INFORMATION info;
+            if (VirtualQuery(block, &info, sizeof info)) VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+            return;
+        }
     }
-    Blocks().erase(it);
-    MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(block, &info, sizeof info)) VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+    RealFree(block);
 }
 
 void* GuardedRealloc(void* block, size_t bytes) {
     if (!block) return GuardedMalloc(bytes);
-    auto it = Blocks().find(block);
-    if (it == Blocks().end()) return RealRealloc(block, bytes);
+    Hold hold;
+    auto it = Blocks.find(block);
+    if (it == Blocks.end()) return RealRealloc(block, bytes);
     if (bytes == 0) {
         GuardedFree(block);
         return nullptr;
     }
+    const size_t had = it->second;
     void* moved = GuardedMalloc(bytes);
     if (!moved) return nullptr;
-    std::memcpy(moved, block, std::min(bytes, it->second));
+    std::memcpy(moved, block, std::min(bytes, had));
     GuardedFree(block);
     return moved;
 }
@@ -93,6 +134,11 @@ bool Patch(void** slot, void* to) {
 }  // namespace
 
 void* GuardedHeapAllocate(size_t bytes) { return GuardedMalloc(bytes); }
+void* GuardedHeapAllocateExact(size_t bytes) { return Allocate(bytes, bytes); }
+void SetGuardedHeapLimit(size_t bytes) {
+    Hold hold;
+    Limit = bytes;
+}
 void GuardedHeapFree(void* block) { GuardedFree(block); }
 
 int GuardHeapOf(HMODULE module) {

@@ -13,6 +13,11 @@ int GuardHeapOf(HMODULE module);
 
 // The guarded heap itself: a block whose end touches an inaccessible page.
 void* GuardedHeapAllocate(size_t bytes);
+// The same without rounding the size up to 8: the byte after the block is already the guard.
+void* GuardedHeapAllocateExact(size_t bytes);
 void GuardedHeapFree(void* block);
+// Blocks are refused (null) once all guarded blocks together would pass this many bytes: a case
+// that claims a huge size meets a failed allocation instead of taking the machine's memory.
+void SetGuardedHeapLimit(size_t bytes);
 
 }  // namespace robust

@@ -1,0 +1,203 @@
+// The fuzzer's seeds, made here: PNG of every colour type and bit depth, plain and Adam7, with every
+// row filter; OpenEXR of every compression that is read, scanline and tiled, with mipmaps and
+// ripmaps, offset data windows, half, float and unsigned channels, multi-layer with id passes; id
+// maps in both formats; and the settings block of every plug-in.
+#include "exr_writer.h"
+#include "fuzz.h"
+#include "harness.h"
+#include "png_maker.h"
+
+#include <cmath>
+
+namespace fuzz {
+namespace {
+
+// Samples that fill the depth's whole range, reproducibly.
+std::vector<uint16_t> Samples(size_t count, int depth, uint32_t seed) {
+    std::vector<uint16_t> samples(count);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint16_t& s : samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<uint16_t>((state >> 12) & ((1u << depth) - 1));
+    }
+    return samples;
+}
+
+Seed PngSeed(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, bool adam7, uint32_t n) {
+    png_maker::Image image{width, height, depth, colourType, adam7, {}, {}, {}};
+    const size_t count = static_cast<size_t>(width) * height * png_maker::Channels(colourType);
+    image.samples = Samples(count, depth, n);
+    if (colourType == png_maker::kPalette) {
+        const uint32_t entries = std::max(1u, std::min(256u, 1u << depth) - (n % 3));  // some values unused
+        for (uint16_t& s : image.samples) s = static_cast<uint16_t>(s % entries);
+        for (uint16_t v : Samples(entries * 3, 8, n + 1)) image.palette.push_back(static_cast<uint8_t>(v));
+        if (n % 2)
+            for (uint16_t v : Samples(entries / 2 + 1, 8, n + 2)) image.transparency.push_back(static_cast<uint8_t>(v));
+    } else if (n % 2 && (colourType == png_maker::kGrey || colourType == png_maker::kRgb)) {
+        // A transparent colour, as tRNS gives it for grey and RGB.
+        for (unsigned c = 0; c < png_maker::Channels(colourType); ++c) {
+            image.transparency.push_back(static_cast<uint8_t>(image.samples[c] >> 8));
+            image.transparency.push_back(static_cast<uint8_t>(image.samples[c]));
+        }
+    }
+    // Every row filter in turn, or one for the whole image; the data over several IDATs now and then.
+    const int filter = n % 6 == 5 ? png_maker::kCycleFilters : static_cast<int>(n % 5);
+    const std::string name = "png-" + std::to_string(width) + "x" + std::to_string(height) + "-type" +
+                             std::to_string(colourType) + "-" + std::to_string(depth) + "bit" + (adam7 ? "-adam7" : "");
+    return {name, png_maker::File(png_maker::Chunks(image, n % 3 == 0 ? 37 : 1 << 16, filter)), 0};
+}
+
+std::vector<float> Plane(int width, int height, uint32_t seed, float scale) {
+    std::vector<float> plane;
+    for (uint16_t s : Samples(static_cast<size_t>(width) * height, 12, seed)) plane.push_back(s / 4095.0f * scale - 0.05f);
+    return plane;
+}
+
+std::vector<float> Ids(int width, int height, uint32_t seed) {
+    std::vector<float> ids;
+    for (uint16_t s : Samples(static_cast<size_t>(width) * height, 3, seed)) ids.push_back(static_cast<float>(s * 37));
+    return ids;
+}
+
+// Colour channels named as a renderer names them, optionally with id passes beside them.
+std::vector<testexr::Channel> ExrChannels(int width, int height, const std::string& layer, bool alpha, bool ids,
+                                          testexr::PixelType type, uint32_t seed) {
+    std::vector<testexr::Channel> channels;
+    for (const char* c : {"R", "G", "B", "A"}) {
+        if (*c == 'A' && !alpha) continue;
+        channels.push_back({layer + c, Plane(width, height, seed++, 1.1f), type});
+    }
+    if (ids) {
+        const std::string pass = layer.empty() ? "" : layer.substr(0, layer.find('.') + 1);
+        channels.push_back({pass + "IndexOB" + (pass.empty() ? "" : ".X"), Ids(width, height, seed++), testexr::Float});
+        channels.push_back({pass + "IndexMA" + (pass.empty() ? "" : ".X"), Ids(width, height, seed++), testexr::Float});
+    }
+    return channels;
+}
+
+Seed ExrSeed(const std::string& name, int width, int height, std::vector<testexr::Channel> channels,
+             const testexr::Layout& layout) {
+    return {"exr-" + name, testexr::MakeExr(width, height, std::move(channels), layout), 0};
+}
+
+std::vector<Seed> MakePngSeeds() {
+    struct Kind {
+        uint8_t colourType;
+        std::vector<uint8_t> depths;
+    };
+    const Kind kinds[] = {{png_maker::kGrey, {1, 2, 4, 8, 16}}, {png_maker::kRgb, {8, 16}}, {png_maker::kPalette, {1, 2, 4, 8}},
+                          {png_maker::kGreyAlpha, {8, 16}}, {png_maker::kRgba, {8, 16}}};
+    const uint32_t sizes[][2] = {{13, 7}, {1, 1}, {9, 17}, {33, 3}, {5, 12}};
+    std::vector<Seed> seeds;
+    uint32_t n = 0;
+    for (const Kind& kind : kinds)
+        for (uint8_t depth : kind.depths)
+            for (bool adam7 : {false, true}) {
+                const uint32_t* size = sizes[n % 5];
+                seeds.push_back(PngSeed(size[0], size[1], depth, kind.colourType, adam7, n++));
+            }
+    return seeds;
+}
+
+std::vector<Seed> MakeExrSeeds() {
+    using namespace testexr;
+    std::vector<Seed> seeds;
+    const Compression scanline[] = {None, Rle, Zips, Zip, Piz};
+    int n = 0;
+    for (Compression c : scanline) {
+        Layout layout;
+        layout.compression = c;
+        const PixelType type = c == Piz ? Float : n % 2 ? Half : Float;
+        seeds.push_back(ExrSeed("scanline-" + std::to_string(c), 11, 37, ExrChannels(11, 37, "", n % 2 == 0, false, type, n),
+                                layout));
+        layout.x0 = -5 + n, layout.y0 = 3 - 2 * n;  // windows away from 0, 0
+        seeds.push_back(ExrSeed("scanline-window-" + std::to_string(c), 6, 19,
+                                ExrChannels(6, 19, "ViewLayer.Combined.", true, true, type, n + 10), layout));
+        ++n;
+    }
+    const Compression tiled[] = {None, Rle, Zips, Zip};
+    for (Compression c : tiled) {
+        for (LevelMode levels : {OneLevel, Mipmaps, Ripmaps}) {
+            Layout layout;
+            layout.compression = c;
+            layout.tiled = true;
+            layout.levels = levels;
+            layout.tileWidth = 4 + n % 3;
+            layout.tileHeight = 3 + n % 2;
+            layout.roundUp = n % 2;
+            layout.x0 = n % 3 ? 7 : 0;
+            layout.y0 = n % 3 ? -2 : 0;
+            const PixelType type = n % 3 == 0 ? Half : Float;
+            seeds.push_back(ExrSeed("tiled-" + std::to_string(c) + "-levels" + std::to_string(levels), 13, 9,
+                                    ExrChannels(13, 9, n % 2 ? "RenderLayer.Combined." : "", true, n % 2, type, n), layout));
+            ++n;
+        }
+    }
+    Layout decreasing;
+    decreasing.compression = Zips;
+    decreasing.decreasingY = true;
+    seeds.push_back(ExrSeed("decreasing", 8, 5, ExrChannels(8, 5, "", true, false, Float, 40), decreasing));
+    std::vector<Channel> mixed = ExrChannels(7, 6, "", true, false, Half, 41);
+    mixed.push_back({"Z", Plane(7, 6, 42, 1000.0f), Uint});
+    seeds.push_back(ExrSeed("uint-depth", 7, 6, std::move(mixed), {}));
+    return seeds;
+}
+
+std::vector<Seed> MakeIdMapSeeds() {
+    using namespace testexr;
+    std::vector<Seed> seeds;
+    for (int variant : {0, 1}) {
+        for (int depth : {8, 16}) {
+            const png_maker::Image image{11, 6, static_cast<uint8_t>(depth), png_maker::kGrey, false,
+                                         Samples(66, depth, depth + variant), {}, {}};
+            seeds.push_back({"idmap-png-" + std::to_string(depth), png_maker::Encode(image), variant});
+        }
+        Layout zip;
+        seeds.push_back({"idmap-exr-passes", MakeExr(11, 6, ExrChannels(11, 6, "ViewLayer.Combined.", true, true, Half, 50), zip),
+                         variant});
+        seeds.push_back({"idmap-exr-one-channel", MakeExr(11, 6, {{"Y", Ids(11, 6, 51), Float}}, zip), variant});
+        Layout tiled;
+        tiled.tiled = true;
+        tiled.tileWidth = tiled.tileHeight = 4;
+        tiled.compression = Rle;
+        seeds.push_back({"idmap-exr-tiled", MakeExr(11, 6, ExrChannels(11, 6, "", false, true, Float, 52), tiled), variant});
+    }
+    return seeds;
+}
+
+std::vector<Seed> MakeSettingsSeeds() {
+    std::vector<Seed> seeds;
+    for (size_t p = 0; p < PluginFiles().size(); ++p) {
+        Plugin plugin(PluginFiles()[p]);
+        if (!plugin.descriptor()) continue;
+        FilterPtr filter = plugin.Create();
+        seeds.push_back({"settings-" + PluginFiles()[p], SaveBlock(*filter), static_cast<int>(p)});
+    }
+    return seeds;
+}
+
+}  // namespace
+
+const std::vector<std::string>& PluginFiles() {
+    static const std::vector<std::string> files = {"lossy.flt", "Korvo-Ambient.flt", "Korvo-Crunch.flt", "Outline.flt"};
+    return files;
+}
+
+const std::vector<Seed>& Seeds(Format format) {
+    static const std::vector<Seed> png = MakePngSeeds(), exr = MakeExrSeeds(), ids = MakeIdMapSeeds();
+    if (format == Format::Png) return png;
+    if (format == Format::Exr) return exr;
+    if (format == Format::IdMap) return ids;
+    if (format == Format::Run) {
+        static const std::vector<Seed> frames = [] {
+            std::vector<Seed> both = MakePngSeeds(), exrs = MakeExrSeeds();
+            both.insert(both.end(), exrs.begin(), exrs.end());
+            return both;
+        }();
+        return frames;
+    }
+    static const std::vector<Seed> settings = MakeSettingsSeeds();
+    return settings;
+}
+
+}  // namespace fuzz

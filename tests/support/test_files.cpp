@@ -1,0 +1,82 @@
+#include "test_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+        bytes.resize(static_cast<size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)) got = 0;
+        bytes.resize(got);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD wrote = 0;
+    const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+                                      wrote == bytes.size());
+    return CloseHandle(file) && ok;
+}
+
+std::vector<std::string> FolderContents(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+void AddTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::vector<uint8_t>>& files) {
+    for (const std::string& name : FolderContents(folder)) {
+        const std::string path = folder + "\\" + name;
+        if (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+            files[prefix + name + "\\"] = {};
+            AddTree(path, prefix + name + "\\", files);
+        } else {
+            files[prefix + name] = ReadBytes(path);
+        }
+    }
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<uint8_t>> FolderTree(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    AddTree(folder, "", files);
+    return files;
+}
+
+void RemoveFolder(const std::string& folder) {
+    const auto files = FolderTree(folder);
+    // Deepest first: a folder's contents sort after its own name.
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        const std::string path = folder + "\\" + it->first;
+        if (it->first.back() == '\\') RemoveDirectoryA(path.substr(0, path.size() - 1).c_str());
+        else DeleteFileA(path.c_str());
+    }
+    RemoveDirectoryA(folder.c_str());
+}
