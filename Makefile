@@ -2,7 +2,8 @@
 SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan fuzz fuzz-ubsan fuzz-cli setup demo clean
+.PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan fuzz fuzz-ubsan \
+	fuzz-cli setup demo blender-addon blender-demo clean
 
 all: build
 
@@ -30,6 +31,18 @@ test-ubsan: build-ubsan
 # The README's main job: every filter over the sample render, results and a contact sheet in out/.
 demo: build
 	@$(SESSION) scripts/demo
+
+# The Blender add-on as zips for Preferences > Add-ons > Install, in out/blender/ (one with the Windows binaries).
+blender-addon: build
+	@scripts/blender-addon build/bin out/blender
+
+# A short sequence rendered through the add-on, its frames and a contact sheet in out/blender/.
+blender-demo: build
+	@mkdir -p out
+	@$(SESSION) blender -b --factory-startup -noaudio --python-exit-code 1 --python blender/demo.py -- out/blender \
+		> out/blender-demo.log 2>&1 || { tail -20 out/blender-demo.log; exit 1; }
+	@grep '^blender-demo:' out/blender-demo.log
+	@cp out/blender/contact-sheet.png docs/blender-contact-sheet.png
 
 # Speed and memory of every filter (release build), then flthost end to end beside oiiotool and
 # OpenCV: tables here, the figures in build/bench.json. E2E="--only png" picks end-to-end cases.

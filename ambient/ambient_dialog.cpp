@@ -1,23 +1,18 @@
-// The Ambient Scene Tint's settings dialog.
+// The Ambient Scene Tint's settings dialog: its controls, made from the record and read back at OK.
 #include "ambient_filter.h"
 
 namespace {
 
-// The open settings dialog's controls; null while no dialog holds them.
-ISpinnerControl* BrightnessSpinner = nullptr;
-ISpinnerControl* FadeSpinner = nullptr;
-ISpinnerControl* OpacitySpinner = nullptr;
-ISpinnerControl* ObjectSpinner = nullptr;
-ISpinnerControl* MaterialSpinner = nullptr;
-IColorSwatch* TintSwatch = nullptr;
+using namespace ambient;
 
-bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) != BST_UNCHECKED; }
+// In the order the controls are given back.
+enum SpinnerSlot { kBrightnessSlot, kOpacitySlot, kFadeSlot, kObjectIdSlot, kMaterialIdSlot };
 
 // The checked button of a group, or the stored value when none is: a loaded record's foreign
 // value survives OK unless the user picks a button.
 int32_t CheckedOf(HWND dialog, int first, int last, int32_t stored) {
     for (int id = first; id <= last; ++id)
-        if (Checked(dialog, id)) return id;
+        if (IsChecked(dialog, id)) return id;
     return stored;
 }
 
@@ -25,55 +20,30 @@ bool InGroup(int32_t value, int first, int last) { return value >= first && valu
 
 }  // namespace
 
-INT_PTR AmbientFilter::HandleSettingsMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    switch (message) {
-    case WM_INITDIALOG:
-        BeginSettingsDialog(dialog);
-        // A blend mode that is neither id leaves both buttons clear.
-        CheckRadioButton(dialog, IDC_ADDITIVE, IDC_SUBTRACTIVE, settings.blendMode);
-        if (InGroup(settings.tintSource, IDC_AVERAGE, IDC_SINGLE_COLOUR))
-            CheckRadioButton(dialog, IDC_AVERAGE, IDC_SINGLE_COLOUR, settings.tintSource);
-        if (InGroup(settings.applyTo, IDC_ENTIRE_VIEW, IDC_MATERIAL_BUFFER))
-            CheckRadioButton(dialog, IDC_ENTIRE_VIEW, IDC_MATERIAL_BUFFER, settings.applyTo);
-        TintSwatch = MakeSwatch(dialog, IDC_TINT_SWATCH, settings.tintColour, "Select Tint Colour...");
-        BrightnessSpinner = MakeFloatSpinner(dialog, IDC_BRIGHTNESS_SPINNER, IDC_BRIGHTNESS_EDIT, 1, 0, 10,
-                                             settings.brightness);
-        FadeSpinner = MakeFloatSpinner(dialog, IDC_FADE_SPINNER, IDC_FADE_EDIT, 4, 1, 10, settings.colourFade);
-        OpacitySpinner =
-            MakeFloatSpinner(dialog, IDC_OPACITY_SPINNER, IDC_OPACITY_EDIT, 4, 0, 1, settings.solidOpacity);
-        ObjectSpinner = MakeIntSpinner(dialog, IDC_OBJECT_SPINNER, IDC_OBJECT_EDIT, 3, 1, 65535, settings.objectId);
-        MaterialSpinner =
-            MakeIntSpinner(dialog, IDC_MATERIAL_SPINNER, IDC_MATERIAL_EDIT, 3, 1, 8, settings.materialId);
-        return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK:
-            if (BrightnessSpinner) settings.brightness = BrightnessSpinner->FloatValue();
-            if (FadeSpinner) settings.colourFade = FadeSpinner->FloatValue();
-            if (ObjectSpinner) settings.objectId = ObjectSpinner->IntValue();
-            if (MaterialSpinner) settings.materialId = MaterialSpinner->IntValue();
-            if (OpacitySpinner) settings.solidOpacity = OpacitySpinner->FloatValue();
-            settings.tintSource = CheckedOf(dialog, IDC_AVERAGE, IDC_SINGLE_COLOUR, settings.tintSource);
-            settings.applyTo = CheckedOf(dialog, IDC_ENTIRE_VIEW, IDC_MATERIAL_BUFFER, settings.applyTo);
-            StoreSwatchColour(TintSwatch, settings.tintColour);
-            settings.blendMode = Checked(dialog, IDC_ADDITIVE) ? IDC_ADDITIVE : IDC_SUBTRACTIVE;
-            EndDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
-        default:
-            return TRUE;
-        }
-    case WM_DESTROY:
-        ReleaseControl(BrightnessSpinner);
-        ReleaseControl(OpacitySpinner);
-        ReleaseControl(FadeSpinner);
-        ReleaseControl(ObjectSpinner);
-        ReleaseControl(MaterialSpinner);
-        ReleaseControl(TintSwatch);
-        return FALSE;
-    default:
-        return FALSE;
-    }
+void AmbientFilter::MakeControls(HWND dialog, DialogControls& controls) {
+    // A blend mode that is neither id leaves both buttons clear.
+    CheckRadioButton(dialog, kAdditive, kSubtractive, settings.blendMode);
+    if (InGroup(settings.tintSource, kAverage, kSingleColour))
+        CheckRadioButton(dialog, kAverage, kSingleColour, settings.tintSource);
+    if (InGroup(settings.applyTo, kEntireView, kMaterialBuffer))
+        CheckRadioButton(dialog, kEntireView, kMaterialBuffer, settings.applyTo);
+    controls.swatch = MakeSwatch(dialog, kTintSwatch, settings.tintColour, "Select Tint Colour...");
+    controls.spinners[kBrightnessSlot] = MakeFloatSpinner(dialog, kBrightnessSpinner, settings.brightness);
+    controls.spinners[kFadeSlot] = MakeFloatSpinner(dialog, kFadeSpinner, settings.colourFade);
+    controls.spinners[kOpacitySlot] = MakeFloatSpinner(dialog, kOpacitySpinner, settings.solidOpacity);
+    controls.spinners[kObjectIdSlot] = MakeIntSpinner(dialog, kObjectIdSpinner, settings.objectId);
+    controls.spinners[kMaterialIdSlot] = MakeIntSpinner(dialog, kMaterialIdSpinner, settings.materialId);
+}
+
+void AmbientFilter::ReadControls(HWND dialog, const DialogControls& controls) {
+    if (ISpinnerControl* brightness = controls.spinners[kBrightnessSlot])
+        settings.brightness = brightness->FloatValue();
+    if (ISpinnerControl* fade = controls.spinners[kFadeSlot]) settings.colourFade = fade->FloatValue();
+    if (ISpinnerControl* object = controls.spinners[kObjectIdSlot]) settings.objectId = object->IntValue();
+    if (ISpinnerControl* material = controls.spinners[kMaterialIdSlot]) settings.materialId = material->IntValue();
+    if (ISpinnerControl* opacity = controls.spinners[kOpacitySlot]) settings.solidOpacity = opacity->FloatValue();
+    settings.tintSource = CheckedOf(dialog, kAverage, kSingleColour, settings.tintSource);
+    settings.applyTo = CheckedOf(dialog, kEntireView, kMaterialBuffer, settings.applyTo);
+    StoreSwatchColour(controls.swatch, settings.tintColour);
+    settings.blendMode = IsChecked(dialog, kAdditive) ? kAdditive : kSubtractive;
 }

@@ -96,9 +96,9 @@ void HighestOfRow(const BMM_Color_64* row, int width, int32_t* highest) {
 }
 
 void Gather(const AmbientSettings& s, const BMM_Color_64* row, int width, Analysis& analysis) {
-    if (s.tintSource == IDC_AVERAGE) {
+    if (s.tintSource == ambient::kAverage) {
         SumRow(row, width, analysis.sum);
-    } else if (s.tintSource == IDC_HIGHEST) {
+    } else if (s.tintSource == ambient::kHighest) {
         HighestOfRow(row, width, analysis.highest);
     }
 }
@@ -108,14 +108,14 @@ void Gather(const AmbientSettings& s, const BMM_Color_64* row, int width, Analys
 Tint TintOf(const AmbientSettings& s, const Analysis& analysis, uint64_t pixelCount) {
     const double opacity = s.solidOpacity;
     switch (s.tintSource) {
-    case IDC_AVERAGE:
+    case ambient::kAverage:
         if (pixelCount == 0) return {};
         return {static_cast<int32_t>(analysis.sum[0] / pixelCount), static_cast<int32_t>(analysis.sum[1] / pixelCount),
                 static_cast<int32_t>(analysis.sum[2] / pixelCount)};
-    case IDC_HIGHEST:
+    case ambient::kHighest:
         return {Trunc(analysis.highest[0] * opacity), Trunc(analysis.highest[1] * opacity),
                 Trunc(analysis.highest[2] * opacity)};
-    case IDC_SINGLE_COLOUR:
+    case ambient::kSingleColour:
         return {Trunc(s.tintColour.r * opacity), Trunc(s.tintColour.g * opacity), Trunc(s.tintColour.b * opacity)};
     default:
         return {};
@@ -126,7 +126,7 @@ Tint TintOf(const AmbientSettings& s, const Analysis& analysis, uint64_t pixelCo
 // 64-bit, so that p + offset cannot overflow.
 int64_t OffsetOf(const AmbientSettings& s, int32_t tint) {
     const int64_t scaled = Trunc(tint * static_cast<double>(s.brightness));
-    return s.blendMode == IDC_ADDITIVE ? scaled : s.blendMode == IDC_SUBTRACTIVE ? -scaled : 0;
+    return s.blendMode == ambient::kAdditive ? scaled : s.blendMode == ambient::kSubtractive ? -scaled : 0;
 }
 
 // A channel's new word depends only on the word read and the call's constants. With a fade of
@@ -231,7 +231,7 @@ void ForEachMaterial(const uint8_t* ids, int width, uint8_t wanted, Visit visit)
 }  // namespace
 
 unsigned long AmbientFilter::ChannelsRequired() {
-    return settings.applyTo == IDC_MATERIAL_BUFFER ? CHANNEL_MATERIAL_ID : CHANNEL_OBJECT_ID;
+    return settings.applyTo == ambient::kMaterialBuffer ? CHANNEL_MATERIAL_ID : CHANNEL_OBJECT_ID;
 }
 
 int AmbientFilter::Process(HWND progressWindow) {
@@ -292,11 +292,11 @@ int AmbientFilter::Process(HWND progressWindow) {
             transform.Pixel(pixels[x]);
             source->PutPixels(x, y, 1, pixels + x);
         };
-        if (applyTo == IDC_ENTIRE_VIEW) {
+        if (applyTo == ambient::kEntireView) {
             for (int x = 0; x < width; ++x) write(x);
-        } else if (applyTo == IDC_OBJECT_BUFFER && objectMatches) {
+        } else if (applyTo == ambient::kObjectBuffer && objectMatches) {
             ForEachObject(objectIds + first, width, static_cast<uint16_t>(settings.objectId), write);
-        } else if (applyTo == IDC_MATERIAL_BUFFER && materialMatches) {
+        } else if (applyTo == ambient::kMaterialBuffer && materialMatches) {
             ForEachMaterial(materialIds + first, width, static_cast<uint8_t>(settings.materialId), write);
         }
     }

@@ -1,5 +1,5 @@
-// Resource and control ids of the Ambient Scene Tint library. The radio-button ids are also the
-// values stored in the settings record.
+// Resource and control ids of the Ambient Scene Tint library, as its .rc reads them. The radio-button
+// ids are also the values stored in the settings record.
 #pragma once
 
 #define IDD_SETTINGS 101
@@ -32,3 +32,24 @@
 #define IDC_MATERIAL_SPINNER 1050
 #define IDC_OBJECT_SPINNER 1051
 #define IDC_OPACITY_SPINNER 1052
+
+// The .rc cannot read C++: each id here is checked against the typed one the code uses.
+#ifndef RC_INVOKED
+#include "ambient_settings.h"
+static_assert(IDD_ABOUT == ambient::kAboutDialog && IDD_SETTINGS == ambient::kSettingsDialog);
+static_assert(IDC_ENTIRE_VIEW == ambient::kEntireView && IDC_OBJECT_BUFFER == ambient::kObjectBuffer &&
+              IDC_MATERIAL_BUFFER == ambient::kMaterialBuffer);
+static_assert(IDC_TINT_SWATCH == ambient::kTintSwatch);
+static_assert(IDC_AVERAGE == ambient::kAverage && IDC_HIGHEST == ambient::kHighest &&
+              IDC_SINGLE_COLOUR == ambient::kSingleColour);
+static_assert(IDC_ADDITIVE == ambient::kAdditive && IDC_SUBTRACTIVE == ambient::kSubtractive);
+static_assert(IDC_BRIGHTNESS_EDIT == ambient::kBrightnessSpinner.editId &&
+              IDC_BRIGHTNESS_SPINNER == ambient::kBrightnessSpinner.spinnerId);
+static_assert(IDC_FADE_EDIT == ambient::kFadeSpinner.editId && IDC_FADE_SPINNER == ambient::kFadeSpinner.spinnerId);
+static_assert(IDC_MATERIAL_EDIT == ambient::kMaterialIdSpinner.editId &&
+              IDC_MATERIAL_SPINNER == ambient::kMaterialIdSpinner.spinnerId);
+static_assert(IDC_OBJECT_EDIT == ambient::kObjectIdSpinner.editId &&
+              IDC_OBJECT_SPINNER == ambient::kObjectIdSpinner.spinnerId);
+static_assert(IDC_OPACITY_EDIT == ambient::kOpacitySpinner.editId &&
+              IDC_OPACITY_SPINNER == ambient::kOpacitySpinner.spinnerId);
+#endif

@@ -1,53 +1,25 @@
-// The Crunch Compressor's settings dialog.
+// The Crunch Compressor's settings dialog: its controls, made from the record and read back at OK.
 #include "crunch_filter.h"
 
 namespace {
 
-// The open settings dialog's spinners; null while no dialog holds them.
-ISpinnerControl* BlockWidthSpinner = nullptr;
-ISpinnerControl* BlockHeightSpinner = nullptr;
-ISpinnerControl* ThresholdSpinner = nullptr;
-
-bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) != BST_UNCHECKED; }
+enum SpinnerSlot { kBlockWidthSlot, kBlockHeightSlot, kThresholdSlot };
 
 }  // namespace
 
-INT_PTR CrunchFilter::HandleSettingsMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-    switch (message) {
-    case WM_INITDIALOG:
-        BeginSettingsDialog(dialog);
-        // A mode that is neither id of its group leaves that group's buttons clear.
-        CheckRadioButton(dialog, IDC_SMOOTHED_QUADS, IDC_ROUGH_QUADS, settings.quadMode);
-        CheckRadioButton(dialog, IDC_RGB_SCAN, IDC_INTENSITY_SCAN, settings.scanMode);
-        BlockWidthSpinner =
-            MakeIntSpinner(dialog, IDC_BLOCK_X_SPINNER, IDC_BLOCK_X_EDIT, 0, 1, 150, settings.blockWidth);
-        BlockHeightSpinner =
-            MakeIntSpinner(dialog, IDC_BLOCK_Y_SPINNER, IDC_BLOCK_Y_EDIT, 0, 1, 150, settings.blockHeight);
-        ThresholdSpinner =
-            MakeIntSpinner(dialog, IDC_THRESHOLD_SPINNER, IDC_THRESHOLD_EDIT, 0, 1, 65535, settings.threshold);
-        return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDOK:
-            settings.quadMode = Checked(dialog, IDC_SMOOTHED_QUADS) ? IDC_SMOOTHED_QUADS : IDC_ROUGH_QUADS;
-            settings.scanMode = Checked(dialog, IDC_RGB_SCAN) ? IDC_RGB_SCAN : IDC_INTENSITY_SCAN;
-            if (BlockWidthSpinner) settings.blockWidth = BlockWidthSpinner->IntValue();
-            if (BlockHeightSpinner) settings.blockHeight = BlockHeightSpinner->IntValue();
-            if (ThresholdSpinner) settings.threshold = ThresholdSpinner->IntValue();
-            EndDialog(dialog, 1);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, 0);
-            return TRUE;
-        default:
-            return TRUE;
-        }
-    case WM_DESTROY:
-        ReleaseControl(BlockWidthSpinner);
-        ReleaseControl(BlockHeightSpinner);
-        ReleaseControl(ThresholdSpinner);
-        return FALSE;
-    default:
-        return FALSE;
-    }
+void CrunchFilter::MakeControls(HWND dialog, DialogControls& controls) {
+    // A mode that is neither id of its group leaves that group's buttons clear.
+    CheckRadioButton(dialog, crunch::kSmoothedQuads, crunch::kRoughQuads, settings.quadMode);
+    CheckRadioButton(dialog, crunch::kRgbScan, crunch::kIntensityScan, settings.scanMode);
+    controls.spinners[kBlockWidthSlot] = MakeIntSpinner(dialog, crunch::kBlockWidthSpinner, settings.blockWidth);
+    controls.spinners[kBlockHeightSlot] = MakeIntSpinner(dialog, crunch::kBlockHeightSpinner, settings.blockHeight);
+    controls.spinners[kThresholdSlot] = MakeIntSpinner(dialog, crunch::kThresholdSpinner, settings.threshold);
+}
+
+void CrunchFilter::ReadControls(HWND dialog, const DialogControls& controls) {
+    settings.quadMode = IsChecked(dialog, crunch::kSmoothedQuads) ? crunch::kSmoothedQuads : crunch::kRoughQuads;
+    settings.scanMode = IsChecked(dialog, crunch::kRgbScan) ? crunch::kRgbScan : crunch::kIntensityScan;
+    if (ISpinnerControl* width = controls.spinners[kBlockWidthSlot]) settings.blockWidth = width->IntValue();
+    if (ISpinnerControl* height = controls.spinners[kBlockHeightSlot]) settings.blockHeight = height->IntValue();
+    if (ISpinnerControl* threshold = controls.spinners[kThresholdSlot]) settings.threshold = threshold->IntValue();
 }

@@ -93,9 +93,9 @@ public:
           height_(size.height),
           blockWidth_(settings.blockWidth),
           blockHeight_(settings.blockHeight),
-          rgb_(settings.scanMode == IDC_RGB_SCAN),
-          smoothed_(settings.quadMode == IDC_SMOOTHED_QUADS),
-          tested_(smoothed_ || settings.quadMode == IDC_ROUGH_QUADS),
+          rgb_(settings.scanMode == crunch::kRgbScan),
+          smoothed_(settings.quadMode == crunch::kSmoothedQuads),
+          tested_(smoothed_ || settings.quadMode == crunch::kRoughQuads),
           // 64-bit: three times a loaded threshold need not fit in 32 bits.
           tolerance_(rgb_ ? int64_t{settings.threshold} : 3 * int64_t{settings.threshold}) {}
 

@@ -1,5 +1,6 @@
 // The Crunch Compressor library's row of constants and its descriptor.
 #include "crunch_filter.h"
+#include "resource.h"  // its ids checked against the typed ones
 
 extern const LibraryConstants kLibrary{
     "Crunch Compressor 1.0 -- Pellory Graphics 1997",
@@ -7,9 +8,9 @@ extern const LibraryConstants kLibrary{
     " ",
     {0x14166FA0, 0x1361AD93},
     "Pellory - Crunch Compressor",
-    102,
-    IDD_ABOUT,
-    IDD_SETTINGS,
+    crunch::kDefaults.magic,
+    crunch::kAboutDialog,
+    crunch::kSettingsDialog,
 };
 
 class CrunchClassDescriptor final : public FrameDescriptor<CrunchFilter> {};

@@ -40,25 +40,23 @@ void BeginSettingsDialog(HWND dialog) {
     SetCursor(LoadCursorA(nullptr, IDC_ARROW));
 }
 
-ISpinnerControl* MakeIntSpinner(HWND dialog, int spinnerId, int editId, int editType, int low, int high,
-                                int value) {
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
-    if (!spinner) return nullptr;
-    spinner->AttachToEdit(GetDlgItem(dialog, editId), editType);
-    spinner->SetRange(low, high, 0);
-    spinner->SetIntValue(value, 0);
-    return spinner;
+ISpinnerControl* MakeIntSpinner(HWND dialog, const IntSpinner& spinner, int value) {
+    ISpinnerControl* control = GetISpinner(GetDlgItem(dialog, spinner.spinnerId));
+    if (!control) return nullptr;
+    control->AttachToEdit(GetDlgItem(dialog, spinner.editId), spinner.editType);
+    control->SetRange(spinner.low, spinner.high, 0);
+    control->SetIntValue(value, 0);
+    return control;
 }
 
-ISpinnerControl* MakeFloatSpinner(HWND dialog, int spinnerId, int editId, int editType, int low, int high,
-                                  float value) {
-    ISpinnerControl* spinner = GetISpinner(GetDlgItem(dialog, spinnerId));
-    if (!spinner) return nullptr;
-    spinner->AttachToEdit(GetDlgItem(dialog, editId), editType);
-    spinner->SetRange(low, high, 0);
-    spinner->SetFloatValue(value, 0);
-    spinner->SetStep(0.1f);
-    return spinner;
+ISpinnerControl* MakeFloatSpinner(HWND dialog, const FloatSpinner& spinner, float value) {
+    ISpinnerControl* control = GetISpinner(GetDlgItem(dialog, spinner.spinnerId));
+    if (!control) return nullptr;
+    control->AttachToEdit(GetDlgItem(dialog, spinner.editId), spinner.editType);
+    control->SetRange(spinner.low, spinner.high, 0);
+    control->SetFloatValue(value, 0);
+    control->SetStep(spinner.step);
+    return control;
 }
 
 IColorSwatch* MakeSwatch(HWND dialog, int swatchId, const BMM_Color_64& colour, const char* title) {
@@ -75,12 +73,13 @@ void StoreSwatchColour(IColorSwatch* swatch, BMM_Color_64& colour) {
     colour.b = ChannelFromComponent(GetBValue(chosen));
 }
 
-void ReleaseControl(ISpinnerControl*& spinner) {
-    if (spinner) ReleaseISpinner(spinner);
-    spinner = nullptr;
-}
+bool IsChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) != BST_UNCHECKED; }
 
-void ReleaseControl(IColorSwatch*& swatch) {
+void DialogControls::Release() {
+    for (ISpinnerControl*& spinner : spinners) {
+        if (spinner) ReleaseISpinner(spinner);
+        spinner = nullptr;
+    }
     if (swatch) ReleaseIColorSwatch(swatch);
     swatch = nullptr;
 }

@@ -4,6 +4,7 @@
 HINSTANCE LibraryInstance = nullptr;
 int32_t ControlsInitialised = 0;
 ImageFilter* DialogFilter = nullptr;
+DialogControls OpenControls;
 
 const char* const kAuthorText = "Korvo filter suite";
 const char* const kCopyrightText = "Copyright (c) Korvo filter suite developers";

@@ -6,9 +6,9 @@
 int LossyFilter::Process(HWND progressWindow) {
     if (!source) return 0;
     const int32_t spacing = settings.spacing;
-    const bool rows = settings.axis == IDC_HORIZONTAL;
+    const bool rows = settings.axis == lossy::kHorizontal;
     // Only a loaded record can carry these; there is no sensible frame to make of them.
-    if (spacing < 1 || (!rows && settings.axis != IDC_VERTICAL)) return 0;
+    if (spacing < 1 || (!rows && settings.axis != lossy::kVertical)) return 0;
 
     PixelStore* store = source->Store();
     const FrameSize size = SizeOf(source);

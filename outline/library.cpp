@@ -1,5 +1,6 @@
 // The Object Outline library's row of constants and its descriptor.
 #include "outline_filter.h"
+#include "resource.h"  // its ids checked against the typed ones
 
 extern const LibraryConstants kLibrary{
     "Object Outliner Filter 1.0 -- Pellory Graphics 1997",
@@ -7,9 +8,9 @@ extern const LibraryConstants kLibrary{
     "",
     {0x5893100A, 0x447DC898},
     "Pellory - Object Outline",
-    831,
-    IDD_ABOUT,
-    IDD_SETTINGS,
+    outline::kDefaults.magic,
+    outline::kAboutDialog,
+    outline::kSettingsDialog,
 };
 
 class OutlineClassDescriptor final : public FrameDescriptor<OutlineFilter> {};

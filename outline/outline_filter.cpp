@@ -69,7 +69,7 @@ int OutlineRows(Bitmap* source, const Id* ids, uint32_t selected, BMM_Color_64 c
 }  // namespace
 
 unsigned long OutlineFilter::ChannelsRequired() {
-    return settings.channelMode == IDC_MATERIAL_CHANNEL ? CHANNEL_MATERIAL_ID : CHANNEL_OBJECT_ID;
+    return settings.channelMode == outline::kMaterialChannel ? CHANNEL_MATERIAL_ID : CHANNEL_OBJECT_ID;
 }
 
 int OutlineFilter::Process(HWND progressWindow) {
@@ -79,7 +79,7 @@ int OutlineFilter::Process(HWND progressWindow) {
     auto* row = static_cast<BMM_Color_64*>(std::calloc(std::max(size.width, 1), sizeof(BMM_Color_64)));
     if (!row) return 0;
 
-    const bool material = settings.channelMode == IDC_MATERIAL_CHANNEL;
+    const bool material = settings.channelMode == outline::kMaterialChannel;
     PixelStore* store = source->Store();
     uint32_t type = 0;
     void* channel = store ? store->ChannelData(material ? CHANNEL_MATERIAL_ID : CHANNEL_OBJECT_ID, &type) : nullptr;

@@ -4,9 +4,11 @@
 #include "plugin.h"
 
 // Paints the outermost pixels of the region that carries one object id or one material effects id.
-class OutlineFilter : public FrameFilter<OutlineFilter, OutlineSettings, kOutlineDefaults> {
+class OutlineFilter : public FrameFilter<OutlineFilter, OutlineSettings, outline::kDefaults> {
 public:
     int Process(HWND progressWindow) override;
     unsigned long ChannelsRequired() override;
-    INT_PTR HandleSettingsMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    // The settings dialog's own part: its controls made from the record, and read back into it at OK.
+    void MakeControls(HWND dialog, DialogControls& controls);
+    void ReadControls(HWND dialog, const DialogControls& controls);
 };

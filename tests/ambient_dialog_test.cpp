@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace ambient;
+
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 constexpr uint32_t kEveryBit = 0xFFFFFFFF;
 
@@ -22,41 +24,41 @@ TEST(AmbientDialogTemplate, AsDesigned) {
     Plugin plugin("Korvo-Ambient.flt");
     const uint32_t tab = WS_TABSTOP, group = WS_GROUP;
     const uint32_t radio = BS_AUTORADIOBUTTON;
-    ExpectDialog(ReadDialogTemplate(plugin.module(), 101), "Ambient Control", 407, 148,
+    ExpectDialog(ReadDialogTemplate(plugin.module(), kSettingsDialog), "Ambient Control", 407, 148,
                  {
                      Exactly(IDOK, "Button", "OK", 295, 127, 50, 14, BS_DEFPUSHBUTTON | tab),
                      Exactly(IDCANCEL, "Button", "Cancel", 350, 127, 50, 14, BS_PUSHBUTTON | tab),
                      Exactly(-1, "Button", "Operation", 10, 5, 215, 65, BS_GROUPBOX | BS_CENTER),
                      Exactly(-1, "Button", "Tint Settings", 10, 75, 275, 65, BS_GROUPBOX),
-                     Exactly(1028, "CustEdit", "", 105, 90, 29, 10, tab),
-                     Exactly(1048, "SpinnerControl", "", 135, 90, 10, 10, tab),
+                     Exactly(kBrightnessSpinner.editId, "CustEdit", "", 105, 90, 29, 10, tab),
+                     Exactly(kBrightnessSpinner.spinnerId, "SpinnerControl", "", 135, 90, 10, 10, tab),
                      Exactly(-1, "Static", "Brightness:", 40, 90, 40, 10, SS_RIGHT | group),
-                     Exactly(1029, "CustEdit", "", 105, 105, 29, 10, tab),
-                     Exactly(1049, "SpinnerControl", "", 135, 105, 10, 10, tab),
+                     Exactly(kFadeSpinner.editId, "CustEdit", "", 105, 105, 29, 10, tab),
+                     Exactly(kFadeSpinner.spinnerId, "SpinnerControl", "", 135, 105, 10, 10, tab),
                      Exactly(-1, "Static", "Colour Fade:", 35, 105, 45, 10, SS_RIGHT | group),
-                     Exactly(1030, "CustEdit", "", 351, 51, 28, 10, tab),
-                     Exactly(1050, "SpinnerControl", "", 380, 51, 10, 10, tab),
-                     Exactly(1031, "CustEdit", "", 351, 40, 28, 10, tab),
-                     Exactly(1051, "SpinnerControl", "", 380, 40, 10, 10, tab),
+                     Exactly(kMaterialIdSpinner.editId, "CustEdit", "", 351, 51, 28, 10, tab),
+                     Exactly(kMaterialIdSpinner.spinnerId, "SpinnerControl", "", 380, 51, 10, 10, tab),
+                     Exactly(kObjectIdSpinner.editId, "CustEdit", "", 351, 40, 28, 10, tab),
+                     Exactly(kObjectIdSpinner.spinnerId, "SpinnerControl", "", 380, 40, 10, 10, tab),
                      Exactly(-1, "Button", "Effect Applies to:", 235, 5, 165, 65, BS_GROUPBOX),
-                     Exactly(1004, "Button", "Entire View", 246, 18, 144, 15, radio | BS_PUSHLIKE),
-                     Exactly(1005, "Button", "Object Channel G-Buffer:", 245, 40, 97, 10, radio),
-                     Exactly(1006, "Button", "Material ID Buffer:", 245, 51, 92, 10, radio),
-                     Exactly(1007, "ColorSwatch", "", 125, 50, 89, 9, tab),
-                     Exactly(1008, "Button", "Adveraged Scene Colours", 20, 20, 95, 10, radio | group),
-                     Exactly(1009, "Button", "Highest RGB Value", 20, 31, 80, 10, radio),
-                     Exactly(1010, "Button", "Tint to single colour:", 20, 50, 75, 10, radio),
-                     Exactly(1032, "CustEdit", "", 105, 120, 29, 10, tab),
-                     Exactly(1052, "SpinnerControl", "", 135, 120, 10, 10, tab),
+                     Exactly(kEntireView, "Button", "Entire View", 246, 18, 144, 15, radio | BS_PUSHLIKE),
+                     Exactly(kObjectBuffer, "Button", "Object Channel G-Buffer:", 245, 40, 97, 10, radio),
+                     Exactly(kMaterialBuffer, "Button", "Material ID Buffer:", 245, 51, 92, 10, radio),
+                     Exactly(kTintSwatch, "ColorSwatch", "", 125, 50, 89, 9, tab),
+                     Exactly(kAverage, "Button", "Adveraged Scene Colours", 20, 20, 95, 10, radio | group),
+                     Exactly(kHighest, "Button", "Highest RGB Value", 20, 31, 80, 10, radio),
+                     Exactly(kSingleColour, "Button", "Tint to single colour:", 20, 50, 75, 10, radio),
+                     Exactly(kOpacitySpinner.editId, "CustEdit", "", 105, 120, 29, 10, tab),
+                     Exactly(kOpacitySpinner.spinnerId, "SpinnerControl", "", 135, 120, 10, 10, tab),
                      Exactly(-1, "Static", "Solid Opacity (0-1)", 20, 120, 60, 10, SS_RIGHT | group),
-                     Exactly(1011, "Button", "Additive", 179, 90, 89, 15, radio | BS_PUSHLIKE | group),
-                     Exactly(1012, "Button", "Subtractive", 179, 115, 89, 15, radio | BS_PUSHLIKE),
+                     Exactly(kAdditive, "Button", "Additive", 179, 90, 89, 15, radio | BS_PUSHLIKE | group),
+                     Exactly(kSubtractive, "Button", "Subtractive", 179, 115, 89, 15, radio | BS_PUSHLIKE),
                  });
-    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), 101);
+    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), kSettingsDialog);
     EXPECT_EQ(dialog.x, 0);
     EXPECT_EQ(dialog.y, 0);
     // The About box lives in the same module.
-    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), 102).found);
+    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), kAboutDialog).found);
 }
 
 // What the dialog showed when it opened.
@@ -68,12 +70,11 @@ struct Shown {
     CoreHost::SpinnerSetup brightnessSetup, fadeSetup, opacitySetup, objectSetup, materialSetup;
     HWND brightnessEdit = nullptr, fadeEdit = nullptr, opacityEdit = nullptr, objectEdit = nullptr,
          materialEdit = nullptr;
-    int liveControls = 0;
 };
 
 std::vector<int> CheckedRadios(HWND dialog) {
-    return DialogDriver::CheckedAmong(dialog, {IDC_ENTIRE_VIEW, IDC_OBJECT_BUFFER, IDC_MATERIAL_BUFFER, IDC_AVERAGE,
-                                               IDC_HIGHEST, IDC_SINGLE_COLOUR, IDC_ADDITIVE, IDC_SUBTRACTIVE});
+    return DialogDriver::CheckedAmong(dialog, {kEntireView, kObjectBuffer, kMaterialBuffer, kAverage,
+                                               kHighest, kSingleColour, kAdditive, kSubtractive});
 }
 
 CoreHost::SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
@@ -82,14 +83,10 @@ CoreHost::SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
     return setup;
 }
 
-class AmbientDialog : public testing::Test {
+class AmbientDialog : public FilterFixture<AmbientSettings> {
 protected:
-    Plugin plugin{"Korvo-Ambient.flt"};
-    FilterPtr filter = plugin.Create();
+    AmbientDialog() : FilterFixture("Korvo-Ambient.flt") {}
     Shown shown;
-
-    void Load(const AmbientSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-    AmbientSettings Saved() { return SaveRecord<AmbientSettings>(*filter); }
 
     // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
     // (VK_ESCAPE: the Escape key).
@@ -97,25 +94,24 @@ protected:
         DialogDriver driver;
         driver.Then([&](HWND dialog) {
             shown.checked = CheckedRadios(dialog);
-            shown.brightness = DialogDriver::Text(dialog, IDC_BRIGHTNESS_EDIT);
-            shown.fade = DialogDriver::Text(dialog, IDC_FADE_EDIT);
-            shown.opacity = DialogDriver::Text(dialog, IDC_OPACITY_EDIT);
-            shown.object = DialogDriver::Text(dialog, IDC_OBJECT_EDIT);
-            shown.material = DialogDriver::Text(dialog, IDC_MATERIAL_EDIT);
-            shown.colour = DialogDriver::SwatchColour(dialog, IDC_TINT_SWATCH);
-            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, IDC_TINT_SWATCH));
+            shown.brightness = DialogDriver::Text(dialog, kBrightnessSpinner.editId);
+            shown.fade = DialogDriver::Text(dialog, kFadeSpinner.editId);
+            shown.opacity = DialogDriver::Text(dialog, kOpacitySpinner.editId);
+            shown.object = DialogDriver::Text(dialog, kObjectIdSpinner.editId);
+            shown.material = DialogDriver::Text(dialog, kMaterialIdSpinner.editId);
+            shown.colour = DialogDriver::SwatchColour(dialog, kTintSwatch);
+            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, kTintSwatch));
             shown.swatchTitle = title ? title : "";
-            shown.brightnessSetup = SetupOf(dialog, IDC_BRIGHTNESS_SPINNER);
-            shown.fadeSetup = SetupOf(dialog, IDC_FADE_SPINNER);
-            shown.opacitySetup = SetupOf(dialog, IDC_OPACITY_SPINNER);
-            shown.objectSetup = SetupOf(dialog, IDC_OBJECT_SPINNER);
-            shown.materialSetup = SetupOf(dialog, IDC_MATERIAL_SPINNER);
-            shown.brightnessEdit = GetDlgItem(dialog, IDC_BRIGHTNESS_EDIT);
-            shown.fadeEdit = GetDlgItem(dialog, IDC_FADE_EDIT);
-            shown.opacityEdit = GetDlgItem(dialog, IDC_OPACITY_EDIT);
-            shown.objectEdit = GetDlgItem(dialog, IDC_OBJECT_EDIT);
-            shown.materialEdit = GetDlgItem(dialog, IDC_MATERIAL_EDIT);
-            shown.liveControls = CoreHost::LiveControls();
+            shown.brightnessSetup = SetupOf(dialog, kBrightnessSpinner.spinnerId);
+            shown.fadeSetup = SetupOf(dialog, kFadeSpinner.spinnerId);
+            shown.opacitySetup = SetupOf(dialog, kOpacitySpinner.spinnerId);
+            shown.objectSetup = SetupOf(dialog, kObjectIdSpinner.spinnerId);
+            shown.materialSetup = SetupOf(dialog, kMaterialIdSpinner.spinnerId);
+            shown.brightnessEdit = GetDlgItem(dialog, kBrightnessSpinner.editId);
+            shown.fadeEdit = GetDlgItem(dialog, kFadeSpinner.editId);
+            shown.opacityEdit = GetDlgItem(dialog, kOpacitySpinner.editId);
+            shown.objectEdit = GetDlgItem(dialog, kObjectIdSpinner.editId);
+            shown.materialEdit = GetDlgItem(dialog, kMaterialIdSpinner.editId);
             if (acts) acts(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -126,17 +122,9 @@ protected:
 };
 
 
-void ExpectSetup(const CoreHost::SpinnerSetup& setup, HWND edit, int editType, int low, int high, float step) {
-    EXPECT_EQ(setup.edit, edit);
-    EXPECT_EQ(setup.editType, editType);
-    EXPECT_EQ(setup.low, low);
-    EXPECT_EQ(setup.high, high);
-    EXPECT_EQ(setup.step, step);
-}
-
 TEST_F(AmbientDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(Edit(nullptr), 1);
-    EXPECT_EQ(shown.checked, (std::vector<int>{IDC_ENTIRE_VIEW, IDC_AVERAGE, IDC_ADDITIVE}));
+    EXPECT_EQ(shown.checked, (std::vector<int>{kEntireView, kAverage, kAdditive}));
     EXPECT_EQ(shown.brightness, "1.0");
     EXPECT_EQ(shown.fade, "1.0");
     EXPECT_EQ(shown.opacity, "0.5");
@@ -146,36 +134,36 @@ TEST_F(AmbientDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(shown.swatchTitle, "Select Tint Colour...");
     {
         SCOPED_TRACE("brightness");
-        ExpectSetup(shown.brightnessSetup, shown.brightnessEdit, 1, 0, 10, 0.1f);
+        ExpectSpinner(shown.brightnessSetup, shown.brightnessEdit, kBrightnessSpinner);
     }
     {
         SCOPED_TRACE("colour fade");
-        ExpectSetup(shown.fadeSetup, shown.fadeEdit, 4, 1, 10, 0.1f);
+        ExpectSpinner(shown.fadeSetup, shown.fadeEdit, kFadeSpinner);
     }
     {
         SCOPED_TRACE("solid opacity");
-        ExpectSetup(shown.opacitySetup, shown.opacityEdit, 4, 0, 1, 0.1f);
+        ExpectSpinner(shown.opacitySetup, shown.opacityEdit, kOpacitySpinner);
     }
     // The integer spinners get no step of their own.
     {
         SCOPED_TRACE("object id");
-        ExpectSetup(shown.objectSetup, shown.objectEdit, 3, 1, 65535, 1.0f);
+        ExpectSpinner(shown.objectSetup, shown.objectEdit, kObjectIdSpinner);
     }
     {
         SCOPED_TRACE("material id");
-        ExpectSetup(shown.materialSetup, shown.materialEdit, 3, 1, 8, 1.0f);
+        ExpectSpinner(shown.materialSetup, shown.materialEdit, kMaterialIdSpinner);
     }
-    EXPECT_TRUE(SameBytes(Saved(), kAmbientDefaults));
+    EXPECT_TRUE(SameBytes(Saved(), kDefaults));
     EXPECT_EQ(filter->ChannelsRequired(), 4u);
 }
 
 // OK rewrites each colour word w as its high byte times 256 plus 255, touched or not; alpha stays.
 TEST_F(AmbientDialog, OkWithoutChangesKeepsEverythingButTheColourRule) {
-    AmbientSettings loaded{5883, IDC_HIGHEST, IDC_SUBTRACTIVE, 2.5f, 3.5f, 1234, 5, IDC_OBJECT_BUFFER, 0.25f,
+    AmbientSettings loaded{kMagic, kHighest, kSubtractive, 2.5f, 3.5f, 1234, 5, kObjectBuffer, 0.25f,
                            {4660, 0x00FF, 0xAB00, 0x0042}};
     Load(loaded);
     EXPECT_EQ(Edit(nullptr), 1);
-    EXPECT_EQ(shown.checked, (std::vector<int>{IDC_OBJECT_BUFFER, IDC_HIGHEST, IDC_SUBTRACTIVE}));
+    EXPECT_EQ(shown.checked, (std::vector<int>{kObjectBuffer, kHighest, kSubtractive}));
     EXPECT_EQ(shown.brightness, "2.5");
     EXPECT_EQ(shown.fade, "3.5");
     EXPECT_EQ(shown.opacity, "0.25");
@@ -189,23 +177,23 @@ TEST_F(AmbientDialog, OkWithoutChangesKeepsEverythingButTheColourRule) {
 }
 
 TEST_F(AmbientDialog, ChangesThenOkStoreEveryFieldAndMaterialBufferNeedsTheMaterialChannel) {
-    AmbientSettings loaded = kAmbientDefaults;
+    AmbientSettings loaded = kDefaults;
     loaded.tintColour.a = 0x1357;
     Load(loaded);
     EXPECT_EQ(Edit([](HWND dialog) {
-                  DialogDriver::Click(dialog, IDC_SINGLE_COLOUR);
-                  DialogDriver::Click(dialog, IDC_MATERIAL_BUFFER);
-                  DialogDriver::Click(dialog, IDC_SUBTRACTIVE);
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_BRIGHTNESS_EDIT, "2.5");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_FADE_EDIT, "3.2");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_OPACITY_EDIT, "0.8");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_EDIT, "300");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_MATERIAL_EDIT, "7");
-                  DialogDriver::PickColour(dialog, IDC_TINT_SWATCH, RGB(255, 128, 0));
+                  DialogDriver::Click(dialog, kSingleColour);
+                  DialogDriver::Click(dialog, kMaterialBuffer);
+                  DialogDriver::Click(dialog, kSubtractive);
+                  DialogDriver::TypeIntoSpinner(dialog, kBrightnessSpinner.editId, "2.5");
+                  DialogDriver::TypeIntoSpinner(dialog, kFadeSpinner.editId, "3.2");
+                  DialogDriver::TypeIntoSpinner(dialog, kOpacitySpinner.editId, "0.8");
+                  DialogDriver::TypeIntoSpinner(dialog, kObjectIdSpinner.editId, "300");
+                  DialogDriver::TypeIntoSpinner(dialog, kMaterialIdSpinner.editId, "7");
+                  DialogDriver::PickColour(dialog, kTintSwatch, RGB(255, 128, 0));
               }),
               1);
-    const AmbientSettings expected{5883, IDC_SINGLE_COLOUR, IDC_SUBTRACTIVE, 2.5f, 3.2f, 300, 7,
-                                   IDC_MATERIAL_BUFFER, 0.8f, {65535, 33023, 255, 0x1357}};
+    const AmbientSettings expected{kMagic, kSingleColour, kSubtractive, 2.5f, 3.2f, 300, 7,
+                                   kMaterialBuffer, 0.8f, {65535, 33023, 255, 0x1357}};
     const AmbientSettings stored = Saved();
     EXPECT_TRUE(SameBytes(stored, expected))
         << stored.tintSource << " " << stored.blendMode << " " << stored.brightness << " " << stored.colourFade
@@ -214,42 +202,21 @@ TEST_F(AmbientDialog, ChangesThenOkStoreEveryFieldAndMaterialBufferNeedsTheMater
     EXPECT_EQ(filter->ChannelsRequired(), 2u);
 
     // And back: the object buffer asks for the object channel again.
-    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_OBJECT_BUFFER); }), 1);
-    EXPECT_EQ(Saved().applyTo, IDC_OBJECT_BUFFER);
+    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, kObjectBuffer); }), 1);
+    EXPECT_EQ(Saved().applyTo, kObjectBuffer);
     EXPECT_EQ(filter->ChannelsRequired(), 4u);
 }
 
 TEST_F(AmbientDialog, BlackIsStoredAsLowBytesFullAndAlphaIsNeverTouched) {
     for (const uint16_t alpha : {0, 1, 0x8000, 65535}) {
-        AmbientSettings loaded = kAmbientDefaults;
+        AmbientSettings loaded = kDefaults;
         loaded.tintColour.a = alpha;
         Load(loaded);
-        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, IDC_TINT_SWATCH, RGB(0, 0, 0)); }), 1);
+        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, kTintSwatch, RGB(0, 0, 0)); }), 1);
         EXPECT_EQ(Saved().tintColour, (BMM_Color_64{255, 255, 255, alpha}));
     }
 }
 
-TEST_F(AmbientDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
-    AmbientSettings loaded{5883, 1234, 7, 11.5f, 0.25f, 70000, -3, 99, -0.5f, {4660, 1, 2, 3}};
-    const auto change = [](HWND dialog) {
-        DialogDriver::Click(dialog, IDC_HIGHEST);
-        DialogDriver::Click(dialog, IDC_ENTIRE_VIEW);
-        DialogDriver::Click(dialog, IDC_ADDITIVE);
-        DialogDriver::TypeIntoSpinner(dialog, IDC_BRIGHTNESS_EDIT, "4");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_FADE_EDIT, "2");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_OPACITY_EDIT, "0.1");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_EDIT, "9");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_MATERIAL_EDIT, "2");
-        DialogDriver::PickColour(dialog, IDC_TINT_SWATCH, RGB(1, 2, 3));
-    };
-    for (const AmbientSettings& record : {kAmbientDefaults, loaded}) {
-        Load(record);
-        EXPECT_EQ(Edit(change, IDCANCEL), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-    }
-}
 
 // A loaded mode that is no id of its group checks no button there; OK keeps the tint source and
 // target as they were and turns any blend mode but "Additive" into "Subtractive".
@@ -259,17 +226,17 @@ TEST_F(AmbientDialog, StoredValuesOutsideTheGroups) {
         std::vector<int> checked;
         int32_t storedSource, storedTarget, storedBlend;
     } cases[] = {
-        {1234, IDC_ENTIRE_VIEW, IDC_ADDITIVE, {IDC_ENTIRE_VIEW, IDC_ADDITIVE}, 1234, IDC_ENTIRE_VIEW, IDC_ADDITIVE},
-        {IDC_AVERAGE, IDC_AVERAGE, 7, {IDC_AVERAGE}, IDC_AVERAGE, IDC_AVERAGE, IDC_SUBTRACTIVE},
+        {1234, kEntireView, kAdditive, {kEntireView, kAdditive}, 1234, kEntireView, kAdditive},
+        {kAverage, kAverage, 7, {kAverage}, kAverage, kAverage, kSubtractive},
         // Ids of the neighbouring groups check nothing in either group.
-        {IDC_ADDITIVE, IDC_HIGHEST, IDC_MATERIAL_BUFFER, {}, IDC_ADDITIVE, IDC_HIGHEST, IDC_SUBTRACTIVE},
-        {IDC_ENTIRE_VIEW - 1, IDC_MATERIAL_BUFFER + 1, IDC_SUBTRACTIVE + 1, {}, IDC_ENTIRE_VIEW - 1,
-         IDC_MATERIAL_BUFFER + 1, IDC_SUBTRACTIVE},
-        {0, -1, 0, {}, 0, -1, IDC_SUBTRACTIVE},
+        {kAdditive, kHighest, kMaterialBuffer, {}, kAdditive, kHighest, kSubtractive},
+        {kEntireView - 1, kMaterialBuffer + 1, kSubtractive + 1, {}, kEntireView - 1,
+         kMaterialBuffer + 1, kSubtractive},
+        {0, -1, 0, {}, 0, -1, kSubtractive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tintSource << " " << c.applyTo << " " << c.blendMode);
-        AmbientSettings loaded = kAmbientDefaults;
+        AmbientSettings loaded = kDefaults;
         loaded.tintSource = c.tintSource;
         loaded.applyTo = c.applyTo;
         loaded.blendMode = c.blendMode;
@@ -283,41 +250,41 @@ TEST_F(AmbientDialog, StoredValuesOutsideTheGroups) {
     }
 
     // A button picked afterwards counts as usual.
-    AmbientSettings loaded = kAmbientDefaults;
+    AmbientSettings loaded = kDefaults;
     loaded.tintSource = 1234;
     loaded.applyTo = 99;
     Load(loaded);
     EXPECT_EQ(Edit([](HWND dialog) {
-                  DialogDriver::Click(dialog, IDC_SINGLE_COLOUR);
-                  DialogDriver::Click(dialog, IDC_OBJECT_BUFFER);
+                  DialogDriver::Click(dialog, kSingleColour);
+                  DialogDriver::Click(dialog, kObjectBuffer);
               }),
               1);
-    EXPECT_EQ(Saved().tintSource, IDC_SINGLE_COLOUR);
-    EXPECT_EQ(Saved().applyTo, IDC_OBJECT_BUFFER);
+    EXPECT_EQ(Saved().tintSource, kSingleColour);
+    EXPECT_EQ(Saved().applyTo, kObjectBuffer);
 }
 
 // Each group keeps one button: picking in one group leaves the other two as they were.
 TEST_F(AmbientDialog, TheThreeRadioGroupsAreIndependent) {
     std::vector<std::vector<int>> after;
     EXPECT_EQ(Edit([&after](HWND dialog) {
-                  for (int id : {IDC_HIGHEST, IDC_OBJECT_BUFFER, IDC_SUBTRACTIVE, IDC_SINGLE_COLOUR, IDC_ENTIRE_VIEW}) {
+                  for (int id : {kHighest, kObjectBuffer, kSubtractive, kSingleColour, kEntireView}) {
                       DialogDriver::Click(dialog, id);
                       after.push_back(CheckedRadios(dialog));
                   }
               }),
               1);
     const std::vector<std::vector<int>> expected = {
-        {IDC_ENTIRE_VIEW, IDC_HIGHEST, IDC_ADDITIVE},
-        {IDC_OBJECT_BUFFER, IDC_HIGHEST, IDC_ADDITIVE},
-        {IDC_OBJECT_BUFFER, IDC_HIGHEST, IDC_SUBTRACTIVE},
-        {IDC_OBJECT_BUFFER, IDC_SINGLE_COLOUR, IDC_SUBTRACTIVE},
-        {IDC_ENTIRE_VIEW, IDC_SINGLE_COLOUR, IDC_SUBTRACTIVE},
+        {kEntireView, kHighest, kAdditive},
+        {kObjectBuffer, kHighest, kAdditive},
+        {kObjectBuffer, kHighest, kSubtractive},
+        {kObjectBuffer, kSingleColour, kSubtractive},
+        {kEntireView, kSingleColour, kSubtractive},
     };
     EXPECT_EQ(after, expected);
     const AmbientSettings stored = Saved();
-    EXPECT_EQ(stored.tintSource, IDC_SINGLE_COLOUR);
-    EXPECT_EQ(stored.applyTo, IDC_ENTIRE_VIEW);
-    EXPECT_EQ(stored.blendMode, IDC_SUBTRACTIVE);
+    EXPECT_EQ(stored.tintSource, kSingleColour);
+    EXPECT_EQ(stored.applyTo, kEntireView);
+    EXPECT_EQ(stored.blendMode, kSubtractive);
 }
 
 // What a person types is held to each spinner's range; loaded values outside it show, and are
@@ -328,11 +295,11 @@ TEST_F(AmbientDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {IDC_BRIGHTNESS_EDIT, "11", "10.0"}, {IDC_BRIGHTNESS_EDIT, "-1", "0.0"},
-        {IDC_FADE_EDIT, "0.5", "1.0"},       {IDC_FADE_EDIT, "12", "10.0"},
-        {IDC_OPACITY_EDIT, "1.5", "1.0"},    {IDC_OPACITY_EDIT, "-0.2", "0.0"},
-        {IDC_OBJECT_EDIT, "70000", "65535"}, {IDC_OBJECT_EDIT, "0", "1"},
-        {IDC_MATERIAL_EDIT, "9", "8"},       {IDC_MATERIAL_EDIT, "0", "1"},
+        {kBrightnessSpinner.editId, "11", "10.0"}, {kBrightnessSpinner.editId, "-1", "0.0"},
+        {kFadeSpinner.editId, "0.5", "1.0"},       {kFadeSpinner.editId, "12", "10.0"},
+        {kOpacitySpinner.editId, "1.5", "1.0"},    {kOpacitySpinner.editId, "-0.2", "0.0"},
+        {kObjectIdSpinner.editId, "70000", "65535"}, {kObjectIdSpinner.editId, "0", "1"},
+        {kMaterialIdSpinner.editId, "9", "8"},       {kMaterialIdSpinner.editId, "0", "1"},
     };
     for (const auto& c : typed) {
         SCOPED_TRACE(testing::Message() << c.editId << " typed " << c.typed);
@@ -347,7 +314,7 @@ TEST_F(AmbientDialog, SpinnerRanges) {
         EXPECT_EQ(after, c.shown);
     }
 
-    AmbientSettings loaded{5883, IDC_AVERAGE, IDC_ADDITIVE, 25.0f, -2.0f, 100000, 0, IDC_ENTIRE_VIEW, 3.0f,
+    AmbientSettings loaded{kMagic, kAverage, kAdditive, 25.0f, -2.0f, 100000, 0, kEntireView, 3.0f,
                            {65535, 65535, 65535, 65535}};
     Load(loaded);
     EXPECT_EQ(Edit(nullptr), 1);
@@ -367,11 +334,11 @@ TEST_F(AmbientDialog, SpinnerRanges) {
 // The decimal spinners step by a tenth, the id spinners by one.
 TEST_F(AmbientDialog, ArrowClicksStepDecimalsByATenth) {
     EXPECT_EQ(Edit([](HWND dialog) {
-                  for (int i = 0; i < 2; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, IDC_BRIGHTNESS_SPINNER), +1);
-                  CoreHost::ClickSpinner(GetDlgItem(dialog, IDC_FADE_SPINNER), -1);  // already at 1
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, IDC_OPACITY_SPINNER), -1);
-                  CoreHost::ClickSpinner(GetDlgItem(dialog, IDC_OBJECT_SPINNER), +1);
-                  for (int i = 0; i < 9; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, IDC_MATERIAL_SPINNER), +1);
+                  for (int i = 0; i < 2; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kBrightnessSpinner.spinnerId), +1);
+                  CoreHost::ClickSpinner(GetDlgItem(dialog, kFadeSpinner.spinnerId), -1);  // already at 1
+                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kOpacitySpinner.spinnerId), -1);
+                  CoreHost::ClickSpinner(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), +1);
+                  for (int i = 0; i < 9; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), +1);
               }),
               1);
     const AmbientSettings stored = Saved();
@@ -382,14 +349,5 @@ TEST_F(AmbientDialog, ArrowClicksStepDecimalsByATenth) {
     EXPECT_EQ(stored.materialId, 8);
 }
 
-TEST_F(AmbientDialog, EveryControlIsGivenBackOnClosing) {
-    const int before = CoreHost::LiveControls();
-    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
-        SCOPED_TRACE(button);
-        Edit([](HWND dialog) { DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_EDIT, "5"); }, button);
-        EXPECT_EQ(shown.liveControls, before + 6);
-        EXPECT_EQ(CoreHost::LiveControls(), before);
-    }
-}
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace ambient;
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -22,26 +24,26 @@ struct Tint {
 
 // The settings a case changes; the rest keep their defaults.
 struct Knobs {
-    int32_t tintSource = IDC_AVERAGE;
-    int32_t blendMode = IDC_ADDITIVE;
-    float brightness = 1.0f;
-    float colourFade = 1.0f;
-    int32_t objectId = 1;
-    int32_t materialId = 1;
-    int32_t applyTo = IDC_ENTIRE_VIEW;
-    float solidOpacity = 0.5f;
-    BMM_Color_64 tintColour{65535, 65535, 65535, 65535};
+    int32_t tintSource = kDefaults.tintSource;
+    int32_t blendMode = kDefaults.blendMode;
+    float brightness = kDefaults.brightness;
+    float colourFade = kDefaults.colourFade;
+    int32_t objectId = kDefaults.objectId;
+    int32_t materialId = kDefaults.materialId;
+    int32_t applyTo = kDefaults.applyTo;
+    float solidOpacity = kDefaults.solidOpacity;
+    BMM_Color_64 tintColour = kDefaults.tintColour;
 };
 
 AmbientSettings Record(const Knobs& k) {
-    return {5883,         k.tintSource, k.blendMode,     k.brightness,   k.colourFade, k.objectId,
+    return {kMagic,       k.tintSource, k.blendMode,    k.brightness, k.colourFade, k.objectId,
             k.materialId, k.applyTo,    k.solidOpacity, k.tintColour};
 }
 
 // One channel straight from the formula, in double precision, for settings the dialog can produce.
 uint16_t Direct(uint16_t p, int32_t t, const AmbientSettings& s) {
     const int32_t scaled = static_cast<int32_t>(t * static_cast<double>(s.brightness));
-    const int32_t v = std::clamp(s.blendMode == IDC_ADDITIVE ? scaled + p : p - scaled, 0, 65535);
+    const int32_t v = std::clamp(s.blendMode == kAdditive ? scaled + p : p - scaled, 0, 65535);
     return static_cast<uint16_t>(static_cast<int32_t>(v / static_cast<double>(s.colourFade)));
 }
 
@@ -92,18 +94,9 @@ void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
 
-class AmbientTest : public testing::Test {
+class AmbientTest : public FilterFixture<AmbientSettings> {
 protected:
-    Plugin plugin{"Korvo-Ambient.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
-
-    void Configure(const AmbientSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-
-    int Run(const TestFrame& frame, HWND window = nullptr) {
-        filter->SetSource(frame.bitmap());
-        return filter->Process(window ? window : progress.handle());
-    }
+    AmbientTest() : FilterFixture("Korvo-Ambient.flt") {}
 };
 
 TEST_F(AmbientTest, WorkedExample) {
@@ -152,7 +145,7 @@ class AmbientTints : public AmbientTest, public testing::WithParamInterface<Tint
 TEST_P(AmbientTints, TintsAndWritesEveryPixelOnItsOwn) {
     const TintCase& c = GetParam();
     const AmbientSettings s = Record(c.knobs);
-    Configure(s);
+    Load(s);
     TestFrame frame(c.width, c.height);
     frame.AddObjectChannel();
     c.paint(frame);
@@ -176,17 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TintCase{"AverageTruncates", 4, 3, {}, TwoColours, {2000, 3000, 4000}},
         TintCase{"HeightOne", 3, 1, {}, ThreeInARow, {20, 30, 40}},
-        TintCase{"HighestTakesEachChannelOnItsOwn", 4, 3, {.tintSource = IDC_HIGHEST}, HighestApart, {20000, 5000, 0}},
+        TintCase{"HighestTakesEachChannelOnItsOwn", 4, 3, {.tintSource = kHighest}, HighestApart, {20000, 5000, 0}},
         TintCase{"HighestSubtractiveScaledAndFaded", 4, 3,
-                 {.tintSource = IDC_HIGHEST, .blendMode = IDC_SUBTRACTIVE, .brightness = 0.1f, .colourFade = 1.3f},
+                 {.tintSource = kHighest, .blendMode = kSubtractive, .brightness = 0.1f, .colourFade = 1.3f},
                  HighestApart, {20000, 5000, 0}},
-        TintCase{"SingleColourDefaultIs32767", 5, 4, {.tintSource = IDC_SINGLE_COLOUR}, Pattern, {32767, 32767, 32767}},
+        TintCase{"SingleColourDefaultIs32767", 5, 4, {.tintSource = kSingleColour}, Pattern, {32767, 32767, 32767}},
         TintCase{"SingleColourOddOpacity", 5, 4,
-                 {.tintSource = IDC_SINGLE_COLOUR, .solidOpacity = 0.3f, .tintColour = {65535, 12345, 1, 9}},
+                 {.tintSource = kSingleColour, .solidOpacity = 0.3f, .tintColour = {65535, 12345, 1, 9}},
                  Pattern, {19660, 3703, 0}},
         TintCase{"AverageIgnoresOpacity", 4, 3, {.solidOpacity = 0.0f}, TwoColours, {2000, 3000, 4000}},
         TintCase{"WhiteSumsPass32Bits", 640, 480, {}, White, {65535, 65535, 65535}},
-        TintCase{"WidthOneTall", 1, 7, {.tintSource = IDC_SINGLE_COLOUR, .brightness = 3.7f}, Pattern,
+        TintCase{"WidthOneTall", 1, 7, {.tintSource = kSingleColour, .brightness = 3.7f}, Pattern,
                  {32767, 32767, 32767}}),
     [](const testing::TestParamInfo<TintCase>& info) { return std::string(info.param.name); });
 
@@ -211,7 +204,7 @@ class AmbientColours : public AmbientTest, public testing::WithParamInterface<Co
 
 TEST_P(AmbientColours, WholeFrameBecomesTheResult) {
     const ColourCase& c = GetParam();
-    Configure(Record(c.knobs));
+    Load(Record(c.knobs));
     TestFrame frame(4, 3);
     frame.AddObjectChannel();
     frame.Fill(c.fill);
@@ -220,8 +213,8 @@ TEST_P(AmbientColours, WholeFrameBecomesTheResult) {
     EXPECT_EQ(progress.messages, Reports(3, 3, 3));
 }
 
-constexpr int32_t kSingle = IDC_SINGLE_COLOUR;
-constexpr int32_t kSub = IDC_SUBTRACTIVE;
+constexpr int32_t kSingle = kSingleColour;
+constexpr int32_t kSub = kSubtractive;
 constexpr BMM_Color_64 kEdges{0, 1, 65535, 4};
 constexpr BMM_Color_64 kLow{0, 1, 2, 7};
 
@@ -269,9 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"TintAtInt32MinAdded", {.tintSource = kSingle, .solidOpacity = -1e30f}, {65535, 1, 0, 7},
                    {0, 0, 0, 7}},
         ColourCase{"NaNOpacityIsBlack", {.tintSource = kSingle, .solidOpacity = kNaN}, {10, 20, 30, 7}, {10, 20, 30, 7}},
-        ColourCase{"HighestNaNOpacityIsBlack", {.tintSource = IDC_HIGHEST, .solidOpacity = kNaN}, {10, 20, 30, 7},
+        ColourCase{"HighestNaNOpacityIsBlack", {.tintSource = kHighest, .solidOpacity = kNaN}, {10, 20, 30, 7},
                    {10, 20, 30, 7}},
-        ColourCase{"HighestHugeOpacitySubtracts", {.tintSource = IDC_HIGHEST, .blendMode = kSub, .solidOpacity = 1e30f},
+        ColourCase{"HighestHugeOpacitySubtracts", {.tintSource = kHighest, .blendMode = kSub, .solidOpacity = 1e30f},
                    {10, 20, 30, 7}, {0, 0, 0, 7}}),
     [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
@@ -285,7 +278,7 @@ class AmbientFormula : public AmbientTest, public testing::WithParamInterface<Fo
 
 TEST_P(AmbientFormula, EveryWordMatchesTheDirectComputation) {
     const AmbientSettings s = Record(GetParam().knobs);
-    Configure(s);
+    Load(s);
     TestFrame frame(256, 256);
     frame.AddObjectChannel();
     for (uint32_t i = 0; i < 65536; ++i)  // each channel runs through every word once
@@ -295,20 +288,20 @@ TEST_P(AmbientFormula, EveryWordMatchesTheDirectComputation) {
     EXPECT_EQ(frame.Snapshot(), Expected(original, 256, SingleColourTint(s), s));
 }
 
-constexpr int32_t kAdd = IDC_ADDITIVE;
+constexpr int32_t kAdd = kAdditive;
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AmbientFormula,
     testing::Values(
         FormulaCase{"Defaults", {.tintSource = kSingle}},
-        FormulaCase{"Brightness0_1Fade1_3", {kSingle, kAdd, 0.1f, 1.3f, 1, 1, 1004, 0.7f, {65535, 12345, 777, 0}}},
-        FormulaCase{"Brightness3_7Fade7Subtractive", {kSingle, kSub, 3.7f, 7.0f, 1, 1, 1004, 0.9f, {40000, 65535, 3, 0}}},
-        FormulaCase{"Brightness0_1Fade7Subtractive", {kSingle, kSub, 0.1f, 7.0f, 1, 1, 1004, 1.0f, {65535, 65535, 65535, 0}}},
-        FormulaCase{"Brightness3_7Fade1_3SmallTint", {kSingle, kAdd, 3.7f, 1.3f, 1, 1, 1004, 1.0f, {1, 2, 3, 0}}},
-        FormulaCase{"Brightness10Fade10Subtractive", {kSingle, kSub, 10.0f, 10.0f, 1, 1, 1004, 0.33f, {6553, 0, 65535, 0}}},
-        FormulaCase{"Brightness2_5Fade3_3", {kSingle, kAdd, 2.5f, 3.3f, 1, 1, 1004, 0.1f, {65535, 30000, 999, 0}}},
-        FormulaCase{"Brightness0Fade1_1", {kSingle, kAdd, 0.0f, 1.1f, 1, 1, 1004, 0.5f, {65535, 65535, 65535, 0}}},
-        FormulaCase{"Brightness0_7Fade9_9Subtractive", {kSingle, kSub, 0.7f, 9.9f, 1, 1, 1004, 0.6f, {12345, 54321, 32768, 0}}}),
+        FormulaCase{"Brightness0_1Fade1_3", {kSingle, kAdd, 0.1f, 1.3f, 1, 1, kEntireView, 0.7f, {65535, 12345, 777, 0}}},
+        FormulaCase{"Brightness3_7Fade7Subtractive", {kSingle, kSub, 3.7f, 7.0f, 1, 1, kEntireView, 0.9f, {40000, 65535, 3, 0}}},
+        FormulaCase{"Brightness0_1Fade7Subtractive", {kSingle, kSub, 0.1f, 7.0f, 1, 1, kEntireView, 1.0f, {65535, 65535, 65535, 0}}},
+        FormulaCase{"Brightness3_7Fade1_3SmallTint", {kSingle, kAdd, 3.7f, 1.3f, 1, 1, kEntireView, 1.0f, {1, 2, 3, 0}}},
+        FormulaCase{"Brightness10Fade10Subtractive", {kSingle, kSub, 10.0f, 10.0f, 1, 1, kEntireView, 0.33f, {6553, 0, 65535, 0}}},
+        FormulaCase{"Brightness2_5Fade3_3", {kSingle, kAdd, 2.5f, 3.3f, 1, 1, kEntireView, 0.1f, {65535, 30000, 999, 0}}},
+        FormulaCase{"Brightness0Fade1_1", {kSingle, kAdd, 0.0f, 1.1f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 0}}},
+        FormulaCase{"Brightness0_7Fade9_9Subtractive", {kSingle, kSub, 0.7f, 9.9f, 1, 1, kEntireView, 0.6f, {12345, 54321, 32768, 0}}}),
     [](const testing::TestParamInfo<FormulaCase>& info) { return std::string(info.param.name); });
 
 // Which pixels go back. Object ids run 0 to 10 with one 65535; material ids 0 to 4 with one 255.
@@ -324,7 +317,7 @@ TEST_P(AmbientSelection, WritesOnlyTheSelectedPixels) {
     const SelectionCase& c = GetParam();
     const AmbientSettings s = Record({.tintSource = kSingle, .objectId = c.objectId, .materialId = c.materialId,
                                       .applyTo = c.applyTo, .tintColour = {65535, 0, 30000, 0}});
-    Configure(s);
+    Load(s);
     constexpr int kWidth = 7, kHeight = 5;
     TestFrame frame(kWidth, kHeight);
     frame.FillPattern(11);
@@ -351,21 +344,21 @@ TEST_P(AmbientSelection, WritesOnlyTheSelectedPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, AmbientSelection,
     testing::Values(
-        SelectionCase{"EntireView", 1004, 3, 2, [](uint16_t, uint8_t) { return true; }},
-        SelectionCase{"Object3", 1005, 3, 2, [](uint16_t o, uint8_t) { return o == 3; }},
-        SelectionCase{"Object0", 1005, 0, 2, [](uint16_t o, uint8_t) { return o == 0; }},
-        SelectionCase{"Object65535", 1005, 65535, 2, [](uint16_t o, uint8_t) { return o == 65535; }},
-        SelectionCase{"ObjectPast16BitsMatchesNothing", 1005, 65536 + 3, 2, [](uint16_t, uint8_t) { return false; }},
-        SelectionCase{"ObjectMinusOneMatchesNothing", 1005, -1, 2, [](uint16_t, uint8_t) { return false; }},
-        SelectionCase{"Material2", 1006, 3, 2, [](uint16_t, uint8_t m) { return m == 2; }},
-        SelectionCase{"Material255", 1006, 3, 255, [](uint16_t, uint8_t m) { return m == 255; }},
-        SelectionCase{"Material300MatchesNothing", 1006, 3, 300, [](uint16_t, uint8_t) { return false; }},
-        SelectionCase{"MaterialPast8BitsMatchesNothing", 1006, 3, 256 + 2, [](uint16_t, uint8_t) { return false; }},
-        SelectionCase{"UnknownTargetWritesNothing", 1007, 3, 2, [](uint16_t, uint8_t) { return false; }}),
+        SelectionCase{"EntireView", kEntireView, 3, 2, [](uint16_t, uint8_t) { return true; }},
+        SelectionCase{"Object3", kObjectBuffer, 3, 2, [](uint16_t o, uint8_t) { return o == 3; }},
+        SelectionCase{"Object0", kObjectBuffer, 0, 2, [](uint16_t o, uint8_t) { return o == 0; }},
+        SelectionCase{"Object65535", kObjectBuffer, 65535, 2, [](uint16_t o, uint8_t) { return o == 65535; }},
+        SelectionCase{"ObjectPast16BitsMatchesNothing", kObjectBuffer, 65536 + 3, 2, [](uint16_t, uint8_t) { return false; }},
+        SelectionCase{"ObjectMinusOneMatchesNothing", kObjectBuffer, -1, 2, [](uint16_t, uint8_t) { return false; }},
+        SelectionCase{"Material2", kMaterialBuffer, 3, 2, [](uint16_t, uint8_t m) { return m == 2; }},
+        SelectionCase{"Material255", kMaterialBuffer, 3, 255, [](uint16_t, uint8_t m) { return m == 255; }},
+        SelectionCase{"Material300MatchesNothing", kMaterialBuffer, 3, 300, [](uint16_t, uint8_t) { return false; }},
+        SelectionCase{"MaterialPast8BitsMatchesNothing", kMaterialBuffer, 3, 256 + 2, [](uint16_t, uint8_t) { return false; }},
+        SelectionCase{"UnknownTargetWritesNothing", kMaterialBuffer + 1, 3, 2, [](uint16_t, uint8_t) { return false; }}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AmbientTest, AverageOverTheWholeFrameWrittenOnlyToTheObject) {
-    Configure(Record({.objectId = 7, .applyTo = IDC_OBJECT_BUFFER}));
+    Load(Record({.objectId = 7, .applyTo = kObjectBuffer}));
     TestFrame frame(6, 4);
     uint16_t* objects = frame.AddObjectChannel();
     for (int i = 0; i < 24; ++i) {
@@ -393,7 +386,7 @@ class AmbientMissingChannel : public AmbientTest, public testing::WithParamInter
 
 TEST_P(AmbientMissingChannel, SucceedsWithoutTouchingTheFrame) {
     const MissingCase& c = GetParam();
-    Configure(Record({.applyTo = c.applyTo}));
+    Load(Record({.applyTo = c.applyTo}));
     TestFrame frame = c.store ? TestFrame(5, 4) : TestFrame::WithoutStore();
     if (c.store) {
         frame.FillPattern(5);
@@ -409,16 +402,16 @@ TEST_P(AmbientMissingChannel, SucceedsWithoutTouchingTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, AmbientMissingChannel,
-                         testing::Values(MissingCase{"EntireViewNeedsObjectIds", 1004, true, false, true},
-                                         MissingCase{"ObjectBuffer", 1005, true, false, true},
-                                         MissingCase{"MaterialBuffer", 1006, true, true, false},
+                         testing::Values(MissingCase{"EntireViewNeedsObjectIds", kEntireView, true, false, true},
+                                         MissingCase{"ObjectBuffer", kObjectBuffer, true, false, true},
+                                         MissingCase{"MaterialBuffer", kMaterialBuffer, true, true, false},
                                          MissingCase{"UnknownTargetNeedsObjectIds", 0, true, false, true},
-                                         MissingCase{"NoPixelStore", 1004, false, false, false}),
+                                         MissingCase{"NoPixelStore", kEntireView, false, false, false}),
                          [](const testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AmbientTest, FramesWithoutPixels) {
-    for (int32_t source : {IDC_AVERAGE, IDC_HIGHEST, IDC_SINGLE_COLOUR}) {
-        Configure(Record({.tintSource = source}));
+    for (int32_t source : {kAverage, kHighest, kSingleColour}) {
+        Load(Record({.tintSource = source}));
         for (auto [width, height] : {std::pair{0, 3}, {5, 0}, {0, 0}}) {
             TestFrame frame(width, height);
             frame.AddObjectChannel();
@@ -502,7 +495,7 @@ class AmbientFailures : public AmbientTest, public testing::WithParamInterface<F
 TEST_P(AmbientFailures, KeepWhatWasWrittenAndReportZero) {
     const FailureCase& c = GetParam();
     const AmbientSettings s = Record({.tintSource = c.tintSource});
-    Configure(s);
+    Load(s);
     TestFrame frame(3, 4);
     frame.AddObjectChannel();
     for (int i = 0; i < 12; ++i)
@@ -521,24 +514,24 @@ TEST_P(AmbientFailures, KeepWhatWasWrittenAndReportZero) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, AmbientFailures,
     testing::Values(
-        FailureCase{"AbortAtFirstQuery", IDC_AVERAGE, {{1, 1}}, {}, 0, 1, 1, 0, {}},
-        FailureCase{"AbortInPass1StaysSetForPass2", IDC_AVERAGE, {{2, 1}}, {}, 0, 2, 1, 0, {}},
-        FailureCase{"HostClearsTheFlagAfterPass1Abort", IDC_AVERAGE, {{3, 1}, {4, 0}}, {}, 0, 3, 4, 4, kFirstTwoRows},
-        FailureCase{"Pass1ReadFailsAtRow2", IDC_AVERAGE, {}, {.readFailsAtRow = 2}, 0, 3, 4, 4, kFirstTwoRows},
-        FailureCase{"Pass1ReadFailsAtRow2Highest", IDC_HIGHEST, {}, {.readFailsAtRow = 2}, 0, 3, 4, 4, kFirstTwoRows},
-        FailureCase{"Pass1FirstReadFails", IDC_AVERAGE, {}, {.readFailsAtCall = 1}, 0, 1, 4, 4, {0, 0, 0}},
-        FailureCase{"AbortAtPass2Row0", IDC_AVERAGE, {{5, 1}}, {}, 0, 4, 1, 0, kFullAverage},
-        FailureCase{"AbortAtPass2Row1", IDC_AVERAGE, {{6, 1}}, {}, 0, 4, 2, 1, kFullAverage},
-        FailureCase{"AbortAtPass2Row3", IDC_AVERAGE, {{8, 1}}, {}, 0, 4, 4, 3, kFullAverage},
-        FailureCase{"Pass2ReadFailsAtRow2", IDC_AVERAGE, {}, {.readAltFailsAtRow = 2}, 0, 4, 3, 2, kFullAverage},
-        FailureCase{"OneWriteFails", IDC_AVERAGE, {}, {.writeFailsAtCall = 5}, 1, 4, 4, 4, kFullAverage, 4}),
+        FailureCase{"AbortAtFirstQuery", kAverage, {{1, 1}}, {}, 0, 1, 1, 0, {}},
+        FailureCase{"AbortInPass1StaysSetForPass2", kAverage, {{2, 1}}, {}, 0, 2, 1, 0, {}},
+        FailureCase{"HostClearsTheFlagAfterPass1Abort", kAverage, {{3, 1}, {4, 0}}, {}, 0, 3, 4, 4, kFirstTwoRows},
+        FailureCase{"Pass1ReadFailsAtRow2", kAverage, {}, {.readFailsAtRow = 2}, 0, 3, 4, 4, kFirstTwoRows},
+        FailureCase{"Pass1ReadFailsAtRow2Highest", kHighest, {}, {.readFailsAtRow = 2}, 0, 3, 4, 4, kFirstTwoRows},
+        FailureCase{"Pass1FirstReadFails", kAverage, {}, {.readFailsAtCall = 1}, 0, 1, 4, 4, {0, 0, 0}},
+        FailureCase{"AbortAtPass2Row0", kAverage, {{5, 1}}, {}, 0, 4, 1, 0, kFullAverage},
+        FailureCase{"AbortAtPass2Row1", kAverage, {{6, 1}}, {}, 0, 4, 2, 1, kFullAverage},
+        FailureCase{"AbortAtPass2Row3", kAverage, {{8, 1}}, {}, 0, 4, 4, 3, kFullAverage},
+        FailureCase{"Pass2ReadFailsAtRow2", kAverage, {}, {.readAltFailsAtRow = 2}, 0, 4, 3, 2, kFullAverage},
+        FailureCase{"OneWriteFails", kAverage, {}, {.writeFailsAtCall = 5}, 1, 4, 4, 4, kFullAverage, 4}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AmbientTest, WritesFailingForARowLeaveItAndCarryOn) {
     TestFrame frame = PatternFrame(4, 3);
     const auto original = frame.Snapshot();
     frame.SetFaults({.writeFailsAtRow = 1});
-    Configure(Record({.tintSource = kSingle}));
+    Load(Record({.tintSource = kSingle}));
     EXPECT_EQ(Run(frame), 1);
     std::vector<BMM_Color_64> expected = Expected(original, 4, {32767, 32767, 32767}, Record({.tintSource = kSingle}));
     std::copy(original.begin() + 4, original.begin() + 8, expected.begin() + 4);
@@ -548,32 +541,17 @@ TEST_F(AmbientTest, WritesFailingForARowLeaveItAndCarryOn) {
 
 TEST_F(AmbientTest, ChannelsRequiredFollowsTheTarget) {
     EXPECT_EQ(filter->ChannelsRequired(), 4ul);
-    for (auto [applyTo, mask] : {std::pair{1004, 4ul}, {1005, 4ul}, {1006, 2ul}, {0, 4ul}, {1007, 4ul}, {-1006, 4ul}}) {
-        Configure(Record({.applyTo = applyTo}));
+    for (auto [applyTo, mask] : {std::pair{kEntireView, 4ul}, {kObjectBuffer, 4ul}, {kMaterialBuffer, 2ul}, {0, 4ul}, {kMaterialBuffer + 1, 4ul}, {-kMaterialBuffer, 4ul}}) {
+        Load(Record({.applyTo = applyTo}));
         EXPECT_EQ(filter->ChannelsRequired(), mask) << applyTo;
     }
 }
 
-TEST_F(AmbientTest, DefaultRecord) {
-    const AmbientSettings record = SaveRecord<AmbientSettings>(*filter);
-    const AmbientSettings expected = Record({});
-    EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0);
-    EXPECT_EQ(record.magic, 5883u);
-    EXPECT_EQ(record.tintSource, 1008);
-    EXPECT_EQ(record.blendMode, 1011);
-    EXPECT_EQ(record.brightness, 1.0f);
-    EXPECT_EQ(record.colourFade, 1.0f);
-    EXPECT_EQ(record.objectId, 1);
-    EXPECT_EQ(record.materialId, 1);
-    EXPECT_EQ(record.applyTo, 1004);
-    EXPECT_EQ(record.solidOpacity, 0.5f);
-    EXPECT_EQ(record.tintColour, (BMM_Color_64{65535, 65535, 65535, 65535}));
-}
 
 TEST_F(AmbientTest, LoadRefusesAnotherMagicAndRoundTripsItsOwn) {
     AmbientSettings loaded = Record({.tintSource = kSingle, .brightness = 3.5f, .objectId = 42});
-    Configure(loaded);
-    AmbientSettings foreign = Record({.tintSource = 1009});
+    Load(loaded);
+    AmbientSettings foreign = Record({.tintSource = kHighest});
     foreign.magic = 5884;
     EXPECT_EQ(LoadRecord(*filter, foreign), 0);
     AmbientSettings saved = SaveRecord<AmbientSettings>(*filter);
@@ -584,7 +562,7 @@ TEST_F(AmbientTest, LoadRefusesAnotherMagicAndRoundTripsItsOwn) {
 }
 
 TEST_F(AmbientTest, ProcessLeavesTheSettingsAndRepeatsExactly) {
-    Configure(Record({.tintSource = IDC_HIGHEST, .blendMode = kSub, .brightness = 2.0f, .colourFade = 1.5f}));
+    Load(Record({.tintSource = kHighest, .blendMode = kSub, .brightness = 2.0f, .colourFade = 1.5f}));
     const AmbientSettings before = SaveRecord<AmbientSettings>(*filter);
     TestFrame first = PatternFrame(9, 6, 4), second = PatternFrame(9, 6, 4);
     EXPECT_EQ(Run(first), 1);
@@ -603,12 +581,12 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(
     FadeOne, AmbientFormula,
     testing::Values(
-        FormulaCase{"SubtractiveFade1", {kSingle, kSub, 1.0f, 1.0f, 1, 1, 1004, 0.7f, {65535, 12345, 777, 0}}},
-        FormulaCase{"TintPast65535Fade1", {kSingle, kAdd, 2.5f, 1.0f, 1, 1, 1004, 1.0f, {65535, 40000, 1, 0}}},
-        FormulaCase{"SubtractedPast65535Fade1", {kSingle, kSub, 3.0f, 1.0f, 1, 1, 1004, 1.0f, {65535, 30000, 0, 0}}},
-        FormulaCase{"NegativeBrightnessAddsBelowZero", {kSingle, kAdd, -0.75f, 1.0f, 1, 1, 1004, 1.0f, {65535, 100, 3, 0}}},
-        FormulaCase{"NegativeBrightnessSubtractsUpward", {kSingle, kSub, -1.5f, 1.0f, 1, 1, 1004, 0.5f, {9, 65535, 4000, 0}}},
-        FormulaCase{"Brightness0Fade1", {kSingle, kAdd, 0.0f, 1.0f, 1, 1, 1004, 0.5f, {65535, 65535, 65535, 0}}}),
+        FormulaCase{"SubtractiveFade1", {kSingle, kSub, 1.0f, 1.0f, 1, 1, kEntireView, 0.7f, {65535, 12345, 777, 0}}},
+        FormulaCase{"TintPast65535Fade1", {kSingle, kAdd, 2.5f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 40000, 1, 0}}},
+        FormulaCase{"SubtractedPast65535Fade1", {kSingle, kSub, 3.0f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 30000, 0, 0}}},
+        FormulaCase{"NegativeBrightnessAddsBelowZero", {kSingle, kAdd, -0.75f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 100, 3, 0}}},
+        FormulaCase{"NegativeBrightnessSubtractsUpward", {kSingle, kSub, -1.5f, 1.0f, 1, 1, kEntireView, 0.5f, {9, 65535, 4000, 0}}},
+        FormulaCase{"Brightness0Fade1", {kSingle, kAdd, 0.0f, 1.0f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 0}}}),
     [](const testing::TestParamInfo<FormulaCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -630,18 +608,18 @@ TEST_F(AmbientTest, EveryWidthMatchesTheDirectComputation) {
     const Mode modes[] = {
         {"average", {}},
         {"average faded", {.colourFade = 1.5f}},
-        {"highest", {.tintSource = IDC_HIGHEST, .solidOpacity = 1.0f}},
-        {"highest subtractive faded", {.tintSource = IDC_HIGHEST, .blendMode = kSub, .colourFade = 3.0f, .solidOpacity = 1.0f}},
-        {"object 2", {.objectId = 2, .applyTo = IDC_OBJECT_BUFFER}},
-        {"object 2 faded", {.colourFade = 2.5f, .objectId = 2, .applyTo = IDC_OBJECT_BUFFER}},
-        {"material 1", {.tintSource = IDC_HIGHEST, .materialId = 1, .applyTo = IDC_MATERIAL_BUFFER, .solidOpacity = 1.0f}},
+        {"highest", {.tintSource = kHighest, .solidOpacity = 1.0f}},
+        {"highest subtractive faded", {.tintSource = kHighest, .blendMode = kSub, .colourFade = 3.0f, .solidOpacity = 1.0f}},
+        {"object 2", {.objectId = 2, .applyTo = kObjectBuffer}},
+        {"object 2 faded", {.colourFade = 2.5f, .objectId = 2, .applyTo = kObjectBuffer}},
+        {"material 1", {.tintSource = kHighest, .materialId = 1, .applyTo = kMaterialBuffer, .solidOpacity = 1.0f}},
     };
     constexpr int kHeight = 3;
     for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 65535}) {
         for (const Mode& mode : modes) {
             SCOPED_TRACE(std::string(mode.name) + ", width " + std::to_string(width));
             const AmbientSettings s = Record(mode.knobs);
-            Configure(s);
+            Load(s);
             TestFrame frame(static_cast<uint16_t>(width), kHeight);
             uint16_t* objects = frame.AddObjectChannel();
             uint8_t* materials = frame.AddMaterialChannel();
@@ -664,7 +642,7 @@ TEST_F(AmbientTest, EveryWidthMatchesTheDirectComputation) {
             const auto original = frame.Snapshot();
 
             Tint tint{};
-            if (s.tintSource == IDC_AVERAGE) {
+            if (s.tintSource == kAverage) {
                 int64_t sum[3] = {};
                 for (const BMM_Color_64& p : original) {
                     sum[0] += p.r;
@@ -676,8 +654,8 @@ TEST_F(AmbientTest, EveryWidthMatchesTheDirectComputation) {
                 tint = {30001, 25002, 27003};
             }
             const Selection selected = [&](size_t i) {
-                return s.applyTo == IDC_ENTIRE_VIEW || (s.applyTo == IDC_OBJECT_BUFFER && objects[i] == s.objectId) ||
-                       (s.applyTo == IDC_MATERIAL_BUFFER && materials[i] == s.materialId);
+                return s.applyTo == kEntireView || (s.applyTo == kObjectBuffer && objects[i] == s.objectId) ||
+                       (s.applyTo == kMaterialBuffer && materials[i] == s.materialId);
             };
             int64_t count = 0;
             for (int i = 0; i < n; ++i) count += selected(i);

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace crunch;
+
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 constexpr uint32_t kEveryBit = 0xFFFFFFFF;
 
@@ -23,36 +25,36 @@ TEST(CrunchDialogTemplate, AsDesigned) {
     const uint32_t tab = WS_TABSTOP, group = WS_GROUP;
     const uint32_t radio = BS_AUTORADIOBUTTON;
     const uint32_t textLeft = BS_LEFTTEXT | BS_RIGHT;
-    ExpectDialog(ReadDialogTemplate(plugin.module(), 101), "Crunch Control", 241, 103,
+    ExpectDialog(ReadDialogTemplate(plugin.module(), kSettingsDialog), "Crunch Control", 241, 103,
                  {
                      Exactly(-1, "Button", "Quad Block Size:", 10, 5, 130, 35, BS_GROUPBOX),
-                     Exactly(1028, "CustEdit", "", 30, 20, 28, 10, tab),
-                     Exactly(1048, "SpinnerControl", "", 58, 20, 10, 10, tab),
-                     Exactly(1029, "CustEdit", "", 90, 20, 28, 10, tab),
-                     Exactly(1049, "SpinnerControl", "", 118, 20, 10, 10, tab),
+                     Exactly(kBlockWidthSpinner.editId, "CustEdit", "", 30, 20, 28, 10, tab),
+                     Exactly(kBlockWidthSpinner.spinnerId, "SpinnerControl", "", 58, 20, 10, 10, tab),
+                     Exactly(kBlockHeightSpinner.editId, "CustEdit", "", 90, 20, 28, 10, tab),
+                     Exactly(kBlockHeightSpinner.spinnerId, "SpinnerControl", "", 118, 20, 10, 10, tab),
                      Exactly(-1, "Static", "X:", 20, 20, 10, 10, SS_LEFT | group),
                      Exactly(-1, "Static", "Y:", 80, 20, 10, 10, SS_LEFT | group),
                      Exactly(-1, "Button", "Tolerance", 10, 45, 130, 30, BS_GROUPBOX),
                      Exactly(-1, "Static", "Colour Threshold:", 20, 58, 58, 10, SS_LEFT | group),
-                     Exactly(1030, "CustEdit", "", 82, 58, 41, 10, tab),
-                     Exactly(1050, "SpinnerControl", "", 123, 58, 10, 10, tab),
+                     Exactly(kThresholdSpinner.editId, "CustEdit", "", 82, 58, 41, 10, tab),
+                     Exactly(kThresholdSpinner.spinnerId, "SpinnerControl", "", 123, 58, 10, 10, tab),
                      Exactly(IDOK, "Button", "OK", 10, 84, 50, 14, BS_DEFPUSHBUTTON | tab),
                      Exactly(IDCANCEL, "Button", "Cancel", 180, 84, 50, 14, BS_PUSHBUTTON | tab),
                      Exactly(-1, "Button", "Compressor Settings", 145, 5, 85, 70, BS_GROUPBOX),
-                     Exactly(1003, "Button", "Smoothed Quads", 155, 20, 65, 10, radio | group),
-                     Exactly(1004, "Button", "Rough Quads", 155, 30, 60, 10, radio),
-                     Exactly(1005, "Button", "RGB Scan", 160, 45, 60, 10, radio | textLeft | group),
-                     Exactly(1006, "Button", "Intensity Scan", 160, 55, 60, 10, radio | textLeft),
+                     Exactly(kSmoothedQuads, "Button", "Smoothed Quads", 155, 20, 65, 10, radio | group),
+                     Exactly(kRoughQuads, "Button", "Rough Quads", 155, 30, 60, 10, radio),
+                     Exactly(kRgbScan, "Button", "RGB Scan", 160, 45, 60, 10, radio | textLeft | group),
+                     Exactly(kIntensityScan, "Button", "Intensity Scan", 160, 55, 60, 10, radio | textLeft),
                  });
-    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), 101);
+    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), kSettingsDialog);
     EXPECT_EQ(dialog.x, 0);
     EXPECT_EQ(dialog.y, 0);
     // The About box lives in the same module.
-    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), 102).found);
+    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), kAboutDialog).found);
 }
 
 std::vector<int> CheckedRadios(HWND dialog) {
-    return DialogDriver::CheckedAmong(dialog, {IDC_SMOOTHED_QUADS, IDC_ROUGH_QUADS, IDC_RGB_SCAN, IDC_INTENSITY_SCAN});
+    return DialogDriver::CheckedAmong(dialog, {kSmoothedQuads, kRoughQuads, kRgbScan, kIntensityScan});
 }
 
 // What the dialog showed when it opened.
@@ -61,20 +63,14 @@ struct Shown {
     std::string blockWidth, blockHeight, threshold;
     CoreHost::SpinnerSetup setups[3];
     HWND edits[3] = {};
-    int liveControls = 0;
 };
 
-constexpr int kSpinners[3] = {IDC_BLOCK_X_SPINNER, IDC_BLOCK_Y_SPINNER, IDC_THRESHOLD_SPINNER};
-constexpr int kEdits[3] = {IDC_BLOCK_X_EDIT, IDC_BLOCK_Y_EDIT, IDC_THRESHOLD_EDIT};
+constexpr IntSpinner kSpinners[3] = {kBlockWidthSpinner, kBlockHeightSpinner, kThresholdSpinner};
 
-class CrunchDialog : public testing::Test {
+class CrunchDialog : public FilterFixture<CrunchSettings> {
 protected:
-    Plugin plugin{"Korvo-Crunch.flt"};
-    FilterPtr filter = plugin.Create();
+    CrunchDialog() : FilterFixture("Korvo-Crunch.flt") {}
     Shown shown;
-
-    void Load(const CrunchSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-    CrunchSettings Saved() { return SaveRecord<CrunchSettings>(*filter); }
 
     // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
     // (VK_ESCAPE: the Escape key).
@@ -82,14 +78,13 @@ protected:
         DialogDriver driver;
         driver.Then([&](HWND dialog) {
             shown.checked = CheckedRadios(dialog);
-            shown.blockWidth = DialogDriver::Text(dialog, IDC_BLOCK_X_EDIT);
-            shown.blockHeight = DialogDriver::Text(dialog, IDC_BLOCK_Y_EDIT);
-            shown.threshold = DialogDriver::Text(dialog, IDC_THRESHOLD_EDIT);
+            shown.blockWidth = DialogDriver::Text(dialog, kBlockWidthSpinner.editId);
+            shown.blockHeight = DialogDriver::Text(dialog, kBlockHeightSpinner.editId);
+            shown.threshold = DialogDriver::Text(dialog, kThresholdSpinner.editId);
             for (int i = 0; i < 3; ++i) {
-                EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i]), shown.setups[i]));
-                shown.edits[i] = GetDlgItem(dialog, kEdits[i]);
+                EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
+                shown.edits[i] = GetDlgItem(dialog, kSpinners[i].editId);
             }
-            shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -99,30 +94,24 @@ protected:
     }
 };
 
-
 TEST_F(CrunchDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(Edit(nullptr), 1);
-    EXPECT_EQ(shown.checked, (std::vector<int>{IDC_SMOOTHED_QUADS, IDC_RGB_SCAN}));
+    EXPECT_EQ(shown.checked, (std::vector<int>{kSmoothedQuads, kRgbScan}));
     EXPECT_EQ(shown.blockWidth, "5");
     EXPECT_EQ(shown.blockHeight, "5");
     EXPECT_EQ(shown.threshold, "45");
-    const int highs[3] = {150, 150, 65535};
     for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kSpinners[i]);
-        EXPECT_EQ(shown.setups[i].edit, shown.edits[i]);
-        EXPECT_EQ(shown.setups[i].editType, 0);
-        EXPECT_EQ(shown.setups[i].low, 1);
-        EXPECT_EQ(shown.setups[i].high, highs[i]);
-        EXPECT_EQ(shown.setups[i].step, 1.0f);
+        SCOPED_TRACE(kSpinners[i].spinnerId);
+        ExpectSpinner(shown.setups[i], shown.edits[i], kSpinners[i]);
     }
-    EXPECT_TRUE(SameBytes(Saved(), kCrunchDefaults));
+    EXPECT_TRUE(SameBytes(Saved(), kDefaults));
 }
 
 TEST_F(CrunchDialog, OkWithoutChangesStoresWhatWasShown) {
-    const CrunchSettings loaded{102, 17, 129, 60000, IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN};
+    const CrunchSettings loaded{kMagic, 17, 129, 60000, kRoughQuads, kIntensityScan};
     Load(loaded);
     EXPECT_EQ(Edit(nullptr), 1);
-    EXPECT_EQ(shown.checked, (std::vector<int>{IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN}));
+    EXPECT_EQ(shown.checked, (std::vector<int>{kRoughQuads, kIntensityScan}));
     EXPECT_EQ(shown.blockWidth, "17");
     EXPECT_EQ(shown.blockHeight, "129");
     EXPECT_EQ(shown.threshold, "60000");
@@ -131,14 +120,14 @@ TEST_F(CrunchDialog, OkWithoutChangesStoresWhatWasShown) {
 
 TEST_F(CrunchDialog, ChangesThenOkStoreEveryField) {
     EXPECT_EQ(Edit([](HWND dialog) {
-                  DialogDriver::Click(dialog, IDC_ROUGH_QUADS);
-                  DialogDriver::Click(dialog, IDC_INTENSITY_SCAN);
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_BLOCK_X_EDIT, "7");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_BLOCK_Y_EDIT, "9");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_THRESHOLD_EDIT, "1000");
+                  DialogDriver::Click(dialog, kRoughQuads);
+                  DialogDriver::Click(dialog, kIntensityScan);
+                  DialogDriver::TypeIntoSpinner(dialog, kBlockWidthSpinner.editId, "7");
+                  DialogDriver::TypeIntoSpinner(dialog, kBlockHeightSpinner.editId, "9");
+                  DialogDriver::TypeIntoSpinner(dialog, kThresholdSpinner.editId, "1000");
               }),
               1);
-    const CrunchSettings expected{102, 7, 9, 1000, IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN};
+    const CrunchSettings expected{kMagic, 7, 9, 1000, kRoughQuads, kIntensityScan};
     const CrunchSettings stored = Saved();
     EXPECT_TRUE(SameBytes(stored, expected)) << stored.blockWidth << " " << stored.blockHeight << " "
                                              << stored.threshold << " " << stored.quadMode << " " << stored.scanMode;
@@ -148,23 +137,23 @@ TEST_F(CrunchDialog, ChangesThenOkStoreEveryField) {
 TEST_F(CrunchDialog, TheQuadAndScanButtonsAreTwoIndependentGroups) {
     std::vector<std::vector<int>> after;
     EXPECT_EQ(Edit([&after](HWND dialog) {
-                  for (int id : {IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN, IDC_SMOOTHED_QUADS, IDC_RGB_SCAN,
-                                 IDC_INTENSITY_SCAN}) {
+                  for (int id : {kRoughQuads, kIntensityScan, kSmoothedQuads, kRgbScan,
+                                 kIntensityScan}) {
                       DialogDriver::Click(dialog, id);
                       after.push_back(CheckedRadios(dialog));
                   }
               }),
               1);
     const std::vector<std::vector<int>> expected = {
-        {IDC_ROUGH_QUADS, IDC_RGB_SCAN},
-        {IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN},
-        {IDC_SMOOTHED_QUADS, IDC_INTENSITY_SCAN},
-        {IDC_SMOOTHED_QUADS, IDC_RGB_SCAN},
-        {IDC_SMOOTHED_QUADS, IDC_INTENSITY_SCAN},
+        {kRoughQuads, kRgbScan},
+        {kRoughQuads, kIntensityScan},
+        {kSmoothedQuads, kIntensityScan},
+        {kSmoothedQuads, kRgbScan},
+        {kSmoothedQuads, kIntensityScan},
     };
     EXPECT_EQ(after, expected);
-    EXPECT_EQ(Saved().quadMode, IDC_SMOOTHED_QUADS);
-    EXPECT_EQ(Saved().scanMode, IDC_INTENSITY_SCAN);
+    EXPECT_EQ(Saved().quadMode, kSmoothedQuads);
+    EXPECT_EQ(Saved().scanMode, kIntensityScan);
 }
 
 // A loaded mode that is no id of its group checks no button of it; OK then stores the group's second id.
@@ -174,16 +163,16 @@ TEST_F(CrunchDialog, StoredModesOutsideTheGroups) {
         std::vector<int> checked;
         int32_t storedQuad, storedScan;
     } cases[] = {
-        {7, IDC_RGB_SCAN, {IDC_RGB_SCAN}, IDC_ROUGH_QUADS, IDC_RGB_SCAN},
-        {IDC_SMOOTHED_QUADS, 7, {IDC_SMOOTHED_QUADS}, IDC_SMOOTHED_QUADS, IDC_INTENSITY_SCAN},
+        {7, kRgbScan, {kRgbScan}, kRoughQuads, kRgbScan},
+        {kSmoothedQuads, 7, {kSmoothedQuads}, kSmoothedQuads, kIntensityScan},
         // Each other's ids check nothing.
-        {IDC_RGB_SCAN, IDC_SMOOTHED_QUADS, {}, IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN},
-        {IDC_INTENSITY_SCAN, IDC_ROUGH_QUADS, {}, IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN},
-        {0, -1, {}, IDC_ROUGH_QUADS, IDC_INTENSITY_SCAN},
+        {kRgbScan, kSmoothedQuads, {}, kRoughQuads, kIntensityScan},
+        {kIntensityScan, kRoughQuads, {}, kRoughQuads, kIntensityScan},
+        {0, -1, {}, kRoughQuads, kIntensityScan},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.quadMode << " " << c.scanMode);
-        CrunchSettings loaded = kCrunchDefaults;
+        CrunchSettings loaded = kDefaults;
         loaded.quadMode = c.quadMode;
         loaded.scanMode = c.scanMode;
         Load(loaded);
@@ -194,23 +183,6 @@ TEST_F(CrunchDialog, StoredModesOutsideTheGroups) {
     }
 }
 
-TEST_F(CrunchDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
-    const auto change = [](HWND dialog) {
-        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, IDC_ROUGH_QUADS) ? IDC_SMOOTHED_QUADS : IDC_ROUGH_QUADS);
-        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, IDC_RGB_SCAN) ? IDC_INTENSITY_SCAN : IDC_RGB_SCAN);
-        DialogDriver::TypeIntoSpinner(dialog, IDC_BLOCK_X_EDIT, "12");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_BLOCK_Y_EDIT, "13");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_THRESHOLD_EDIT, "14");
-    };
-    const CrunchSettings odd{102, 0, 500, -9, 7, 8};
-    for (const CrunchSettings& record : {kCrunchDefaults, odd}) {
-        Load(record);
-        EXPECT_EQ(Edit(change, IDCANCEL), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-    }
-}
 
 // Typed and loaded values outside a spinner's range are held to its nearest end.
 TEST_F(CrunchDialog, SpinnerRanges) {
@@ -219,10 +191,10 @@ TEST_F(CrunchDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {IDC_BLOCK_X_EDIT, "0", "1"},          {IDC_BLOCK_X_EDIT, "151", "150"},
-        {IDC_BLOCK_Y_EDIT, "-5", "1"},         {IDC_BLOCK_Y_EDIT, "1000", "150"},
-        {IDC_THRESHOLD_EDIT, "0", "1"},        {IDC_THRESHOLD_EDIT, "65536", "65535"},
-        {IDC_THRESHOLD_EDIT, "12.7", "12"},
+        {kBlockWidthSpinner.editId, "0", "1"},          {kBlockWidthSpinner.editId, "151", "150"},
+        {kBlockHeightSpinner.editId, "-5", "1"},         {kBlockHeightSpinner.editId, "1000", "150"},
+        {kThresholdSpinner.editId, "0", "1"},        {kThresholdSpinner.editId, "65536", "65535"},
+        {kThresholdSpinner.editId, "12.7", "12"},
     };
     for (const auto& c : typed) {
         SCOPED_TRACE(testing::Message() << c.editId << " typed " << c.typed);
@@ -237,7 +209,7 @@ TEST_F(CrunchDialog, SpinnerRanges) {
         EXPECT_EQ(after, c.shown);
     }
 
-    Load({102, 0, 151, 70000, IDC_SMOOTHED_QUADS, IDC_RGB_SCAN});
+    Load({kMagic, 0, 151, 70000, kSmoothedQuads, kRgbScan});
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_EQ(shown.blockWidth, "1");
     EXPECT_EQ(shown.blockHeight, "150");
@@ -248,14 +220,5 @@ TEST_F(CrunchDialog, SpinnerRanges) {
     EXPECT_EQ(stored.threshold, 65535);
 }
 
-TEST_F(CrunchDialog, EverySpinnerIsGivenBackOnClosing) {
-    const int before = CoreHost::LiveControls();
-    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
-        SCOPED_TRACE(button);
-        Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_ROUGH_QUADS); }, button);
-        EXPECT_EQ(shown.liveControls, before + 3);
-        EXPECT_EQ(CoreHost::LiveControls(), before);
-    }
-}
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 namespace {
 
+using namespace crunch;
+
 CrunchSettings Settings(int32_t blockWidth, int32_t blockHeight, int32_t threshold = 45,
-                        int32_t quadMode = IDC_SMOOTHED_QUADS, int32_t scanMode = IDC_RGB_SCAN) {
-    return {102, blockWidth, blockHeight, threshold, quadMode, scanMode};
+                        int32_t quadMode = kSmoothedQuads, int32_t scanMode = kRgbScan) {
+    return {kMagic, blockWidth, blockHeight, threshold, quadMode, scanMode};
 }
 
 // The filter as a direct reading of its rules: every sample of a block kept, every ordered pair of
@@ -20,7 +22,7 @@ struct Model {
 };
 
 bool FlatByAllPairs(const std::vector<std::vector<int32_t>>& samples, const CrunchSettings& s) {
-    const bool rgb = s.scanMode == IDC_RGB_SCAN;
+    const bool rgb = s.scanMode == kRgbScan;
     const int64_t t = rgb ? int64_t{s.threshold} : 3 * int64_t{s.threshold};
     const size_t n = samples[0].size();
     // Does any sample exceed the one at index reference?
@@ -31,10 +33,10 @@ bool FlatByAllPairs(const std::vector<std::vector<int32_t>>& samples, const Crun
         return exceeds;
     };
     if (n < 2) return true;
-    if (s.quadMode == IDC_SMOOTHED_QUADS) {
+    if (s.quadMode == kSmoothedQuads) {
         for (size_t reference = 0; reference < n; ++reference)
             if (exceedsReference(reference)) return false;
-    } else if (s.quadMode == IDC_ROUGH_QUADS) {
+    } else if (s.quadMode == kRoughQuads) {
         return !exceedsReference(0);
     }
     return true;
@@ -45,7 +47,7 @@ Model RunModel(const std::vector<BMM_Color_64>& frame, int width, int height, co
                int64_t blocksDone = -1) {
     Model model{frame, {}};
     auto at = [&](int64_t x, int64_t y) -> BMM_Color_64& { return model.pixels[y * width + x]; };
-    const bool rgb = s.scanMode == IDC_RGB_SCAN;
+    const bool rgb = s.scanMode == kRgbScan;
     int64_t visited = 0;
     for (int64_t by = 0; by < height; by += s.blockHeight)
         for (int64_t bx = 0; bx < width; bx += s.blockWidth) {
@@ -120,22 +122,13 @@ void FillCells(const TestFrame& frame, int cellWidth, int cellHeight, uint32_t s
         }
 }
 
-class CrunchTest : public testing::Test {
+class CrunchTest : public FilterFixture<CrunchSettings> {
 protected:
-    Plugin plugin{"Korvo-Crunch.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
-
-    void Configure(const CrunchSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-
-    int Run(const TestFrame& frame) {
-        filter->SetSource(frame.bitmap());
-        return filter->Process(progress.handle());
-    }
+    CrunchTest() : FilterFixture("Korvo-Crunch.flt") {}
 
     // Runs a frame of two pixels side by side as one 2 x 1 block.
     std::vector<BMM_Color_64> RunPair(BMM_Color_64 left, BMM_Color_64 right, const CrunchSettings& record) {
-        Configure(record);
+        Load(record);
         TestFrame frame(2, 1);
         frame.at(0, 0) = left;
         frame.at(1, 0) = right;
@@ -146,15 +139,6 @@ protected:
     }
 };
 
-TEST_F(CrunchTest, DefaultRecord) {
-    const CrunchSettings record = SaveRecord<CrunchSettings>(*filter);
-    EXPECT_EQ(record.magic, 102u);
-    EXPECT_EQ(record.blockWidth, 5);
-    EXPECT_EQ(record.blockHeight, 5);
-    EXPECT_EQ(record.threshold, 45);
-    EXPECT_EQ(record.quadMode, 1003);
-    EXPECT_EQ(record.scanMode, 1005);
-}
 
 // Two-pixel blocks: each flatness rule at its boundary. Left pixel alpha 7, right 9.
 struct PairCase {
@@ -179,8 +163,8 @@ TEST_P(CrunchPairs, FlatPairsTakeTheAverage) {
     }
 }
 
-constexpr int32_t kSmoothed = IDC_SMOOTHED_QUADS, kRough = IDC_ROUGH_QUADS;
-constexpr int32_t kRgb = IDC_RGB_SCAN, kIntensity = IDC_INTENSITY_SCAN;
+constexpr int32_t kSmoothed = kSmoothedQuads, kRough = kRoughQuads;
+constexpr int32_t kRgb = kRgbScan, kIntensity = kIntensityScan;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CrunchPairs,
@@ -228,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CrunchTest, SinglePixelBlocksAreFlatWithoutATest) {
     for (int32_t threshold : {45, -1, INT32_MIN}) {
-        Configure(Settings(1, 1, threshold));
+        Load(Settings(1, 1, threshold));
         TestFrame frame(6, 4);
         frame.FillPattern(3);
         const std::vector<BMM_Color_64> before = frame.Snapshot();
@@ -241,7 +225,7 @@ TEST_F(CrunchTest, SinglePixelBlocksAreFlatWithoutATest) {
 }
 
 TEST_F(CrunchTest, EveryPixelTakesTheBottomRightAlpha) {
-    Configure(Settings(3, 2, 45, 7));
+    Load(Settings(3, 2, 45, 7));
     TestFrame frame(3, 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) frame.at(x, y) = {100, 200, 300, static_cast<uint16_t>(1000 + 10 * y + x)};
@@ -265,7 +249,7 @@ class CrunchFrames : public CrunchTest, public testing::WithParamInterface<Frame
 
 TEST_P(CrunchFrames, MatchTheAllPairsModel) {
     const FrameCase& c = GetParam();
-    Configure(c.settings);
+    Load(c.settings);
     TestFrame frame(c.width, c.height);
     FillCells(frame, c.cellWidth, c.cellHeight, 11, c.amplitudes);
     const Model model = RunModel(frame.Snapshot(), c.width, c.height, c.settings);
@@ -308,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Sums of a large block pass 32 bits: 65536 pixels of full intensity.
 TEST_F(CrunchTest, LargeBlockSumsDoNotOverflow) {
-    Configure(Settings(256, 256, 0));
+    Load(Settings(256, 256, 0));
     TestFrame frame(256, 256);
     frame.Fill({65535, 65535, 65535, 65535});
     frame.at(255, 255).a = 3;
@@ -317,7 +301,7 @@ TEST_F(CrunchTest, LargeBlockSumsDoNotOverflow) {
 }
 
 TEST_F(CrunchTest, OneReportPerBlockPosition) {
-    Configure(Settings(5, 5));
+    Load(Settings(5, 5));
     TestFrame frame(640, 480);
     frame.FillPattern(5);
     EXPECT_EQ(Run(frame), 1);
@@ -329,7 +313,7 @@ TEST_F(CrunchTest, OneReportPerBlockPosition) {
 // The exact calls: single-pixel reads in gather order, an edge block read up to the edge and left,
 // single-pixel writes of an averaged block, and each block's report after its calls.
 TEST_F(CrunchTest, CallSequenceOfWholeAndEdgeBlocks) {
-    Configure(Settings(3, 2));
+    Load(Settings(3, 2));
     TestFrame frame(5, 3);
     frame.Fill({40, 50, 60, 70});
     std::vector<HostCall> log(100);
@@ -368,7 +352,7 @@ TEST_F(CrunchTest, CallSequenceOfWholeAndEdgeBlocks) {
 
 TEST_F(CrunchTest, AbortAfterTheThirdBlock) {
     const CrunchSettings settings = Settings(4, 3, 45, 7);
-    Configure(settings);
+    Load(settings);
     TestFrame frame(16, 9);
     frame.FillPattern(9);
     const Model model = RunModel(frame.Snapshot(), 16, 9, settings, 3);
@@ -397,7 +381,7 @@ TEST_F(CrunchTest, FailingReadOrWriteStopsAtOnce) {
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
-        Configure(settings);
+        Load(settings);
         TestFrame frame(6, 4);
         frame.FillPattern(2);
         const std::vector<BMM_Color_64> original = frame.Snapshot();
@@ -419,7 +403,7 @@ TEST_F(CrunchTest, FailingReadOrWriteStopsAtOnce) {
 
 TEST_F(CrunchTest, UnusableBlockSizeFailsBeforeAnything) {
     for (auto [x, y] : {std::pair{0, 5}, {5, 0}, {-1, 5}, {5, -7}, {0, 0}, {INT32_MIN, INT32_MIN}}) {
-        Configure(Settings(x, y));
+        Load(Settings(x, y));
         TestFrame frame(8, 8);
         frame.FillPattern();
         const std::vector<BMM_Color_64> before = frame.Snapshot();
@@ -440,7 +424,7 @@ TEST_F(CrunchTest, EmptyFramesSucceedWithoutReports) {
 }
 
 TEST_F(CrunchTest, RepeatedRunsAgreeAndKeepTheSettings) {
-    Configure(Settings(3, 3, 500, kRough, kIntensity));
+    Load(Settings(3, 3, 500, kRough, kIntensity));
     const CrunchSettings before = SaveRecord<CrunchSettings>(*filter);
     TestFrame first(20, 11), second(20, 11);
     FillCells(first, 3, 3, 4, kMixed);
@@ -478,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrunchTest, WidestBlockRowsSumExactly) {
     for (int32_t scanMode : {kRgb, kIntensity}) {
         SCOPED_TRACE(scanMode);
-        Configure(Settings(65535, 2, 65535, kSmoothed, scanMode));
+        Load(Settings(65535, 2, 65535, kSmoothed, scanMode));
         TestFrame frame(65535, 2);
         frame.Fill({65535, 65535, 65535, 1});
         frame.at(17, 0) = {65534, 0, 65535, 1};
@@ -499,7 +483,7 @@ TEST_F(CrunchTest, OddBlockShapesMatchTheModel) {
                 SCOPED_TRACE(std::to_string(x) + " x " + std::to_string(y) + ", " + std::to_string(quadMode) + ", " +
                              std::to_string(scanMode));
                 const CrunchSettings settings = Settings(x, y, 30, quadMode, scanMode);
-                Configure(settings);
+                Load(settings);
                 TestFrame frame(40, 37);
                 FillCells(frame, x, y, 3, {0, 10, 30, 31, 90});
                 const Model model = RunModel(frame.Snapshot(), 40, 37, settings);

@@ -3,6 +3,11 @@
 #include "dialog_template.h"
 #include "harness.h"
 
+#include "../ambient/ambient_settings.h"
+#include "../crunch/crunch_settings.h"
+#include "../lossy/lossy_settings.h"
+#include "../outline/outline_settings.h"
+
 #include <cstring>
 
 namespace {
@@ -19,10 +24,10 @@ struct AboutRow {
 };
 
 const AboutRow kAboutBoxes[] = {
-    {"Korvo-Ambient.flt", 102, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101, 64, 57, 75},
-    {"Korvo-Crunch.flt", 102, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
-    {"Outline.flt", 102, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63, 63},
-    {"lossy.flt", 101, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
+    {"Korvo-Ambient.flt", ambient::kAboutDialog, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101, 64, 57, 75},
+    {"Korvo-Crunch.flt", crunch::kAboutDialog, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
+    {"Outline.flt", outline::kAboutDialog, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63, 63},
+    {"lossy.flt", lossy::kAboutDialog, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
 };
 
 std::string LibraryName(const char* file) {
@@ -138,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, AboutBox, testing::ValuesIn(kAboutBoxes),
 struct SettingsRow {
     const char* file;
     int id;
+    int controls;               // spinners and swatches the open dialog holds
+    std::vector<uint8_t> odd;   // a loaded record the dialog shows clamped, or with a group unchecked
     void (*change)(HWND dialog);  // leaves every control different from its state when opened
 };
 
@@ -153,32 +160,42 @@ void ClickOther(HWND dialog, int first, int second) {
 }
 
 const SettingsRow kSettingsDialogs[] = {
-    {"Korvo-Ambient.flt", 101,
+    {"Korvo-Ambient.flt", ambient::kSettingsDialog, 6,
+     BytesOf(AmbientSettings{ambient::kMagic, 1234, 7, 11.5f, 0.25f, 70000, -3, 99, -0.5f, {4660, 1, 2, 3}}),
      [](HWND dialog) {
-         ClickOther(dialog, 1008, 1009);
-         ClickOther(dialog, 1004, 1005);
-         ClickOther(dialog, 1011, 1012);
-         for (int edit : {1028, 1029, 1030, 1031}) TypeOther(dialog, edit, "2", "3");
-         TypeOther(dialog, 1032, "0.3", "0.7");
-         DialogDriver::PickColour(dialog, 1007, DialogDriver::SwatchColour(dialog, 1007) ^ 0x00808080);
+         using namespace ambient;
+         ClickOther(dialog, kAverage, kHighest);
+         ClickOther(dialog, kEntireView, kObjectBuffer);
+         ClickOther(dialog, kAdditive, kSubtractive);
+         for (const auto& spinner : {kBrightnessSpinner, kFadeSpinner}) TypeOther(dialog, spinner.editId, "2", "3");
+         for (const auto& spinner : {kMaterialIdSpinner, kObjectIdSpinner}) TypeOther(dialog, spinner.editId, "2", "3");
+         TypeOther(dialog, kOpacitySpinner.editId, "0.3", "0.7");
+         DialogDriver::PickColour(dialog, kTintSwatch, DialogDriver::SwatchColour(dialog, kTintSwatch) ^ 0x00808080);
      }},
-    {"Korvo-Crunch.flt", 101,
+    {"Korvo-Crunch.flt", crunch::kSettingsDialog, 3, BytesOf(CrunchSettings{crunch::kMagic, 0, 500, -9, 7, 8}),
      [](HWND dialog) {
-         ClickOther(dialog, 1003, 1004);
-         ClickOther(dialog, 1005, 1006);
-         for (int edit : {1028, 1029, 1030}) TypeOther(dialog, edit, "2", "3");
+         using namespace crunch;
+         ClickOther(dialog, kSmoothedQuads, kRoughQuads);
+         ClickOther(dialog, kRgbScan, kIntensityScan);
+         for (const auto& spinner : {kBlockWidthSpinner, kBlockHeightSpinner, kThresholdSpinner})
+             TypeOther(dialog, spinner.editId, "2", "3");
      }},
-    {"Outline.flt", 101,
+    {"Outline.flt", outline::kSettingsDialog, 3,
+     BytesOf(OutlineSettings{outline::kMagic, 5, 100000, -2, {0x1234, 0x5678, 0x9ABC, 0xDEF0}}),
      [](HWND dialog) {
-         ClickOther(dialog, 1002, 1003);
-         for (int edit : {1028, 1029}) TypeOther(dialog, edit, "2", "3");
-         DialogDriver::PickColour(dialog, 1001, DialogDriver::SwatchColour(dialog, 1001) ^ 0x00808080);
+         using namespace outline;
+         ClickOther(dialog, kObjectChannel, kMaterialChannel);
+         for (const auto& spinner : {kObjectIdSpinner, kMaterialIdSpinner}) TypeOther(dialog, spinner.editId, "2", "3");
+         DialogDriver::PickColour(dialog, kOutlineSwatch,
+                                  DialogDriver::SwatchColour(dialog, kOutlineSwatch) ^ 0x00808080);
      }},
-    {"lossy.flt", 104,
+    {"lossy.flt", lossy::kSettingsDialog, 2, BytesOf(LossySettings{lossy::kMagic, 5, lossy::kVertical, {1, 2, 3, 4}}),
      [](HWND dialog) {
-         DialogDriver::Click(dialog, DialogDriver::Checked(dialog, 1009) ? 1010 : 1009);
-         DialogDriver::TypeIntoSpinner(dialog, 1028, DialogDriver::Text(dialog, 1028) == "7" ? "8" : "7");
-         DialogDriver::PickColour(dialog, 1001, DialogDriver::SwatchColour(dialog, 1001) ^ 0x00808080);
+         using namespace lossy;
+         ClickOther(dialog, kHorizontal, kVertical);
+         const int spacing = kSpacingSpinner.editId;
+         DialogDriver::TypeIntoSpinner(dialog, spacing, DialogDriver::Text(dialog, spacing) == "7" ? "8" : "7");
+         DialogDriver::PickColour(dialog, kFillSwatch, DialogDriver::SwatchColour(dialog, kFillSwatch) ^ 0x00808080);
      }},
 };
 
@@ -258,7 +275,7 @@ TEST_P(SettingsDialog, OkStoresTheChanges) {
 
 TEST_P(SettingsDialog, CancelAndEscapeLeaveTheBlockByteForByte) {
     FilterPtr filter = plugin.Create();
-    for (const std::vector<uint8_t>& block : {SaveBlock(*filter), Patterned(*filter)}) {
+    for (const std::vector<uint8_t>& block : {SaveBlock(*filter), Patterned(*filter), GetParam().odd}) {
         ASSERT_EQ(LoadBlock(*filter, block), 1);
         EXPECT_EQ(Edit(*filter, true, IDCANCEL), 0);
         EXPECT_EQ(SaveBlock(*filter), block);
@@ -273,7 +290,7 @@ TEST_P(SettingsDialog, NoControlIsHeldOnceClosed) {
     for (int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
         int whileOpen = 0;
         Edit(*filter, true, button, &whileOpen);
-        EXPECT_GT(whileOpen, before) << button;
+        EXPECT_EQ(whileOpen, before + GetParam().controls) << button;
         EXPECT_EQ(CoreHost::LiveControls(), before) << button;
     }
 }

@@ -407,6 +407,9 @@ std::vector<Hostile> HostileFiles() {
     }, "damaged or truncated OpenEXR file: chunk 1 lies outside the file's pixel data");
     table("a chunk missing", Scanline(), [](Bytes& b, size_t at) { std::memset(b.data() + at + 24, 0, 8); },
           "damaged or truncated OpenEXR file: chunk 3 is missing");
+    table("a chunk of no bytes", Scanline(ExrCompression::Piz), [](Bytes& b, size_t at) {
+        PutInt(b, static_cast<size_t>(Int64At(b, at)) + 4, 0);
+    }, "damaged or truncated OpenEXR file: chunk 0 holds 0 bytes for 30720 bytes of pixels");
     table("a chunk's size past the end", Scanline(), [](Bytes& b, size_t at) {
         PutInt(b, static_cast<size_t>(Int64At(b, at + 32)) + 4, 0x7FFFFFF0);
     }, "damaged or truncated OpenEXR file: chunk 4 runs past the end of the file");
@@ -427,7 +430,7 @@ std::vector<Hostile> HostileFiles() {
         Bytes b = Scanline();
         b.resize(exrmaker::OffsetTable(b) + 12);
         cases.push_back({"cut in the offset table", b,
-                         "damaged or truncated OpenEXR file: the offset table runs past the end of the file"});
+                         "damaged or truncated OpenEXR file: the offset table and its 5 chunks cannot fit the file"});
     }
     {
         Bytes b = Scanline();
@@ -478,6 +481,10 @@ std::vector<Hostile> HostileFiles() {
         const size_t channels = exrmaker::AttributeValue(type, "channels");
         PutInt(type, channels + std::strlen(reinterpret_cast<const char*>(type.data() + channels)) + 1, 7);
         cases.push_back({"unknown pixel type", type, "has an unknown pixel type"});
+        Bytes control = type;
+        control[channels] = '\n';
+        cases.push_back({"a line feed in a channel name", control,
+                         "damaged OpenEXR header: channel \\x0aiewLayer.Combined.A has an unknown pixel type"});
         Bytes sampling = Scanline();
         PutInt(sampling, channels + std::strlen(reinterpret_cast<const char*>(sampling.data() + channels)) + 9, 0);
         cases.push_back({"sampling 0", sampling, "has a sampling below 1"});
@@ -499,6 +506,33 @@ TEST(ExrRead, HostileHeadersAndOffsetTablesAreRefusedBeforeDecoding) {
         EXPECT_FALSE(ExrReadInfo(*source, ReadRequest{}, info, infoError));
         EXPECT_EQ(error, infoError);
     }
+}
+
+// Attributes the reader does not use are skipped, whatever their size: a large one costs no memory, one
+// that claims to run past the end of the file is refused.
+TEST(ExrRead, UnusedAttributesAreSkipped) {
+    const Bytes plain = Scanline();
+    const size_t table = exrmaker::OffsetTable(plain);
+    const size_t chunks = (static_cast<size_t>(Int64At(plain, table)) - table) / 8;
+    Bytes attribute = {'n', 'o', 't', 'e', 's', 0, 's', 't', 'r', 'i', 'n', 'g', 0, 0, 0, 0, 0};
+    const int32_t size = 3 << 20;
+    std::memcpy(attribute.data() + 13, &size, 4);
+    attribute.resize(attribute.size() + size, 'x');
+    Bytes big = plain;
+    big.insert(big.begin() + static_cast<ptrdiff_t>(table - 1), attribute.begin(), attribute.end());
+    for (size_t i = 0; i < chunks; ++i) {
+        const int64_t moved = Int64At(big, table + attribute.size() + i * 8) + static_cast<int64_t>(attribute.size());
+        std::memcpy(big.data() + table + attribute.size() + i * 8, &moved, 8);
+    }
+    TestTarget a, b;
+    std::string error;
+    ASSERT_TRUE(Read(plain, a, error)) << error;
+    ASSERT_TRUE(Read(big, b, error)) << error;
+    EXPECT_EQ(0, std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * 8));
+    Bytes past = big;
+    const int32_t tooBig = static_cast<int32_t>(past.size());
+    std::memcpy(past.data() + table - 1 + 13, &tooBig, 4);
+    EXPECT_EQ("damaged OpenEXR header: attribute notes runs past the end of the file", ReadError(past));
 }
 
 // A header claiming 40000 x 40000 in ZIP chunks too small to hold them: refused from the table.

@@ -349,13 +349,13 @@ TEST_F(FlthostTest, SequenceRunsEveryFrameWithOneFilter) {
               "frame 10\nprogress 0 1\nabort\nprogress 1 1\nabort\n");
 }
 
-TEST_F(FlthostTest, SequenceStopsAtAMissingFrame) {
+TEST_F(FlthostTest, SequenceGoesOnPastAMissingFrame) {
     WriteBytes(Path("f1.png"), MakePng16(Pattern(2, 2), 2, 2));
     WriteBytes(Path("f3.png"), MakePng16(Pattern(2, 2), 2, 2));
     const Result result =
         Run({"run", PluginPath("lossy.flt"), "--in", Path("f#.png"), "--out", Path("o#.png"), "--frames", "1-3"});
     ExpectRefused(result, Path("f2.png"), "no such file");
-    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"f1.png", "f3.png", "o1.png"}));
+    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"f1.png", "f3.png", "o1.png", "o3.png"}));
 }
 
 TEST_F(FlthostTest, LogHoldsEveryMessageTheFilterSends) {
@@ -489,9 +489,9 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         {{"info", BinaryDir() + "\\bmm.dll"}, "not a filter plug-in"},
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "1-3", "--log-messages",
           Path("in2.png")},
-         "would overwrite an input"},
+         "would overwrite the input"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--log-messages", Path("in.png")},
-         "would overwrite an input"},
+         "would overwrite the input"},
         {{"defaults", lossy}, "--settings FILE is missing"},
         {{"paint", lossy}, "unknown command"},
     };

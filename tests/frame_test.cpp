@@ -1,9 +1,52 @@
 // The frame every library shares: exports, descriptor, filter texts and the settings protocol.
 #include "harness.h"
 
+#include "../ambient/ambient_settings.h"
+#include "../crunch/crunch_settings.h"
+#include "../lossy/lossy_settings.h"
+#include "../outline/outline_settings.h"
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
+
+bool InRange(int32_t value, const IntSpinner& spinner) { return value >= spinner.low && value <= spinner.high; }
+bool InRange(float value, const FloatSpinner& spinner) { return value >= spinner.low && value <= spinner.high; }
+
+// Whether a block holds a record the library's dialog could have stored: every radio field one of its
+// group's ids, every spinner's field within its range.
+bool AmbientDialogRecord(const std::vector<uint8_t>& block) {
+    using namespace ambient;
+    const AmbientSettings s = RecordOf<AmbientSettings>(block);
+    return s.tintSource >= kAverage && s.tintSource <= kSingleColour && s.blendMode >= kAdditive &&
+           s.blendMode <= kSubtractive && s.applyTo >= kEntireView && s.applyTo <= kMaterialBuffer &&
+           InRange(s.brightness, kBrightnessSpinner) && InRange(s.colourFade, kFadeSpinner) &&
+           InRange(s.solidOpacity, kOpacitySpinner) && InRange(s.objectId, kObjectIdSpinner) &&
+           InRange(s.materialId, kMaterialIdSpinner);
+}
+
+bool CrunchDialogRecord(const std::vector<uint8_t>& block) {
+    using namespace crunch;
+    const CrunchSettings s = RecordOf<CrunchSettings>(block);
+    return (s.quadMode == kSmoothedQuads || s.quadMode == kRoughQuads) &&
+           (s.scanMode == kRgbScan || s.scanMode == kIntensityScan) && InRange(s.blockWidth, kBlockWidthSpinner) &&
+           InRange(s.blockHeight, kBlockHeightSpinner) && InRange(s.threshold, kThresholdSpinner);
+}
+
+bool OutlineDialogRecord(const std::vector<uint8_t>& block) {
+    using namespace outline;
+    const OutlineSettings s = RecordOf<OutlineSettings>(block);
+    return (s.channelMode == kObjectChannel || s.channelMode == kMaterialChannel) &&
+           InRange(s.objectId, kObjectIdSpinner) && InRange(s.materialId, kMaterialIdSpinner);
+}
+
+bool LossyDialogRecord(const std::vector<uint8_t>& block) {
+    using namespace lossy;
+    const LossySettings s = RecordOf<LossySettings>(block);
+    return (s.axis == kHorizontal || s.axis == kVertical) && InRange(s.spacing, kSpacingSpinner);
+}
 
 struct LibraryRow {
     const char* file;
@@ -12,24 +55,37 @@ struct LibraryRow {
     const char* category;
     ClassIdentifier id;
     const char* longDescription;
-    uint32_t magic;
-    unsigned long settingsSize;
-    unsigned long channels;  // ChannelsRequired of a new filter
+    std::vector<uint8_t> defaults;  // the record of a new filter, as its settings header writes it
+    unsigned long channels;         // ChannelsRequired of a new filter
+    const char* sample;             // the demo's settings block in samples/
+    bool (*dialogRecord)(const std::vector<uint8_t>& block);
+
+    uint32_t magic() const {
+        uint32_t word;
+        std::memcpy(&word, defaults.data(), sizeof word);
+        return word;
+    }
 };
 
 const LibraryRow kLibraries[] = {
     {"lossy.flt", "Lossy Compressor 1.0 -- Pellory Graphics 1997", "Lossy Compressor", "",
-     {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", 911, 20, 0},
+     {0x5028365C, 0x66C75962}, "Pellory - Lossy Compressor", BytesOf(lossy::kDefaults), 0, "lossy-vertical.settings",
+     LossyDialogRecord},
     {"Korvo-Crunch.flt", "Crunch Compressor 1.0 -- Pellory Graphics 1997", "Crunch Compressor", " ",
-     {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", 102, 24, 0},
+     {0x14166FA0, 0x1361AD93}, "Pellory - Crunch Compressor", BytesOf(crunch::kDefaults), 0, "crunch-large-blocks.settings",
+     CrunchDialogRecord},
     {"Korvo-Ambient.flt", "Ambient Scene Tint 1.0 -- Pellory Graphics 1997", "Ambient Scene Tint", "",
-     {0x19EF066E, 0x1D34FF86}, "Pellory - Ambient Scene Tint", 5883, 44, 4},
+     {0x19EF066E, 0x1D34FF86}, "Pellory - Ambient Scene Tint", BytesOf(ambient::kDefaults), 4, "ambient-sphere.settings",
+     AmbientDialogRecord},
     {"Outline.flt", "Object Outliner Filter 1.0 -- Pellory Graphics 1997", "Object Outline", "",
-     {0x5893100A, 0x447DC898}, "Pellory - Object Outline", 831, 24, 4},
+     {0x5893100A, 0x447DC898}, "Pellory - Object Outline", BytesOf(outline::kDefaults), 4, "outline-cone.settings",
+     OutlineDialogRecord},
 };
 
+void PrintTo(const LibraryRow& row, std::ostream* out) { *out << row.file; }
+
 // Every library's magic number: a block of another kind must be refused.
-const uint32_t kAllMagics[] = {5883, 102, 831, 911};
+const uint32_t kAllMagics[] = {ambient::kMagic, crunch::kMagic, outline::kMagic, lossy::kMagic};
 
 class FrameTest : public testing::TestWithParam<LibraryRow> {
 protected:
@@ -84,26 +140,38 @@ TEST_P(FrameTest, FilterTexts) {
     EXPECT_STRNE(filter->CopyrightText(), "");
     EXPECT_EQ(filter->FilterVersion(), 0x07D00500u);
     EXPECT_EQ(filter->Capabilities(), 6ul);
-    EXPECT_EQ(filter->SettingsSize(), GetParam().settingsSize);
+    EXPECT_EQ(filter->SettingsSize(), GetParam().defaults.size());
     EXPECT_EQ(filter->ChannelsRequired(), GetParam().channels);
 }
 
-TEST_P(FrameTest, NewFilterSavesDefaultRecordMagicFirst) {
+// The built library's answer against its settings header: every field of the defaults, magic first.
+TEST_P(FrameTest, NewFilterSavesTheDefaultRecord) {
     FilterPtr filter = plugin.Create();
-    std::vector<uint8_t> block = SaveBlock(*filter);
-    uint32_t magic;
-    std::memcpy(&magic, block.data(), 4);
-    EXPECT_EQ(magic, GetParam().magic);
+    EXPECT_EQ(SaveBlock(*filter), GetParam().defaults);
     EXPECT_EQ(filter->SaveSettings(nullptr), 0);
     EXPECT_EQ(filter->LoadSettings(nullptr), 0);
+}
+
+// scripts/make-sample-settings writes the demo's blocks from the documented layouts: each must be
+// one the filter takes whole and its dialog could have stored.
+TEST_P(FrameTest, SampleBlockIsOneItsDialogCouldStore) {
+    std::ifstream file(BinaryDir() + "\\..\\..\\samples\\" + GetParam().sample, std::ios::binary);
+    ASSERT_TRUE(file) << GetParam().sample;
+    const std::vector<uint8_t> sample{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(sample.size(), GetParam().defaults.size());
+    FilterPtr filter = plugin.Create();
+    EXPECT_EQ(LoadBlock(*filter, sample), 1);
+    EXPECT_EQ(SaveBlock(*filter), sample);
+    EXPECT_TRUE(GetParam().dialogRecord(sample));
+    EXPECT_TRUE(GetParam().dialogRecord(GetParam().defaults)) << "the defaults";
 }
 
 TEST_P(FrameTest, RefusesABlockOfAnotherKind) {
     FilterPtr filter = plugin.Create();
     const std::vector<uint8_t> before = SaveBlock(*filter);
     for (uint32_t magic : kAllMagics) {
-        if (magic == GetParam().magic) continue;
-        std::vector<uint8_t> foreign(GetParam().settingsSize, 0xA5);
+        if (magic == GetParam().magic()) continue;
+        std::vector<uint8_t> foreign(GetParam().defaults.size(), 0xA5);
         std::memcpy(foreign.data(), &magic, 4);
         EXPECT_EQ(LoadBlock(*filter, foreign), 0) << magic;
         EXPECT_EQ(SaveBlock(*filter), before);
@@ -112,9 +180,9 @@ TEST_P(FrameTest, RefusesABlockOfAnotherKind) {
 
 TEST_P(FrameTest, TakesAnyFieldsBehindTheRightMagic) {
     FilterPtr filter = plugin.Create();
-    std::vector<uint8_t> block(GetParam().settingsSize);
+    std::vector<uint8_t> block(GetParam().defaults.size());
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(0xF7 - i * 13);
-    std::memcpy(block.data(), &GetParam().magic, 4);
+    std::memcpy(block.data(), GetParam().defaults.data(), 4);
     EXPECT_EQ(LoadBlock(*filter, block), 1);
     EXPECT_EQ(SaveBlock(*filter), block);
 }
@@ -122,9 +190,9 @@ TEST_P(FrameTest, TakesAnyFieldsBehindTheRightMagic) {
 TEST_P(FrameTest, RoundTripBetweenTwoFilters) {
     FilterPtr first = plugin.Create();
     FilterPtr second = plugin.Create();
-    std::vector<uint8_t> block(GetParam().settingsSize);
+    std::vector<uint8_t> block(GetParam().defaults.size());
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 37 + 5);
-    std::memcpy(block.data(), &GetParam().magic, 4);
+    std::memcpy(block.data(), GetParam().defaults.data(), 4);
     ASSERT_EQ(LoadBlock(*first, block), 1);
     ASSERT_EQ(LoadBlock(*second, SaveBlock(*first)), 1);
     EXPECT_EQ(SaveBlock(*second), SaveBlock(*first));

@@ -1,6 +1,4 @@
-// Lossy Compressor: every N-th row or column overwritten with the fill colour.
-#include "dialog_driver.h"
-#include "dialog_template.h"
+// Lossy Compressor: every N-th row or column overwritten with the fill colour. Its dialog: lossy_dialog_test.
 #include "harness.h"
 
 #include "../lossy/lossy_settings.h"
@@ -9,26 +7,15 @@
 
 namespace {
 
+using namespace lossy;
+
 constexpr BMM_Color_64 kFill{11, 22, 33, 44};
 
-class LossyTest : public testing::Test {
+class LossyTest : public FilterFixture<LossySettings> {
 protected:
-    Plugin plugin{"lossy.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
+    LossyTest() : FilterFixture("lossy.flt") {}
 
-    void Configure(int32_t spacing, int32_t axis, BMM_Color_64 fill = kFill) {
-        LossySettings record = kLossyDefaults;
-        record.spacing = spacing;
-        record.axis = axis;
-        record.fillColour = fill;
-        ASSERT_EQ(LoadRecord(*filter, record), 1);
-    }
-
-    int Run(const TestFrame& frame) {
-        filter->SetSource(frame.bitmap());
-        return filter->Process(progress.handle());
-    }
+    void Configure(int32_t spacing, int32_t axis, BMM_Color_64 fill = kFill) { Load({kMagic, spacing, axis, fill}); }
 };
 
 // The frame as it should be: the pattern, with the lines in rows [0, rowsDone) overwritten.
@@ -37,7 +24,7 @@ std::vector<BMM_Color_64> Expected(const TestFrame& original, int spacing, int a
     std::vector<BMM_Color_64> pixels = original.Snapshot();
     for (int y = 0; y < rowsDone; ++y)
         for (int x = 0; x < original.width(); ++x) {
-            const bool line = axis == IDC_HORIZONTAL ? y % spacing == 0 : x % spacing == 0;
+            const bool line = axis == kHorizontal ? y % spacing == 0 : x % spacing == 0;
             if (line) pixels[static_cast<size_t>(y) * original.width() + x] = fill;
         }
     return pixels;
@@ -67,7 +54,7 @@ TEST_P(LossyCases, OverwritesTheLinesAndReportsEachVisitedRow) {
 
     EXPECT_EQ(Run(frame), 1);
     EXPECT_EQ(frame.Snapshot(), Expected(original, c.spacing, c.axis, c.height));
-    const int64_t step = c.axis == IDC_HORIZONTAL ? c.spacing : 1;
+    const int64_t step = c.axis == kHorizontal ? c.spacing : 1;
     std::vector<std::pair<WPARAM, LPARAM>> reports;
     for (int64_t y = 0; y < c.height; y += step) reports.push_back({static_cast<WPARAM>(y), c.height - 1});
     EXPECT_EQ(progress.messages, ProgressPairs(reports));
@@ -75,17 +62,17 @@ TEST_P(LossyCases, OverwritesTheLinesAndReportsEachVisitedRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, LossyCases,
-    testing::Values(Case{"DefaultHeightFive", 4, 5, 2, IDC_HORIZONTAL},
-                    Case{"VerticalSpacingTwoWidthFive", 5, 3, 2, IDC_VERTICAL},
-                    Case{"SpacingEqualsHeight", 6, 4, 4, IDC_HORIZONTAL},
-                    Case{"SpacingAboveHeight", 6, 4, 9, IDC_HORIZONTAL},
-                    Case{"SpacingOneHorizontal", 3, 3, 1, IDC_HORIZONTAL},
-                    Case{"SpacingOneVertical", 3, 3, 1, IDC_VERTICAL},
-                    Case{"HugeSpacingHorizontal", 7, 9, INT32_MAX, IDC_HORIZONTAL},
-                    Case{"HugeSpacingVertical", 7, 3, INT32_MAX, IDC_VERTICAL},
-                    Case{"HeightZero", 5, 0, 2, IDC_HORIZONTAL},
-                    Case{"WidthZero", 0, 3, 2, IDC_VERTICAL},
-                    Case{"SinglePixel", 1, 1, 2, IDC_VERTICAL}),
+    testing::Values(Case{"DefaultHeightFive", 4, 5, 2, kHorizontal},
+                    Case{"VerticalSpacingTwoWidthFive", 5, 3, 2, kVertical},
+                    Case{"SpacingEqualsHeight", 6, 4, 4, kHorizontal},
+                    Case{"SpacingAboveHeight", 6, 4, 9, kHorizontal},
+                    Case{"SpacingOneHorizontal", 3, 3, 1, kHorizontal},
+                    Case{"SpacingOneVertical", 3, 3, 1, kVertical},
+                    Case{"HugeSpacingHorizontal", 7, 9, INT32_MAX, kHorizontal},
+                    Case{"HugeSpacingVertical", 7, 3, INT32_MAX, kVertical},
+                    Case{"HeightZero", 5, 0, 2, kHorizontal},
+                    Case{"WidthZero", 0, 3, 2, kVertical},
+                    Case{"SinglePixel", 1, 1, 2, kVertical}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_F(LossyTest, DefaultsFillBlackWithAlphaZero) {
@@ -99,8 +86,8 @@ TEST_F(LossyTest, DefaultsFillBlackWithAlphaZero) {
 }
 
 TEST_F(LossyTest, UnusableLoadedRecordFailsBeforeTheFirstRow) {
-    for (auto [spacing, axis] : {std::pair{0, IDC_HORIZONTAL}, {-5, IDC_VERTICAL}, {INT32_MIN, IDC_HORIZONTAL},
-                                 {2, 1008}, {2, 0}, {2, 1011}}) {
+    for (auto [spacing, axis] : {std::pair{0, kHorizontal}, {-5, kVertical}, {INT32_MIN, kHorizontal},
+                                 {2, kHorizontal - 1}, {2, 0}, {2, kVertical + 1}}) {
         Configure(spacing, axis);
         TestFrame frame(4, 4);
         frame.FillPattern();
@@ -113,7 +100,7 @@ TEST_F(LossyTest, UnusableLoadedRecordFailsBeforeTheFirstRow) {
 }
 
 TEST_F(LossyTest, AbortLeavesEarlierRowsWrittenAndTheQueriedRowUntouched) {
-    for (int32_t axis : {IDC_HORIZONTAL, IDC_VERTICAL}) {
+    for (int32_t axis : {kHorizontal, kVertical}) {
         Configure(2, axis);
         TestFrame frame(5, 8), original(5, 8);
         frame.FillPattern();
@@ -122,7 +109,7 @@ TEST_F(LossyTest, AbortLeavesEarlierRowsWrittenAndTheQueriedRowUntouched) {
         progress.queries = 0;
         progress.AbortAtQuery(3);
         EXPECT_EQ(Run(frame), 0);
-        const int step = axis == IDC_HORIZONTAL ? 2 : 1;
+        const int step = axis == kHorizontal ? 2 : 1;
         const int abortedRow = 2 * step;
         EXPECT_EQ(frame.Snapshot(), Expected(original, 2, axis, abortedRow));
         EXPECT_EQ(progress.messages, Reports(8, step, abortedRow + 1));
@@ -142,14 +129,14 @@ TEST_F(LossyTest, FailingReadOrWriteStopsAtThatRow) {
         {{.writeFailsAtCall = 3}, 4},
     };
     for (const Fault& fault : faults) {
-        Configure(2, IDC_HORIZONTAL);
+        Configure(2, kHorizontal);
         TestFrame frame(3, 7), original(3, 7);
         frame.FillPattern();
         original.FillPattern();
         frame.SetFaults(fault.plan);
         progress.messages.clear();
         EXPECT_EQ(Run(frame), 0);
-        EXPECT_EQ(frame.Snapshot(), Expected(original, 2, IDC_HORIZONTAL, fault.rowsWritten));
+        EXPECT_EQ(frame.Snapshot(), Expected(original, 2, kHorizontal, fault.rowsWritten));
         EXPECT_EQ(progress.messages, Reports(7, 2, fault.rowsWritten + 1));
     }
 }
@@ -161,7 +148,7 @@ TEST_F(LossyTest, BitmapWithoutStoreIsAnEmptyFrame) {
 }
 
 TEST_F(LossyTest, RepeatedRunsAgreeAndKeepTheSettings) {
-    Configure(3, IDC_VERTICAL);
+    Configure(3, kVertical);
     const LossySettings before = SaveRecord<LossySettings>(*filter);
     TestFrame first(10, 6), second(10, 6);
     first.FillPattern(7);
@@ -173,161 +160,5 @@ TEST_F(LossyTest, RepeatedRunsAgreeAndKeepTheSettings) {
     EXPECT_TRUE(SameBytes(before, after));
 }
 
-TEST_F(LossyTest, DefaultRecord) {
-    const LossySettings record = SaveRecord<LossySettings>(*filter);
-    EXPECT_EQ(record.magic, 911u);
-    EXPECT_EQ(record.spacing, 2);
-    EXPECT_EQ(record.axis, 1009);
-    EXPECT_EQ(record.fillColour, (BMM_Color_64{0, 0, 0, 0}));
-}
-
-TEST_F(LossyTest, SettingsDialogTemplate) {
-    const uint32_t group = WS_GROUP;
-    ExpectDialog(ReadDialogTemplate(plugin.module(), 104), "Lossy Control", 221, 97,
-                 {
-                     {IDOK, "Button", "OK", 25, 75, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
-                     {IDCANCEL, "Button", "Cancel", 150, 75, 50, 14, BS_PUSHBUTTON | WS_TABSTOP},
-                     {IDC_SPACING_EDIT, "CustEdit", "", 80, 20, 28, 10, WS_TABSTOP},
-                     {IDC_SPACING_SPINNER, "SpinnerControl", "", 110, 20, 10, 10, WS_TABSTOP},
-                     {-1, "Static", "Spacing Size:", 20, 20, 50, 10, SS_RIGHT},
-                     {-1, "Button", "Line Removal", 10, 5, 120, 60, BS_GROUPBOX},
-                     {IDC_FILL_SWATCH, "ColorSwatch", "", 80, 35, 40, 20, WS_TABSTOP},
-                     {-1, "Static", "Fill Colour:", 20, 40, 50, 10, SS_RIGHT},
-                     {-1, "Button", "Axis", 135, 5, 80, 60, BS_GROUPBOX},
-                     {IDC_HORIZONTAL, "Button", "Horizontal", 145, 25, 50, 10, BS_AUTORADIOBUTTON | group, 0,
-                      kGroupStyleBits},
-                     {IDC_VERTICAL, "Button", "Vertical", 145, 40, 40, 10, BS_AUTORADIOBUTTON, 0, kGroupStyleBits},
-                 });
-}
-
-// What the dialog showed when it opened.
-struct Shown {
-    bool horizontal = false, vertical = false;
-    std::string spacing;
-    COLORREF colour = CLR_INVALID;
-};
-
-class LossyDialog : public LossyTest {
-protected:
-    // Opens the settings dialog, records what it shows, runs the acts and presses OK (or Cancel).
-    int Edit(const std::function<void(HWND)>& acts, int button = IDOK) {
-        DialogDriver driver;
-        driver.Then([&](HWND dialog) {
-            shown.horizontal = DialogDriver::Checked(dialog, IDC_HORIZONTAL);
-            shown.vertical = DialogDriver::Checked(dialog, IDC_VERTICAL);
-            shown.spacing = DialogDriver::Text(dialog, IDC_SPACING_EDIT);
-            shown.colour = DialogDriver::SwatchColour(dialog, IDC_FILL_SWATCH);
-            if (acts) acts(dialog);
-        });
-        driver.Then([button](HWND dialog) { DialogDriver::Click(dialog, button); });
-        return filter->ShowSettings(nullptr);
-    }
-    Shown shown;
-};
-
-TEST_F(LossyDialog, DefaultsOpenHorizontalSpacingTwoBlackAndOkStoresWhite) {
-    EXPECT_EQ(Edit(nullptr), 1);
-    EXPECT_TRUE(shown.horizontal);
-    EXPECT_FALSE(shown.vertical);
-    EXPECT_EQ(shown.spacing, "2");
-    EXPECT_EQ(shown.colour, RGB(0, 0, 0));
-    const LossySettings record = SaveRecord<LossySettings>(*filter);
-    EXPECT_EQ(record.magic, 911u);
-    EXPECT_EQ(record.spacing, 2);
-    EXPECT_EQ(record.axis, IDC_HORIZONTAL);
-    EXPECT_EQ(record.fillColour, (BMM_Color_64{255, 255, 255, 0}));
-}
-
-TEST_F(LossyDialog, ChosenColourSpacingAndAxisAreStoredAlphaKept) {
-    LossySettings loaded = kLossyDefaults;
-    loaded.fillColour = {0x1234, 0xABCD, 0xFF00, 0x4321};
-    ASSERT_EQ(LoadRecord(*filter, loaded), 1);
-    EXPECT_EQ(Edit([](HWND dialog) {
-                  DialogDriver::Click(dialog, IDC_VERTICAL);
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_SPACING_EDIT, "7");
-                  DialogDriver::PickColour(dialog, IDC_FILL_SWATCH, RGB(255, 128, 0));
-              }),
-              1);
-    EXPECT_EQ(shown.colour, RGB(0x12, 0xAB, 0xFF));
-    const LossySettings record = SaveRecord<LossySettings>(*filter);
-    EXPECT_EQ(record.spacing, 7);
-    EXPECT_EQ(record.axis, IDC_VERTICAL);
-    EXPECT_EQ(record.fillColour, (BMM_Color_64{65535, 33023, 255, 0x4321}));
-}
-
-TEST_F(LossyDialog, PureWhiteIsStoredAsFullChannels) {
-    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, IDC_FILL_SWATCH, RGB(255, 255, 255)); }), 1);
-    EXPECT_EQ(SaveRecord<LossySettings>(*filter).fillColour, (BMM_Color_64{65535, 65535, 65535, 0}));
-}
-
-TEST_F(LossyDialog, UnknownAxisOpensWithNoButtonAndOkStoresVertical) {
-    for (int32_t axis : {0, 1008, 1011, -1009}) {
-        Configure(3, axis);
-        EXPECT_EQ(Edit(nullptr), 1);
-        EXPECT_FALSE(shown.horizontal) << axis;
-        EXPECT_FALSE(shown.vertical) << axis;
-        EXPECT_EQ(SaveRecord<LossySettings>(*filter).axis, IDC_VERTICAL) << axis;
-    }
-}
-
-// A loaded spacing outside 2 to 10 shows, and is stored at OK, as the nearest end of the range.
-TEST_F(LossyDialog, OutOfRangeSpacingShowsClampedAndCancelKeepsIt) {
-    const struct {
-        int32_t loaded;
-        const char* shown;
-        int32_t stored;
-    } cases[] = {{1, "2", 2}, {0, "2", 2}, {INT32_MIN, "2", 2}, {11, "10", 10}, {INT32_MAX, "10", 10}, {6, "6", 6}};
-    for (const auto& c : cases) {
-        Configure(c.loaded, IDC_VERTICAL);
-        EXPECT_EQ(Edit(nullptr, IDCANCEL), 0);
-        EXPECT_EQ(shown.spacing, c.shown) << c.loaded;
-        EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, c.loaded);
-        EXPECT_EQ(Edit(nullptr), 1);
-        EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, c.stored) << c.loaded;
-    }
-}
-
-TEST_F(LossyDialog, TypedSpacingIsClampedAndNonsenseIgnored) {
-    const struct {
-        const char* typed;
-        int32_t stored;
-    } cases[] = {{"10", 10}, {"11", 10}, {"-4", 2}, {"5.9", 5}, {"nine", 4}, {"", 4}, {"99999999999", 10}};
-    for (const auto& c : cases) {
-        Configure(4, IDC_HORIZONTAL);
-        EXPECT_EQ(Edit([&c](HWND dialog) { DialogDriver::TypeIntoSpinner(dialog, IDC_SPACING_EDIT, c.typed); }), 1);
-        EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, c.stored) << c.typed;
-    }
-}
-
-TEST_F(LossyDialog, ArrowClicksStepWithinTheRange) {
-    Configure(9, IDC_HORIZONTAL);
-    EXPECT_EQ(Edit([](HWND dialog) {
-                  HWND spinner = GetDlgItem(dialog, IDC_SPACING_SPINNER);
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinner, +1);
-              }),
-              1);
-    EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, 10);
-    EXPECT_EQ(Edit([](HWND dialog) {
-                  HWND spinner = GetDlgItem(dialog, IDC_SPACING_SPINNER);
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinner, -1);
-              }),
-              1);
-    EXPECT_EQ(SaveRecord<LossySettings>(*filter).spacing, 7);
-}
-
-TEST_F(LossyDialog, CancelAfterChangesStoresNothing) {
-    Configure(5, IDC_VERTICAL, {1, 2, 3, 4});
-    const LossySettings before = SaveRecord<LossySettings>(*filter);
-    EXPECT_EQ(Edit(
-                  [](HWND dialog) {
-                      DialogDriver::Click(dialog, IDC_HORIZONTAL);
-                      DialogDriver::TypeIntoSpinner(dialog, IDC_SPACING_EDIT, "9");
-                      DialogDriver::PickColour(dialog, IDC_FILL_SWATCH, RGB(9, 9, 9));
-                  },
-                  IDCANCEL),
-              0);
-    const LossySettings after = SaveRecord<LossySettings>(*filter);
-    EXPECT_TRUE(SameBytes(before, after));
-}
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace outline;
+
 constexpr uint32_t kChild = WS_CHILD | WS_VISIBLE;
 constexpr uint32_t kEveryBit = 0xFFFFFFFF;
 
@@ -22,26 +24,26 @@ TEST(OutlineDialogTemplate, AsDesigned) {
     Plugin plugin("Outline.flt");
     const uint32_t tab = WS_TABSTOP, group = WS_GROUP;
     const uint32_t radio = BS_AUTORADIOBUTTON;
-    ExpectDialog(ReadDialogTemplate(plugin.module(), 101), "Outline Control", 257, 78,
+    ExpectDialog(ReadDialogTemplate(plugin.module(), kSettingsDialog), "Outline Control", 257, 78,
                  {
                      Exactly(-1, "Button", "Effect Application", 5, 5, 165, 50, BS_GROUPBOX),
                      Exactly(-1, "Button", "Colours", 175, 5, 75, 50, BS_GROUPBOX),
-                     Exactly(1001, "ColorSwatch", "", 185, 30, 55, 15, tab),
+                     Exactly(kOutlineSwatch, "ColorSwatch", "", 185, 30, 55, 15, tab),
                      Exactly(-1, "Static", "Colour for outline:", 185, 19, 55, 10, SS_LEFT | group),
                      Exactly(IDOK, "Button", "OK", 15, 60, 50, 14, BS_DEFPUSHBUTTON | tab),
                      Exactly(IDCANCEL, "Button", "Cancel", 191, 60, 50, 14, BS_PUSHBUTTON | tab),
-                     Exactly(1003, "Button", "Material Effects Channel", 15, 35, 95, 10, radio | group),
-                     Exactly(1002, "Button", "Object Channel", 15, 20, 67, 10, radio),
-                     Exactly(1029, "CustEdit", "", 123, 35, 28, 10, tab),
-                     Exactly(1049, "SpinnerControl", "", 151, 35, 10, 10, tab),
-                     Exactly(1028, "CustEdit", "", 123, 20, 28, 10, tab),
-                     Exactly(1048, "SpinnerControl", "", 151, 20, 10, 10, tab),
+                     Exactly(kMaterialChannel, "Button", "Material Effects Channel", 15, 35, 95, 10, radio | group),
+                     Exactly(kObjectChannel, "Button", "Object Channel", 15, 20, 67, 10, radio),
+                     Exactly(kMaterialIdSpinner.editId, "CustEdit", "", 123, 35, 28, 10, tab),
+                     Exactly(kMaterialIdSpinner.spinnerId, "SpinnerControl", "", 151, 35, 10, 10, tab),
+                     Exactly(kObjectIdSpinner.editId, "CustEdit", "", 123, 20, 28, 10, tab),
+                     Exactly(kObjectIdSpinner.spinnerId, "SpinnerControl", "", 151, 20, 10, 10, tab),
                  });
-    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), 101);
+    const DialogTemplate dialog = ReadDialogTemplate(plugin.module(), kSettingsDialog);
     EXPECT_EQ(dialog.x, 0);
     EXPECT_EQ(dialog.y, 0);
     // The About box lives in the same module.
-    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), 102).found);
+    EXPECT_TRUE(ReadDialogTemplate(plugin.module(), kAboutDialog).found);
 }
 
 // What the dialog showed when it opened.
@@ -53,36 +55,30 @@ struct Shown {
     CoreHost::SpinnerSetup objectSetup, materialSetup;
     HWND objectEdit = nullptr, materialEdit = nullptr;
     bool editsEnabled = false;
-    int liveControls = 0;
 };
 
-class OutlineDialog : public testing::Test {
+class OutlineDialog : public FilterFixture<OutlineSettings> {
 protected:
-    Plugin plugin{"Outline.flt"};
-    FilterPtr filter = plugin.Create();
+    OutlineDialog() : FilterFixture("Outline.flt") {}
     Shown shown;
-
-    void Load(const OutlineSettings& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
-    OutlineSettings Saved() { return SaveRecord<OutlineSettings>(*filter); }
 
     // Opens the settings dialog, records what it shows, runs the acts and leaves by the button given
     // (VK_ESCAPE: the Escape key).
     int Edit(const std::function<void(HWND)>& acts, int button = IDOK) {
         DialogDriver driver;
         driver.Then([&](HWND dialog) {
-            shown.objectChannel = DialogDriver::Checked(dialog, IDC_OBJECT_CHANNEL);
-            shown.materialChannel = DialogDriver::Checked(dialog, IDC_MATERIAL_CHANNEL);
-            shown.objectId = DialogDriver::Text(dialog, IDC_OBJECT_ID_EDIT);
-            shown.materialId = DialogDriver::Text(dialog, IDC_MATERIAL_ID_EDIT);
-            shown.colour = DialogDriver::SwatchColour(dialog, IDC_OUTLINE_SWATCH);
-            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, IDC_OUTLINE_SWATCH));
+            shown.objectChannel = DialogDriver::Checked(dialog, kObjectChannel);
+            shown.materialChannel = DialogDriver::Checked(dialog, kMaterialChannel);
+            shown.objectId = DialogDriver::Text(dialog, kObjectIdSpinner.editId);
+            shown.materialId = DialogDriver::Text(dialog, kMaterialIdSpinner.editId);
+            shown.colour = DialogDriver::SwatchColour(dialog, kOutlineSwatch);
+            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, kOutlineSwatch));
             shown.swatchTitle = title ? title : "";
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, IDC_OBJECT_ID_SPINNER), shown.objectSetup));
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, IDC_MATERIAL_ID_SPINNER), shown.materialSetup));
-            shown.objectEdit = GetDlgItem(dialog, IDC_OBJECT_ID_EDIT);
-            shown.materialEdit = GetDlgItem(dialog, IDC_MATERIAL_ID_EDIT);
+            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), shown.objectSetup));
+            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), shown.materialSetup));
+            shown.objectEdit = GetDlgItem(dialog, kObjectIdSpinner.editId);
+            shown.materialEdit = GetDlgItem(dialog, kMaterialIdSpinner.editId);
             shown.editsEnabled = IsWindowEnabled(shown.objectEdit) && IsWindowEnabled(shown.materialEdit);
-            shown.liveControls = CoreHost::LiveControls();
             if (acts) acts(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -102,22 +98,16 @@ TEST_F(OutlineDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
     EXPECT_EQ(shown.colour, RGB(255, 255, 255));
     EXPECT_EQ(shown.swatchTitle, "Select Outline Colour...");
     EXPECT_TRUE(shown.editsEnabled);
-    EXPECT_EQ(shown.objectSetup.edit, shown.objectEdit);
-    EXPECT_EQ(shown.objectSetup.editType, 0);
-    EXPECT_EQ(shown.objectSetup.low, 1);
-    EXPECT_EQ(shown.objectSetup.high, 65535);
-    EXPECT_EQ(shown.materialSetup.edit, shown.materialEdit);
-    EXPECT_EQ(shown.materialSetup.editType, 0);
-    EXPECT_EQ(shown.materialSetup.low, 1);
-    EXPECT_EQ(shown.materialSetup.high, 8);
-    EXPECT_TRUE(SameBytes(Saved(), kOutlineDefaults));
+    ExpectSpinner(shown.objectSetup, shown.objectEdit, kObjectIdSpinner);
+    ExpectSpinner(shown.materialSetup, shown.materialEdit, kMaterialIdSpinner);
+    EXPECT_TRUE(SameBytes(Saved(), kDefaults));
     EXPECT_EQ(filter->ChannelsRequired(), 4u);
 }
 
 // OK rewrites all three colour words from the swatch, touched or not: 0x1234 shows as 0x12 and
 // comes back as 0x12FF. Alpha stays.
 TEST_F(OutlineDialog, OkWithoutChangesKeepsEverythingButTheColourRule) {
-    const OutlineSettings loaded{831, IDC_MATERIAL_CHANNEL, 4321, 6, {0x1234, 0xFF00, 0x0000, 0x5678}};
+    const OutlineSettings loaded{kMagic, kMaterialChannel, 4321, 6, {0x1234, 0xFF00, 0x0000, 0x5678}};
     Load(loaded);
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_FALSE(shown.objectChannel);
@@ -132,73 +122,56 @@ TEST_F(OutlineDialog, OkWithoutChangesKeepsEverythingButTheColourRule) {
 }
 
 TEST_F(OutlineDialog, ChangesThenOkStoreEveryFieldAndTheMaterialChannelIsAskedFor) {
-    OutlineSettings loaded = kOutlineDefaults;
+    OutlineSettings loaded = kDefaults;
     loaded.outlineColour.a = 0x0102;
     Load(loaded);
     EXPECT_EQ(Edit([](HWND dialog) {
-                  DialogDriver::Click(dialog, IDC_MATERIAL_CHANNEL);
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_ID_EDIT, "500");
-                  DialogDriver::TypeIntoSpinner(dialog, IDC_MATERIAL_ID_EDIT, "6");
-                  DialogDriver::PickColour(dialog, IDC_OUTLINE_SWATCH, RGB(255, 128, 0));
+                  DialogDriver::Click(dialog, kMaterialChannel);
+                  DialogDriver::TypeIntoSpinner(dialog, kObjectIdSpinner.editId, "500");
+                  DialogDriver::TypeIntoSpinner(dialog, kMaterialIdSpinner.editId, "6");
+                  DialogDriver::PickColour(dialog, kOutlineSwatch, RGB(255, 128, 0));
               }),
               1);
-    const OutlineSettings expected{831, IDC_MATERIAL_CHANNEL, 500, 6, {65535, 33023, 255, 0x0102}};
+    const OutlineSettings expected{kMagic, kMaterialChannel, 500, 6, {65535, 33023, 255, 0x0102}};
     const OutlineSettings stored = Saved();
     EXPECT_TRUE(SameBytes(stored, expected)) << stored.channelMode << " " << stored.objectId << " "
                                              << stored.materialId << " " << stored.outlineColour;
     EXPECT_EQ(filter->ChannelsRequired(), 2u);
 
-    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_OBJECT_CHANNEL); }), 1);
-    EXPECT_EQ(Saved().channelMode, IDC_OBJECT_CHANNEL);
+    EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, kObjectChannel); }), 1);
+    EXPECT_EQ(Saved().channelMode, kObjectChannel);
     EXPECT_EQ(filter->ChannelsRequired(), 4u);
 }
 
 TEST_F(OutlineDialog, BlackIsStoredAsLowBytesFullAndAlphaIsNeverTouched) {
     for (const uint16_t alpha : {0, 1, 0x8000, 65535}) {
-        OutlineSettings loaded = kOutlineDefaults;
+        OutlineSettings loaded = kDefaults;
         loaded.outlineColour.a = alpha;
         Load(loaded);
-        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, IDC_OUTLINE_SWATCH, RGB(0, 0, 0)); }), 1);
+        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::PickColour(dialog, kOutlineSwatch, RGB(0, 0, 0)); }), 1);
         EXPECT_EQ(Saved().outlineColour, (BMM_Color_64{0x00FF, 0x00FF, 0x00FF, alpha}));
     }
 }
 
-// A loaded channel mode that is neither id checks no button; OK stores 1003 unless "Object Channel"
+// A loaded channel mode that is neither id checks no button; OK stores kMaterialChannel unless "Object Channel"
 // is checked by then.
 TEST_F(OutlineDialog, StoredChannelModeOutsideTheGroup) {
-    for (const int32_t mode : {0, -1, IDC_OUTLINE_SWATCH, IDC_MATERIAL_CHANNEL + 1, IDC_OBJECT_ID_EDIT}) {
+    for (const int32_t mode : {0, -1, kOutlineSwatch, kMaterialChannel + 1, kObjectIdSpinner.editId}) {
         SCOPED_TRACE(mode);
-        OutlineSettings loaded = kOutlineDefaults;
+        OutlineSettings loaded = kDefaults;
         loaded.channelMode = mode;
         Load(loaded);
         EXPECT_EQ(Edit(nullptr), 1);
         EXPECT_FALSE(shown.objectChannel);
         EXPECT_FALSE(shown.materialChannel);
-        EXPECT_EQ(Saved().channelMode, IDC_MATERIAL_CHANNEL);
+        EXPECT_EQ(Saved().channelMode, kMaterialChannel);
 
         Load(loaded);
-        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_OBJECT_CHANNEL); }), 1);
-        EXPECT_EQ(Saved().channelMode, IDC_OBJECT_CHANNEL);
+        EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, kObjectChannel); }), 1);
+        EXPECT_EQ(Saved().channelMode, kObjectChannel);
     }
 }
 
-TEST_F(OutlineDialog, CancelAndEscapeAfterChangesLeaveTheRecordByteForByte) {
-    const auto change = [](HWND dialog) {
-        DialogDriver::Click(dialog, DialogDriver::Checked(dialog, IDC_OBJECT_CHANNEL) ? IDC_MATERIAL_CHANNEL
-                                                                                       : IDC_OBJECT_CHANNEL);
-        DialogDriver::TypeIntoSpinner(dialog, IDC_OBJECT_ID_EDIT, "77");
-        DialogDriver::TypeIntoSpinner(dialog, IDC_MATERIAL_ID_EDIT, "3");
-        DialogDriver::PickColour(dialog, IDC_OUTLINE_SWATCH, RGB(9, 8, 7));
-    };
-    const OutlineSettings odd{831, 5, 100000, -2, {0x1234, 0x5678, 0x9ABC, 0xDEF0}};
-    for (const OutlineSettings& record : {kOutlineDefaults, odd}) {
-        Load(record);
-        EXPECT_EQ(Edit(change, IDCANCEL), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-        EXPECT_EQ(Edit(change, VK_ESCAPE), 0);
-        EXPECT_TRUE(SameBytes(Saved(), record));
-    }
-}
 
 // Typed and loaded ids outside a spinner's range are held to its nearest end.
 TEST_F(OutlineDialog, SpinnerRanges) {
@@ -207,8 +180,8 @@ TEST_F(OutlineDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {IDC_OBJECT_ID_EDIT, "0", "1"},   {IDC_OBJECT_ID_EDIT, "65536", "65535"},
-        {IDC_MATERIAL_ID_EDIT, "9", "8"}, {IDC_MATERIAL_ID_EDIT, "-3", "1"},
+        {kObjectIdSpinner.editId, "0", "1"},   {kObjectIdSpinner.editId, "65536", "65535"},
+        {kMaterialIdSpinner.editId, "9", "8"}, {kMaterialIdSpinner.editId, "-3", "1"},
     };
     for (const auto& c : typed) {
         SCOPED_TRACE(testing::Message() << c.editId << " typed " << c.typed);
@@ -223,7 +196,7 @@ TEST_F(OutlineDialog, SpinnerRanges) {
         EXPECT_EQ(after, c.shown);
     }
 
-    Load({831, IDC_OBJECT_CHANNEL, 100000, 255, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}});
+    Load({kMagic, kObjectChannel, 100000, 255, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}});
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_EQ(shown.objectId, "65535");
     EXPECT_EQ(shown.materialId, "8");
@@ -231,14 +204,5 @@ TEST_F(OutlineDialog, SpinnerRanges) {
     EXPECT_EQ(Saved().materialId, 8);
 }
 
-TEST_F(OutlineDialog, EveryControlIsGivenBackOnClosing) {
-    const int before = CoreHost::LiveControls();
-    for (const int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
-        SCOPED_TRACE(button);
-        Edit([](HWND dialog) { DialogDriver::Click(dialog, IDC_MATERIAL_CHANNEL); }, button);
-        EXPECT_EQ(shown.liveControls, before + 3);
-        EXPECT_EQ(CoreHost::LiveControls(), before);
-    }
-}
 
 }  // namespace

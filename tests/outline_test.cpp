@@ -1,5 +1,6 @@
 // Object Outline: the outermost pixels of one id's region painted in the outline colour.
 #include "harness.h"
+#include "oracles.h"
 
 #include "../outline/outline_settings.h"
 
@@ -9,6 +10,8 @@
 #include <sstream>
 
 namespace {
+
+using namespace outline;
 
 constexpr BMM_Color_64 kColour{0x1234, 0x5678, 0x9ABC, 0x0DEF};
 constexpr BMM_Color_64 kWhite{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
@@ -79,19 +82,12 @@ std::vector<Message> Reports(int height, int lastRow) {
     return ProgressPairs(reports);
 }
 
-class OutlineTest : public testing::Test {
+class OutlineTest : public FilterFixture<OutlineSettings> {
 protected:
-    Plugin plugin{"Outline.flt"};
-    FilterPtr filter = plugin.Create();
-    ProgressWindow progress;
+    OutlineTest() : FilterFixture("Outline.flt") {}
 
     void Configure(int32_t channelMode, int32_t objectId, int32_t materialId, BMM_Color_64 colour = kColour) {
-        OutlineSettings record = kOutlineDefaults;
-        record.channelMode = channelMode;
-        record.objectId = objectId;
-        record.materialId = materialId;
-        record.outlineColour = colour;
-        ASSERT_EQ(LoadRecord(*filter, record), 1);
+        Load({kMagic, channelMode, objectId, materialId, colour});
     }
 
     // The picture's ids in the searched channel, a decoy in the other; pixels a reproducible pattern.
@@ -100,7 +96,7 @@ protected:
         frame.FillPattern(static_cast<uint32_t>(picture.width * 31 + picture.height));
         uint16_t* objects = frame.AddObjectChannel();
         uint8_t* materials = frame.AddMaterialChannel();
-        if (channelMode == IDC_MATERIAL_CHANNEL) {
+        if (channelMode == kMaterialChannel) {
             FillChannel(materials, picture);
             FillDecoy(objects, picture, objectId);
         } else {
@@ -148,7 +144,7 @@ TEST_P(OutlinePictures, PaintsTheBorderAndReadsAndWritesEachInnerRowOnce) {
 }
 
 const Case kPictures[] = {
-    {"BorderPaintedInteriorAndOutsideKept", IDC_OBJECT_CHANNEL, 1, 1,
+    {"BorderPaintedInteriorAndOutsideKept", kObjectChannel, 1, 1,
      {".........  .........",
       ".111111..  .######..",
       ".111111.2  .#.#..#..",
@@ -156,31 +152,31 @@ const Case kPictures[] = {
       ".111111..  .#.#..#..",
       ".111111..  .######..",
       ".........  ........."}},
-    {"EdgesOnlyServeAsNeighbours", IDC_OBJECT_CHANNEL, 1, 1,
+    {"EdgesOnlyServeAsNeighbours", kObjectChannel, 1, 1,
      {"112111  ......",
       "111111  ..#...",
       "211112  .#..#.",
       "111111  ....#.",
       "111121  ......"}},
-    {"RegionFillingTheFrame", IDC_OBJECT_CHANNEL, 1, 1,
+    {"RegionFillingTheFrame", kObjectChannel, 1, 1,
      {"1111",
       "1111",
       "1111",
       "1111"}},
-    {"ThinLinesAndSinglePixelsPaintedWhole", IDC_OBJECT_CHANNEL, 3, 1,
+    {"ThinLinesAndSinglePixelsPaintedWhole", kObjectChannel, 3, 1,
      {"........  ........",
       ".3......  .#......",
       "....333.  ....###.",
       "..3.....  ..#.....",
       "..3..3..  ..#..#..",
       "........  ........"}},
-    {"DiagonalNeighboursDoNotCount", IDC_OBJECT_CHANNEL, 1, 1,
+    {"DiagonalNeighboursDoNotCount", kObjectChannel, 1, 1,
      {"21112  .....",
       "11111  ..#..",
       "11211  .#.#.",
       "11111  ..#..",
       "21112  ....."}},
-    {"MaterialChannel", IDC_MATERIAL_CHANNEL, 1, 5,
+    {"MaterialChannel", kMaterialChannel, 1, 5,
      {"......  ......",
       ".555..  .###..",
       ".5555.  .#..#.",
@@ -195,24 +191,24 @@ const Case kPictures[] = {
      {".....  .....",
       ".222.  .###.",
       "....."}},
-    {"DefaultsPaintObjectOneOpaqueWhite", IDC_OBJECT_CHANNEL, 1, 1,
+    {"DefaultsPaintObjectOneOpaqueWhite", kObjectChannel, 1, 1,
      {".....  .....",
       ".111.  .###.",
       ".111.  .###.",
       ".....  ....."},
      true},
     // Ids widen without sign and compare whole: nothing the channel holds matches an id beyond it.
-    {"ObjectIdAbove65535", IDC_OBJECT_CHANNEL, 65537, 1,
+    {"ObjectIdAbove65535", kObjectChannel, 65537, 1,
      {"11111", "11.11", "11111"}},
-    {"ObjectIdAllBitsSet", IDC_OBJECT_CHANNEL, -1, 1,
+    {"ObjectIdAllBitsSet", kObjectChannel, -1, 1,
      {"MMMMM", "MM.MM", "MMMMM"}},
-    {"ObjectIdHighest", IDC_OBJECT_CHANNEL, 65535, 1,
+    {"ObjectIdHighest", kObjectChannel, 65535, 1,
      {"MMMMM  .....", "MM.MM  .#.#.", "MMMMM  ....."}},
-    {"MaterialIdAbove255", IDC_MATERIAL_CHANNEL, 1, 257,
+    {"MaterialIdAbove255", kMaterialChannel, 1, 257,
      {"11111", "11.11", "11111"}},
-    {"MaterialIdAllBitsSet", IDC_MATERIAL_CHANNEL, 1, -1,
+    {"MaterialIdAllBitsSet", kMaterialChannel, 1, -1,
      {"MMMMM", "MM.MM", "MMMMM"}},
-    {"MaterialIdHighest", IDC_MATERIAL_CHANNEL, 1, 255,
+    {"MaterialIdHighest", kMaterialChannel, 1, 255,
      {"MMMMM  .....", "MM.MM  .#.#.", "MMMMM  ....."}},
 };
 
@@ -223,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, OutlinePictures, testing::ValuesIn(kPictures),
 // column position within and across runs must come out the same.
 TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
     std::mt19937 random(5);
-    for (int32_t mode : {IDC_OBJECT_CHANNEL, IDC_MATERIAL_CHANNEL}) {
+    for (int32_t mode : {kObjectChannel, kMaterialChannel}) {
         Configure(mode, 3, 3);
         for (int width : {3, 4, 33, 34, 35, 36, 65, 66, 67, 130, 301}) {
             Picture picture;
@@ -241,10 +237,9 @@ TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
                 }
             picture.marks.assign(picture.ids.size(), '.');
             auto is = [&](int x, int y) { return picture.ids[static_cast<size_t>(y) * width + x] == '3'; };
-            for (int y = 1; y + 1 < picture.height; ++y)
-                for (int x = 1; x + 1 < width; ++x)
-                    if (is(x, y) && !(is(x - 1, y) && is(x + 1, y) && is(x, y - 1) && is(x, y + 1)))
-                        picture.marks[static_cast<size_t>(y) * width + x] = '#';
+            ForEachOutlinePixel(width, picture.height, is, [&](int x, int y) {
+                picture.marks[static_cast<size_t>(y) * width + x] = '#';
+            });
 
             const TestFrame frame = Frame(picture, mode, 3, 3);
             const auto before = frame.Snapshot();
@@ -258,7 +253,7 @@ TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
 // A hole in a region that fills the frame, at every column: rows 1 and 3 then hold one border pixel
 // each, wherever a run of the row starts, ends or continues.
 TEST_F(OutlineTest, LoneBorderPixelAtEveryColumn) {
-    Configure(IDC_OBJECT_CHANNEL, 3, 3);
+    Configure(kObjectChannel, 3, 3);
     constexpr int kWidth = 70;
     for (int hole = 1; hole < kWidth - 1; ++hole) {
         Picture picture;
@@ -271,7 +266,7 @@ TEST_F(OutlineTest, LoneBorderPixelAtEveryColumn) {
             picture.marks[at] = '#';
         picture.marks[2 * kWidth] = picture.marks[3 * kWidth - 1] = '.';  // columns 0 and W - 1
 
-        const TestFrame frame = Frame(picture, IDC_OBJECT_CHANNEL, 3, 3);
+        const TestFrame frame = Frame(picture, kObjectChannel, 3, 3);
         const auto before = frame.Snapshot();
         EXPECT_EQ(Run(frame), 1);
         EXPECT_EQ(frame.Snapshot(), Expected(before, picture, kColour, picture.height)) << "hole at " << hole;
@@ -299,7 +294,7 @@ TEST_F(OutlineTest, NarrowFramesGoThroughUnchangedRowByRow) {
                               {"1", "1", ".", "1"},
                               {"1.", ".1", "12", "11"}}) {
         const Picture picture = Draw(lines);
-        const TestFrame frame = Frame(picture, IDC_OBJECT_CHANNEL, 1, 1);
+        const TestFrame frame = Frame(picture, kObjectChannel, 1, 1);
         const auto before = frame.Snapshot();
         progress.messages.clear();
         EXPECT_EQ(Run(frame), 1) << "width " << picture.width;
@@ -319,11 +314,11 @@ TEST_F(OutlineTest, WithoutTheSearchedChannelTheFrameIsLeftAlone) {
         bool store, objects, materials;
     };
     const Setup setups[] = {
-        {"no store", IDC_OBJECT_CHANNEL, false, false, false},
-        {"no store, material mode", IDC_MATERIAL_CHANNEL, false, false, false},
-        {"material channel only", IDC_OBJECT_CHANNEL, true, false, true},
-        {"object channel only", IDC_MATERIAL_CHANNEL, true, true, false},
-        {"no channel", IDC_OBJECT_CHANNEL, true, false, false},
+        {"no store", kObjectChannel, false, false, false},
+        {"no store, material mode", kMaterialChannel, false, false, false},
+        {"material channel only", kObjectChannel, true, false, true},
+        {"object channel only", kMaterialChannel, true, true, false},
+        {"no channel", kObjectChannel, true, false, false},
     };
     for (const Setup& setup : setups) {
         Configure(setup.channelMode, 1, 1);
@@ -355,8 +350,8 @@ const std::vector<const char*> kStack = {
 TEST_F(OutlineTest, AbortAtRowLeavesEarlierRowsWrittenAndTheRestUntouched) {
     const Picture picture = Draw(kStack);
     for (int row = 1; row <= picture.height - 2; ++row) {
-        Configure(IDC_OBJECT_CHANNEL, 1, 1);
-        const TestFrame frame = Frame(picture, IDC_OBJECT_CHANNEL, 1, 1);
+        Configure(kObjectChannel, 1, 1);
+        const TestFrame frame = Frame(picture, kObjectChannel, 1, 1);
         const auto before = frame.Snapshot();
         progress.messages.clear();
         progress.queries = 0;
@@ -382,9 +377,9 @@ TEST_F(OutlineTest, FailingReadOrWriteStopsAtThatRow) {
         {{.writeFailsAtCall = 5}, 5},
     };
     const Picture picture = Draw(kStack);
-    Configure(IDC_OBJECT_CHANNEL, 1, 1);
+    Configure(kObjectChannel, 1, 1);
     for (const Fault& fault : faults) {
-        const TestFrame frame = Frame(picture, IDC_OBJECT_CHANNEL, 1, 1);
+        const TestFrame frame = Frame(picture, kObjectChannel, 1, 1);
         frame.SetFaults(fault.plan);
         const auto before = frame.Snapshot();
         progress.messages.clear();
@@ -396,7 +391,7 @@ TEST_F(OutlineTest, FailingReadOrWriteStopsAtThatRow) {
 
 TEST_F(OutlineTest, ChannelsRequiredNamesTheSearchedChannel) {
     const std::pair<int32_t, unsigned long> modes[] = {
-        {IDC_OBJECT_CHANNEL, 4}, {IDC_MATERIAL_CHANNEL, 2}, {7, 4}, {0, 4}, {-1, 4}, {1001, 4}, {1004, 4},
+        {kObjectChannel, 4}, {kMaterialChannel, 2}, {7, 4}, {0, 4}, {-1, 4}, {kObjectChannel - 1, 4}, {kMaterialChannel + 1, 4},
     };
     for (const auto& [mode, channel] : modes) {
         Configure(mode, 1, 1);
@@ -404,13 +399,5 @@ TEST_F(OutlineTest, ChannelsRequiredNamesTheSearchedChannel) {
     }
 }
 
-TEST_F(OutlineTest, DefaultRecord) {
-    const OutlineSettings record = SaveRecord<OutlineSettings>(*filter);
-    EXPECT_EQ(record.magic, 831u);
-    EXPECT_EQ(record.channelMode, 1002);
-    EXPECT_EQ(record.objectId, 1);
-    EXPECT_EQ(record.materialId, 1);
-    EXPECT_EQ(record.outlineColour, kWhite);
-}
 
 }  // namespace

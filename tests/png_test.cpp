@@ -1,6 +1,7 @@
-// flthost's PNG reader in process: samples against stb_image (the reader it replaces) over every colour
-// type, depth and interlacing, the chunk layouts a valid file may have, and each kind of damage
-// refused with one line before memory is asked for wherever the layout already shows it.
+// flthost's PNG reader and writer in process: samples against stb_image (the reader it replaces) over
+// every colour type, depth and interlacing, the chunk layouts a valid file may have, each kind of damage
+// refused with one line before memory is asked for wherever the layout already shows it, and written
+// files that decode to every sample, with libpng's choice of filter on every row.
 #include "png_codec.h"
 #include "png_maker.h"
 #include "stb_png.h"
@@ -147,11 +148,44 @@ TEST(PngRead, TheWidestAndTallestFrames) {
         }
 }
 
-// Rows that cross the reader's blocks of the file, and chunks that cross them.
-TEST(PngRead, ImageDataLargerThanAReadBlock) {
-    const Image image = RandomImage(300, 200, kRgba, 16, false, 7);
-    for (size_t idat : {size_t{1} << 30, size_t{100000}, size_t{8192}})
+// Chunks larger than the reader's window of the file, and chunks and rows that cross its edges.
+TEST(PngRead, ImageDataLargerThanTheReadWindow) {
+    const Image image = RandomImage(800, 300, kRgba, 16, false, 7);
+    ASSERT_GT(Compress(ImageData(image)).size(), size_t{1} << 20);
+    for (size_t idat : {size_t{1} << 30, size_t{300000}, size_t{8192}})
         ExpectSameAsStb(File(Chunks(image, idat)), "IDAT chunks of " + std::to_string(idat) + " bytes");
+}
+
+Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
+
+// Large images are inflated ahead on a thread of their own: the same samples, and the same faults in
+// the order of the data, including those found after the last row.
+TEST(PngRead, InflatingAheadGivesTheSameSamplesAndFaults) {
+    const Image image = RandomImage(1024, 768, kRgba, 16, false, 21);
+    const Bytes data = ImageData(image);
+    ExpectSameAsStb(File(ChunksWithData(image, Compress(data), 1 << 18)), "1024 x 768");
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* fault;
+    };
+    Bytes badAdler = Compress(data);
+    badAdler.back() ^= 1;
+    Bytes lateFilter = data;
+    lateFilter[lateFilter.size() - (1024 * 8 + 1)] = 9;  // the last row's filter byte
+    Image shorter = image;
+    shorter.height = 700;
+    shorter.samples.resize(size_t{1024} * 700 * 4);
+    std::vector<Chunk> badCrc = ChunksWithData(image, Compress(data), 1 << 18);
+    badCrc[Find(badCrc, "IDAT") + 10].wrongCrc = true;
+    for (const Case& c : {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
+                          Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "filter type 9"},
+                          Case{"too few rows", WithStream(image, Compress(ImageData(shorter))), "the image data ends before the image does"},
+                          Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
+        const Decoded d = Read(c.file);
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
+    }
 }
 
 // ---- layouts a valid file may have: read as the plain file is
@@ -268,8 +302,6 @@ Bytes WithSize(uint32_t width, uint32_t height) {
         }
     });
 }
-
-Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
 
 // All rows, flushed, but never finished: no last block and no Adler-32.
 Bytes Unfinished(const Bytes& data) {
@@ -578,6 +610,187 @@ TEST(PngIdMap, RefusedFromItsHeaderUnlessGreyAndOfTheFrameSize) {
         EXPECT_NE(r.error.find(c.fault), std::string::npos) << r.error;
         EXPECT_TRUE(std::all_of(r.ids.begin(), r.ids.end(), [](uint16_t v) { return v == 0xABCD; }));
     }
+}
+
+
+// ---- writing
+
+std::vector<BMM_Color_64> RandomPixels(uint32_t width, uint32_t height, uint32_t seed) {
+    // Smooth gradients with noise and flat patches, so that every filter wins somewhere.
+    std::mt19937 random(seed);
+    std::vector<BMM_Color_64> pixels(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            BMM_Color_64& p = pixels[size_t{y} * width + x];
+            const bool flat = (x / 16 + y / 8) % 3 == 0;
+            const uint16_t noise = static_cast<uint16_t>(flat ? 0 : random() % 512);
+            p = {static_cast<uint16_t>(x * 40 + noise), static_cast<uint16_t>(y * 300 + noise),
+                 static_cast<uint16_t>(flat ? 1234 : random()), static_cast<uint16_t>(65535 - x - y)};
+        }
+    return pixels;
+}
+
+class FailingSink final : public ByteSink {
+public:
+    explicit FailingSink(size_t room) : room_(room) {}
+    bool Write(const void*, size_t n) override {
+        if (failed_ || n > room_) return !(failed_ = true);
+        room_ -= n;
+        return true;
+    }
+
+private:
+    size_t room_;
+    bool failed_ = false;
+};
+
+Bytes Written(bool sixteen, uint32_t width, uint32_t height, const std::vector<BMM_Color_64>& pixels, int level,
+              unsigned threads) {
+    MemorySink sink;
+    WriteOptions options;
+    options.pngLevel = level;
+    options.threads = threads;
+    std::string error;
+    const bool ok = sixteen ? WritePng16(sink, width, height, pixels.data(), options, error)
+                            : WritePng8Rgb(sink, width, height, pixels.data(), options, error);
+    EXPECT_TRUE(ok) << error;
+    return sink.bytes;
+}
+
+// Every chunk of a file (the signature skipped), as the maker's chunks.
+std::vector<Chunk> Parse(const Bytes& file) {
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
+        chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                          Bytes(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += size_t{length} + 12;
+    }
+    return chunks;
+}
+
+Bytes Inflated(const std::vector<Chunk>& chunks) {
+    Bytes stream;
+    for (const Chunk& c : chunks)
+        if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
+    uLongf size = 1 << 28;
+    Bytes data(size);
+    EXPECT_EQ(uncompress(data.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    data.resize(size);
+    return data;
+}
+
+struct WriteCase {
+    uint32_t width, height;
+};
+
+TEST(PngWrite, SixteenBitRgbaDecodesToEverySampleAtEveryLevel) {
+    // One strip, several strips (131 rows each), and rows so wide that a strip holds two.
+    for (const WriteCase& c : {WriteCase{1, 1}, WriteCase{7, 5}, WriteCase{1000, 300}, WriteCase{65535, 5}}) {
+        const std::vector<BMM_Color_64> pixels = RandomPixels(c.width, c.height, c.width);
+        for (int level : {0, 1, 3, 6, 9}) {
+            const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " at level " +
+                                     std::to_string(level);
+            const Bytes file = Written(true, c.width, c.height, pixels, level, 0);
+            const Decoded d = Read(file);
+            ASSERT_TRUE(d.ok) << what << ": " << d.error;
+            EXPECT_EQ(FirstDifference(d.pixels, pixels, c.width), "") << what;
+            uint32_t width, height;
+            std::vector<BMM_Color_64> stb;
+            ASSERT_TRUE(StbReadPng(file, width, height, stb)) << what;
+            EXPECT_EQ(FirstDifference(stb, pixels, c.width), "") << what << " through stb_image";
+        }
+    }
+}
+
+TEST(PngWrite, EightBitRgbKeepsTheHighBytes) {
+    const std::vector<BMM_Color_64> pixels = RandomPixels(1000, 300, 5);
+    const Decoded d = Read(Written(false, 1000, 300, pixels, 6, 0));
+    ASSERT_TRUE(d.ok) << d.error;
+    std::vector<BMM_Color_64> want = pixels;
+    for (BMM_Color_64& p : want)
+        p = {static_cast<uint16_t>((p.r >> 8) * 257), static_cast<uint16_t>((p.g >> 8) * 257),
+             static_cast<uint16_t>((p.b >> 8) * 257), 65535};
+    EXPECT_EQ(FirstDifference(d.pixels, want, 1000), "");
+}
+
+// The strips are the same whatever the number of threads, so the file is too.
+TEST(PngWrite, TheFileDoesNotDependOnTheThreads) {
+    const std::vector<BMM_Color_64> pixels = RandomPixels(1000, 300, 9);
+    const Bytes one = Written(true, 1000, 300, pixels, 6, 1);
+    EXPECT_EQ(Written(true, 1000, 300, pixels, 6, 3), one);
+    EXPECT_EQ(Written(true, 1000, 300, pixels, 6, 0), one);
+    const std::vector<Chunk> chunks = Parse(one);
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "IDAT"; }), 3);
+}
+
+// Each row takes the filter libpng's writer picks: the least sum of the filtered bytes read as signed
+// values, the first of equals.
+TEST(PngWrite, EachRowTakesTheFilterOfLeastSignedSum) {
+    for (bool sixteen : {true, false}) {
+        const uint32_t width = 200, height = 120;
+        const std::vector<BMM_Color_64> pixels = RandomPixels(width, height, 11);
+        const Bytes data = Inflated(Parse(Written(sixteen, width, height, pixels, 6, 0)));
+        Image image;
+        image.width = width, image.height = height, image.depth = sixteen ? 16 : 8;
+        image.colourType = sixteen ? kRgba : kRgb;
+        for (const BMM_Color_64& p : pixels) {
+            if (sixteen)
+                image.samples.insert(image.samples.end(), {p.r, p.g, p.b, p.a});
+            else
+                image.samples.insert(image.samples.end(), {static_cast<uint16_t>(p.r >> 8), static_cast<uint16_t>(p.g >> 8),
+                                                           static_cast<uint16_t>(p.b >> 8)});
+        }
+        Bytes candidates[5];
+        for (int filter = 0; filter < 5; ++filter) candidates[filter] = ImageData(image, filter);
+        const size_t row = candidates[0].size() / height;
+        ASSERT_EQ(data.size(), candidates[0].size());
+        int used[5] = {};
+        for (uint32_t y = 0; y < height; ++y) {
+            const auto sum = [&](int filter) {
+                uint64_t total = 0;
+                for (size_t i = y * row + 1; i < (y + 1) * row; ++i) {
+                    const uint8_t v = candidates[filter][i];
+                    total += v < 128 ? v : 256 - v;
+                }
+                return total;
+            };
+            const uint8_t chosen = data[y * row];
+            ASSERT_LE(chosen, 4) << "row " << y;
+            ++used[chosen];
+            EXPECT_TRUE(std::equal(data.begin() + y * row, data.begin() + (y + 1) * row, candidates[chosen].begin() + y * row))
+                << "row " << y;
+            for (int filter = 0; filter < 5; ++filter) {
+                if (filter < chosen) {
+                    EXPECT_GT(sum(filter), sum(chosen)) << "row " << y << ", filter " << filter;
+                } else if (filter > chosen) {
+                    EXPECT_GE(sum(filter), sum(chosen)) << "row " << y << ", filter " << filter;
+                }
+            }
+        }
+        // Flat patches, gradients and noise: more than one filter wins.
+        EXPECT_GT(std::count_if(std::begin(used), std::end(used), [](int n) { return n > 0; }), 1);
+    }
+}
+
+TEST(PngWrite, FailuresAreReported) {
+    const std::vector<BMM_Color_64> pixels = RandomPixels(1000, 300, 3);
+    WriteOptions options;
+    std::string error;
+    const size_t size = Written(true, 1000, 300, pixels, options.pngLevel, 0).size();
+    // In the header, in the first strip, in a later one, and in the end chunk.
+    for (size_t room : {size_t{0}, size_t{40}, size / 2, size - 1}) {
+        FailingSink sink(room);
+        EXPECT_FALSE(WritePng16(sink, 1000, 300, pixels.data(), options, error)) << room;
+        EXPECT_EQ(error, "cannot write the file");
+    }
+    MemorySink sink;
+    options.pngLevel = 10;
+    EXPECT_FALSE(WritePng16(sink, 1000, 300, pixels.data(), options, error));
+    EXPECT_EQ(error, "the PNG compression level is 10; it is 0 to 9");
+    options.pngLevel = 6;
+    EXPECT_FALSE(WritePng16(sink, 0, 300, pixels.data(), options, error));
+    EXPECT_FALSE(WritePng8Rgb(sink, 65536, 1, pixels.data(), options, error));
 }
 
 }  // namespace

@@ -125,9 +125,9 @@ int main(int argc, char** argv) {
     {
         Plugin plugin("lossy.flt");
         FilterPtr filter = plugin.Create();
-        LossySettings record = kLossyDefaults;
+        LossySettings record = lossy::kDefaults;
         record.spacing = 7;
-        record.axis = IDC_VERTICAL;
+        record.axis = lossy::kVertical;
         record.fillColour = {0xFFFF, 0x80FF, 0x00FF, 0};
         filter->LoadSettings(&record);
         bool saved = false;

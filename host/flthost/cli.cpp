@@ -9,20 +9,26 @@ const char* const kUsage =
     "  flthost about     PLUGIN.flt\n"
     "  flthost configure PLUGIN.flt --settings FILE\n"
     "  flthost defaults  PLUGIN.flt --settings FILE\n"
-    "  flthost run       PLUGIN.flt --in IN --out OUT [--settings FILE]\n"
-    "                    [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
-    "                    [--frames FIRST-LAST] [--quiet] [--log-messages FILE] [--abort-after N]\n"
+    "  flthost run       PLUGIN.flt [--settings FILE] [--then PLUGIN.flt [--settings FILE]]...\n"
+    "                    --in IN --out OUT [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
+    "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing]\n"
+    "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
     "Images: PNG (8 or 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (float RGBA) out.\n"
     "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
-    "(shot_####.exr). Exit status: 0 done, 1 the filter failed or was aborted, 2 bad input.\n";
+    "(shot_####.exr); a frame that cannot be done is reported and the next one tried.\n"
+    "--then adds a filter to the queue: every frame is decoded once, goes through each filter in\n"
+    "order, and is encoded once. --jobs N does N frames at once (default: one per core).\n"
+    "--skip-existing leaves out every frame whose output is already there.\n"
+    "Exit status: 0 done, 1 the filter failed or was aborted (Ctrl-C too), 2 bad input or a failed write.\n";
 
 namespace {
 
 bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
-                                        "--log-messages", "--abort-after", "--frames", "--columns", "--label"};
+                                        "--log-messages", "--abort-after", "--frames", "--columns", "--label",
+                                        "--then", "--jobs"};
     for (const char* name : names)
         if (option == name) return true;
     return false;
@@ -50,6 +56,7 @@ std::string Parse(int argc, char** argv, Options& options) {
     if (options.command != "sheet") {
         if (i >= argc || std::strncmp(argv[i], "--", 2) == 0) return options.command + ": the plug-in file is missing";
         options.plugin = argv[i++];
+        options.queue.push_back({options.plugin, std::nullopt});
     }
     std::string pendingLabel;
     for (; i < argc; ++i) {
@@ -60,9 +67,9 @@ std::string Parse(int argc, char** argv, Options& options) {
             pendingLabel.clear();
             continue;
         }
-        if (arg == "--quiet" || arg == "--without-ids") {
+        if (arg == "--quiet" || arg == "--without-ids" || arg == "--skip-existing") {
             if (options.command != "run") return options.command + ": " + arg + " belongs to the run command";
-            (arg == "--quiet" ? options.quiet : options.withoutIds) = true;
+            (arg == "--quiet" ? options.quiet : arg == "--without-ids" ? options.withoutIds : options.skipExisting) = true;
             continue;
         }
         if (!TakesValue(arg)) return options.command + ": unknown option " + arg;
@@ -71,6 +78,17 @@ std::string Parse(int argc, char** argv, Options& options) {
         const std::string value = argv[++i];
         if (arg == "--label") {
             pendingLabel = value;
+            continue;
+        }
+        if (arg == "--then") {
+            options.queue.push_back({value, std::nullopt});
+            continue;
+        }
+        if (arg == "--settings" && options.command == "run") {
+            std::optional<std::string>& settings = options.queue.back().settings;
+            if (settings) return options.command + ": --settings given twice for " + options.queue.back().plugin;
+            settings = value;
+            if (options.queue.size() == 1) options.values[arg] = value;
             continue;
         }
         if (options.values.count(arg)) return options.command + ": " + arg + " given twice";

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "interrupt.h"
 #include "paths.h"
 #include "report.h"
 #include "settings_block.h"
@@ -54,28 +55,33 @@ int Info(const kit::Library& library) {
         bytes += text;
     }
     const unsigned long channels = filter->ChannelsRequired();
-    std::printf("file:              %s\n", library.path().c_str());
-    std::printf("description:       %s\n", Quoted(library.description).c_str());
-    std::printf("display name:      %s\n", Quoted(d.DisplayName()).c_str());
-    std::printf("category:          %s\n", Quoted(d.CategoryText()).c_str());
-    std::printf("long description:  %s\n", Quoted(filter->LongDescription()).c_str());
-    std::printf("class id:          %s %s\n", Hex(id.first).c_str(), Hex(id.second).c_str());
-    std::printf("super class:       %s\n", Hex(d.SuperClass()).c_str());
-    std::printf("classes:           %d\n", library.numberOfClasses);
-    std::printf("library version:   %s\n", Hex(static_cast<uint32_t>(library.libraryVersion)).c_str());
-    std::printf("filter version:    %s\n", Hex(filter->FilterVersion()).c_str());
-    std::printf("capabilities:      %lu\n", filter->Capabilities());
-    std::printf("settings size:     %lu bytes\n", filter->SettingsSize());
-    std::printf("default settings:  %s\n", bytes.c_str());
-    std::printf("channels required: %s (mask %lu)\n", ChannelNames(channels).c_str(), channels);
-    return kSuccess;
+    std::string text;
+    auto line = [&text](const char* label, const std::string& value) { text.append(label).append(value).append("\n"); };
+    line("file:              ", library.path());
+    line("description:       ", Quoted(library.description));
+    line("display name:      ", Quoted(d.DisplayName()));
+    line("category:          ", Quoted(d.CategoryText()));
+    line("long description:  ", Quoted(filter->LongDescription()));
+    line("class id:          ", Hex(id.first) + " " + Hex(id.second));
+    line("super class:       ", Hex(d.SuperClass()));
+    line("classes:           ", std::to_string(library.numberOfClasses));
+    line("library version:   ", Hex(static_cast<uint32_t>(library.libraryVersion)));
+    line("filter version:    ", Hex(filter->FilterVersion()));
+    line("capabilities:      ", std::to_string(filter->Capabilities()));
+    line("settings size:     ", std::to_string(filter->SettingsSize()) + " bytes");
+    line("default settings:  ", bytes);
+    line("channels required: ", ChannelNames(channels) + " (mask " + std::to_string(channels) + ")");
+    if (Interrupted()) return Fail(kFilterFailed, "", "interrupted; nothing printed");
+    return WriteStdout(text);
 }
 
 int About(const kit::Library& library) {
     std::string error;
     kit::FilterPtr filter = library.Create(error);
     if (!filter) return Fail(kBadInput, library.path(), error);
+    EndAtFirstInterrupt();
     const int result = filter->ShowAboutBox(nullptr);
+    if (Interrupted()) return Fail(kFilterFailed, "", "interrupted");
     if (result == -1)
         return Fail(kFilterFailed, library.path(),
                     std::string(library.DisplayName()) + " could not open its About box (ShowAboutBox gave -1)");
@@ -89,7 +95,9 @@ int Configure(const kit::Library& library, const std::string& settingsPath) {
     if (FileExists(settingsPath)) {
         if (int status = LoadSettingsFile(library, *filter, settingsPath)) return status;
     }
+    EndAtFirstInterrupt();
     const int result = filter->ShowSettings(nullptr);
+    if (Interrupted()) return Fail(kFilterFailed, settingsPath, "interrupted; the file is as it was");
     if (result == 1) return WriteSettingsFile(library, *filter, settingsPath);
     if (result == 0) {
         std::fprintf(stderr, "flthost: %s: cancelled; the file is as it was\n", settingsPath.c_str());

@@ -115,6 +115,7 @@ uint64_t ExrChunkWork(uint64_t storedSize, uint64_t rawSize) { return 2 * stored
 
 bool ExrDecompress(const ExrHeader& header, const ExrSlot& slot, const uint8_t* packed, size_t packedSize,
                    uint8_t* raw, size_t rawSize, ExrScratch& scratch) {
+    if (rawSize == 0 || packedSize == 0) return packedSize == rawSize;  // no bytes to copy (nor pointers)
     if (packedSize == rawSize) {
         std::memcpy(raw, packed, rawSize);
         return true;
@@ -168,7 +169,10 @@ bool ExrCompress(const ExrHeader& header, const ExrSlot& slot, const uint8_t* ra
                 packed.resize(size);
             }
         }
-        if (compression == ExrCompression::None || packed.size() >= rawSize) packed.assign(raw, raw + rawSize);
+        if (compression == ExrCompression::None || packed.size() >= rawSize) {
+            packed.resize(rawSize);
+            if (rawSize) std::memcpy(packed.data(), raw, rawSize);
+        }
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -55,20 +55,14 @@ int32_t Int32At(const uint8_t* p) {
     return v;
 }
 
-// A cursor over header bytes that never passes their end.
+// A cursor over an attribute's value that never passes its end.
 class Cursor {
 public:
     Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     size_t At() const { return at_; }
     size_t Left() const { return size_ - at_; }
     const uint8_t* Here() const { return data_ + at_; }
-    // Whether a read failed for want of bytes (rather than for what they hold).
-    bool RanOut() const { return ranOut_; }
-    bool Has(size_t n) {
-        if (n <= Left()) return true;
-        ranOut_ = true;
-        return false;
-    }
+    bool Has(size_t n) const { return n <= Left(); }
     bool Skip(size_t n) {
         if (!Has(n)) return false;
         at_ += n;
@@ -88,10 +82,7 @@ public:
     // A zero-terminated name of 1 to maxLength characters.
     bool Name(std::string& name, size_t maxLength) {
         const void* end = std::memchr(Here(), 0, std::min(Left(), maxLength + 1));
-        if (!end) {
-            ranOut_ = Left() <= maxLength;
-            return false;
-        }
+        if (!end) return false;
         const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(end) - Here());
         name.assign(reinterpret_cast<const char*>(Here()), n);
         at_ += n + 1;
@@ -102,7 +93,64 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
-    bool ranOut_ = false;
+};
+
+// The header read from the file as it is walked: a window of bytes around the position, refilled when a
+// read needs more. Values the reader does not use are skipped, never read.
+class FileCursor {
+public:
+    explicit FileCursor(const ByteSource& source) : source_(source), size_(source.Size()) {}
+    uint64_t At() const { return at_; }
+    bool Failed() const { return failed_; }  // a read error or no memory, rather than what the bytes hold
+    // n bytes at the position, or null when the file ends first (or they cannot be read).
+    const uint8_t* Look(size_t n) {
+        if (n > size_ - at_) return nullptr;
+        if (at_ < start_ || at_ + n > start_ + window_.size()) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - at_, std::max<size_t>(n, 1 << 16)));
+            try {
+                window_.resize(want);
+            } catch (const std::bad_alloc&) {
+                failed_ = true;
+                return nullptr;
+            }
+            start_ = at_;
+            if (!source_.ReadAt(at_, window_.data(), want)) {
+                window_.clear();
+                failed_ = true;
+                return nullptr;
+            }
+        }
+        return window_.data() + (at_ - start_);
+    }
+    bool Skip(uint64_t n) {
+        if (n > size_ - at_) return false;
+        at_ += n;
+        return true;
+    }
+    bool Int(int32_t& v) {
+        const uint8_t* p = Look(4);
+        if (!p) return false;
+        v = Int32At(p);
+        at_ += 4;
+        return true;
+    }
+    // A zero-terminated name of 1 to maxLength characters.
+    bool Name(std::string& name, size_t maxLength) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(size_ - at_, maxLength + 1));
+        const uint8_t* p = Look(n);
+        const void* end = p ? std::memchr(p, 0, n) : nullptr;
+        if (!end) return false;
+        const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(end) - p);
+        name.assign(reinterpret_cast<const char*>(p), length);
+        at_ += length + 1;
+        return length > 0;
+    }
+
+private:
+    const ByteSource& source_;
+    uint64_t size_, at_ = 0, start_ = 0;
+    std::vector<uint8_t> window_;
+    bool failed_ = false;
 };
 
 bool Damaged(std::string& error, const std::string& what) {
@@ -153,13 +201,14 @@ constexpr Known kKnown[] = {
 };
 constexpr size_t kRequired = 8;  // all but tiles; tiles only for tiled files
 
-// The attributes up to the header's end; rest is what follows the terminating zero.
-bool ParseAttributes(Cursor& c, bool tiled, size_t maxName, ExrHeader& header, std::string& error) {
+// The attributes up to the header's end (the cursor then stands at the offset table).
+bool ParseAttributes(FileCursor& c, bool tiled, size_t maxName, ExrHeader& header, std::string& error) {
     bool seen[std::size(kKnown)] = {};
     uint8_t compression = 0, tileMode = 0;
     while (true) {
-        if (!c.Has(1)) return Damaged(error, "the header has no end");
-        if (*c.Here() == 0) {
+        const uint8_t* first = c.Look(1);
+        if (!first) return Damaged(error, "the header has no end");
+        if (*first == 0) {
             c.Skip(1);
             break;
         }
@@ -167,13 +216,16 @@ bool ParseAttributes(Cursor& c, bool tiled, size_t maxName, ExrHeader& header, s
         int32_t size;
         if (!c.Name(name, maxName) || !c.Name(type, maxName) || !c.Int(size))
             return Damaged(error, "an attribute's name or type is cut or too long");
-        if (size < 0 || !c.Has(static_cast<size_t>(size)))
-            return Damaged(error, "attribute " + name + " runs past the end of the file");
-        const uint8_t* value = c.Here();
-        c.Skip(static_cast<size_t>(size));
         size_t k = 0;
         while (k < std::size(kKnown) && name != kKnown[k].name) ++k;
-        if (k == std::size(kKnown) || (k == kRequired && !tiled)) continue;  // not ours to read
+        if (k == std::size(kKnown) || (k == kRequired && !tiled)) {  // not ours to read
+            if (size < 0 || !c.Skip(static_cast<uint64_t>(size)))
+                return Damaged(error, "attribute " + name + " runs past the end of the file");
+            continue;
+        }
+        const uint8_t* value = size < 0 ? nullptr : c.Look(static_cast<size_t>(size));
+        if (!value) return Damaged(error, "attribute " + name + " runs past the end of the file");
+        c.Skip(static_cast<uint64_t>(size));
         if (seen[k]) return Damaged(error, "attribute " + name + " appears twice");
         if (type != kKnown[k].type || (kKnown[k].size && static_cast<size_t>(size) != kKnown[k].size))
             return Damaged(error, "attribute " + name + " has the wrong type or size");
@@ -244,50 +296,31 @@ bool CheckGeometry(const ExrHeader& h, std::string& error) {
     return true;
 }
 
-// Reads the header bytes: as much as it takes, never past the file.
-bool ReadHeaderBytes(const ByteSource& source, std::vector<uint8_t>& bytes, ExrHeader& header, size_t& end,
-                     std::string& error) {
-    const uint64_t fileSize = source.Size();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(fileSize, 1 << 16));
-    while (true) {
-        try {
-            bytes.resize(want);
-        } catch (const std::bad_alloc&) {
-            error = "not enough memory to read the OpenEXR header";
-            return false;
-        }
-        if (!source.ReadAt(0, bytes.data(), want)) {
-            error = "cannot read the file";
-            return false;
-        }
-        if (want < 8 || std::memcmp(bytes.data(), kMagic, 4) != 0) {
-            error = "damaged OpenEXR file: bad version field";
-            return false;
-        }
-        const uint32_t version = static_cast<uint32_t>(Int32At(bytes.data() + 4));
-        if ((version & 0xFF) != 2 || (version & ~0x1EFFu) != 0) {
-            error = "damaged OpenEXR file: bad version field";
-            return false;
-        }
-        if (version & (kMultiPartFlag | kDeepFlag)) {
-            error = "multi-part and deep OpenEXR files are not supported; write a single-part scanline or tiled file";
-            return false;
-        }
-        Cursor c(bytes.data(), bytes.size());
-        c.Skip(8);
-        header = ExrHeader{};
-        std::string attempt;
-        if (ParseAttributes(c, (version & kTiledFlag) != 0, (version & kLongNamesFlag) ? 255 : 31, header, attempt)) {
-            end = c.At();
-            return true;
-        }
-        // A header longer than what was read runs out of bytes: read more, unless all is read.
-        if (!c.RanOut() || want == fileSize) {
-            error = attempt;
-            return false;
-        }
-        want = static_cast<size_t>(std::min<uint64_t>(fileSize, uint64_t{want} * 4));
+// The version field and the header's attributes; end is where the offset table begins.
+bool ReadHeader(const ByteSource& source, ExrHeader& header, uint64_t& end, std::string& error) {
+    FileCursor c(source);
+    const uint8_t* start = c.Look(8);
+    if (!start || std::memcmp(start, kMagic, 4) != 0) {
+        error = c.Failed() ? "cannot read the file" : "damaged OpenEXR file: bad version field";
+        return false;
     }
+    const uint32_t version = static_cast<uint32_t>(Int32At(start + 4));
+    if ((version & 0xFF) != 2 || (version & ~0x1EFFu) != 0) {
+        error = "damaged OpenEXR file: bad version field";
+        return false;
+    }
+    if (version & (kMultiPartFlag | kDeepFlag)) {
+        error = "multi-part and deep OpenEXR files are not supported; write a single-part scanline or tiled file";
+        return false;
+    }
+    c.Skip(8);
+    header = ExrHeader{};
+    if (!ParseAttributes(c, (version & kTiledFlag) != 0, (version & kLongNamesFlag) ? 255 : 31, header, error)) {
+        if (c.Failed()) error = "cannot read the OpenEXR header (a read error, or not enough memory)";
+        return false;
+    }
+    end = c.At();
+    return true;
 }
 
 bool Truncated(std::string& error, const std::string& what) {
@@ -295,29 +328,57 @@ bool Truncated(std::string& error, const std::string& what) {
     return false;
 }
 
+// Reads the chunks' own headers in file order through a window, so that many small chunks cost few reads.
+class HeaderWindow {
+public:
+    explicit HeaderWindow(const ByteSource& source) : source_(source) {}
+    bool Read(uint64_t at, void* out, size_t n) {
+        if (at < start_ || at + n > start_ + bytes_.size()) {
+            const uint64_t size = std::min<uint64_t>(source_.Size() - at, 1 << 16);
+            bytes_.resize(static_cast<size_t>(size));
+            start_ = at;
+            if (size < n || !source_.ReadAt(at, bytes_.data(), bytes_.size())) {
+                bytes_.clear();
+                return false;
+            }
+        }
+        std::memcpy(out, bytes_.data() + (at - start_), n);
+        return true;
+    }
+
+private:
+    const ByteSource& source_;
+    std::vector<uint8_t> bytes_;
+    uint64_t start_ = 0;
+};
+
 // Every chunk's own header must name its slot, and its data must fit the file and its raw size.
-bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<uint64_t>& offsets, uint64_t tableEnd,
-                 std::string& error) {
+bool CheckChunks(const ByteSource& source, ExrFile& file, const ExrSlots& slots, const std::vector<uint64_t>& offsets,
+                 uint64_t tableEnd, std::string& error) {
     const ExrHeader& h = file.header;
-    const std::vector<ExrSlot> slots = ExrSlots(h);
     const size_t headerInts = h.tiled ? 4 : 1;
     const uint64_t fileSize = source.Size();
-    file.chunks.resize(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
+    const size_t count = offsets.size();
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return offsets[a] < offsets[b]; });
+    file.chunks.resize(count);
+    HeaderWindow window(source);
+    for (const uint32_t i : order) {
         const std::string which = "chunk " + std::to_string(i);
         const uint64_t at = offsets[i];
         if (at == 0) return Truncated(error, which + " is missing");
         if (at < tableEnd || at > fileSize || fileSize - at < 4 * (headerInts + 1))
             return Truncated(error, which + " lies outside the file's pixel data");
         int32_t ints[5];
-        if (!source.ReadAt(at, ints, 4 * (headerInts + 1))) return Truncated(error, "cannot read " + which);
+        if (!window.Read(at, ints, 4 * (headerInts + 1))) return Truncated(error, "cannot read " + which);
+        const ExrSlot slot = slots.At(i);
         for (size_t k = 0; k < headerInts; ++k)
-            if (ints[k] != slots[i].stored[k])
+            if (ints[k] != slot.stored[k])
                 return Truncated(error, "the offset table's entry " + std::to_string(i) + " points at another chunk");
         ExrChunk& chunk = file.chunks[i];
-        chunk.slot = slots[i];
         chunk.dataOffset = at + 4 * (headerInts + 1);
-        chunk.rawSize = ExrRawSize(h, slots[i]);
+        const uint64_t raw = ExrRawSize(h, slot);
         const int32_t size = ints[headerInts];
         if (size < 0 || static_cast<uint64_t>(size) > fileSize - chunk.dataOffset)
             return Truncated(error, which + " runs past the end of the file");
@@ -325,18 +386,15 @@ bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<uint
         // Stored data is never larger than raw; and no codec shrinks more than deflate's 1032 : 1 (RLE 64 : 1).
         const uint64_t packed = chunk.dataSize;
         const bool impossible =
-            packed > chunk.rawSize || (h.compression == ExrCompression::None && packed != chunk.rawSize) ||
+            packed > raw || (packed == 0 && raw > 0) || (h.compression == ExrCompression::None && packed != raw) ||
             ((h.compression == ExrCompression::Zip || h.compression == ExrCompression::Zips) &&
-             chunk.rawSize > packed * 1032 + 1024) ||
-            (h.compression == ExrCompression::Rle && chunk.rawSize > packed * 64);
+             raw > packed * 1032 + 1024) ||
+            (h.compression == ExrCompression::Rle && raw > packed * 64);
         if (impossible)
-            return Truncated(error, which + " holds " + std::to_string(packed) + " bytes for " +
-                                        std::to_string(chunk.rawSize) + " bytes of pixels");
+            return Truncated(error, which + " holds " + std::to_string(packed) + " bytes for " + std::to_string(raw) +
+                                        " bytes of pixels");
     }
-    std::vector<size_t> order(slots.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
-    for (size_t k = 1; k < order.size(); ++k) {
+    for (size_t k = 1; k < count; ++k) {
         const ExrChunk& before = file.chunks[order[k - 1]];
         if (before.dataOffset + before.dataSize > offsets[order[k]])
             return Truncated(error, "chunks " + std::to_string(std::min(order[k - 1], order[k])) + " and " +
@@ -396,49 +454,46 @@ uint32_t ExrLinesPerChunk(ExrCompression compression) {
     }
 }
 
-uint64_t ExrSlotCount(const ExrHeader& h) {
-    if (!h.tiled) return (uint64_t{h.Height()} + ExrLinesPerChunk(h.compression) - 1) / ExrLinesPerChunk(h.compression);
-    uint64_t count = 0;
-    for (const auto& [lx, ly] : Levels(h))
-        count += Tiles(LevelSize(h.Width(), lx, h), h.tileWidth) * Tiles(LevelSize(h.Height(), ly, h), h.tileHeight);
-    return count;
-}
-
-std::vector<ExrSlot> ExrSlots(const ExrHeader& h) {
-    std::vector<ExrSlot> slots;
-    slots.reserve(static_cast<size_t>(ExrSlotCount(h)));
+ExrSlots::ExrSlots(const ExrHeader& h) : header_(h) {
     if (!h.tiled) {
         const uint32_t lines = ExrLinesPerChunk(h.compression);
-        for (uint32_t y = 0; y < h.Height(); y += lines) {
-            ExrSlot s;
-            s.y = y;
-            s.width = h.Width();
-            s.height = std::min(lines, h.Height() - y);
-            s.stored[0] = static_cast<int32_t>(int64_t{h.dataWindow.minY} + y);
-            slots.push_back(s);
-        }
-        return slots;
+        count_ = (uint64_t{h.Height()} + lines - 1) / lines;
+        return;
     }
     for (const auto& [lx, ly] : Levels(h)) {
         const uint32_t w = LevelSize(h.Width(), lx, h), ht = LevelSize(h.Height(), ly, h);
         const uint64_t tilesX = Tiles(w, h.tileWidth), tilesY = Tiles(ht, h.tileHeight);
-        for (uint64_t ty = 0; ty < tilesY; ++ty)
-            for (uint64_t tx = 0; tx < tilesX; ++tx) {
-                ExrSlot s;
-                s.x = static_cast<uint32_t>(tx * h.tileWidth);
-                s.y = static_cast<uint32_t>(ty * h.tileHeight);
-                s.width = std::min(h.tileWidth, w - s.x);
-                s.height = std::min(h.tileHeight, ht - s.y);
-                s.levelX = lx;
-                s.levelY = ly;
-                s.stored[0] = static_cast<int32_t>(tx);
-                s.stored[1] = static_cast<int32_t>(ty);
-                s.stored[2] = static_cast<int32_t>(lx);
-                s.stored[3] = static_cast<int32_t>(ly);
-                slots.push_back(s);
-            }
+        levels_.push_back({count_, lx, ly, w, ht, static_cast<uint32_t>(tilesX)});
+        count_ += tilesX * tilesY;
     }
-    return slots;
+}
+
+ExrSlot ExrSlots::At(uint64_t index) const {
+    const ExrHeader& h = header_;
+    ExrSlot s;
+    if (!h.tiled) {
+        const uint32_t lines = ExrLinesPerChunk(h.compression);
+        s.y = static_cast<uint32_t>(index * lines);
+        s.width = h.Width();
+        s.height = std::min(lines, h.Height() - s.y);
+        s.stored[0] = static_cast<int32_t>(int64_t{h.dataWindow.minY} + s.y);
+        return s;
+    }
+    size_t l = levels_.size() - 1;
+    while (levels_[l].first > index) --l;
+    const Level& level = levels_[l];
+    const uint64_t tx = (index - level.first) % level.tilesX, ty = (index - level.first) / level.tilesX;
+    s.x = static_cast<uint32_t>(tx * h.tileWidth);
+    s.y = static_cast<uint32_t>(ty * h.tileHeight);
+    s.width = std::min(h.tileWidth, level.width - s.x);
+    s.height = std::min(h.tileHeight, level.height - s.y);
+    s.levelX = level.levelX;
+    s.levelY = level.levelY;
+    s.stored[0] = static_cast<int32_t>(tx);
+    s.stored[1] = static_cast<int32_t>(ty);
+    s.stored[2] = static_cast<int32_t>(level.levelX);
+    s.stored[3] = static_cast<int32_t>(level.levelY);
+    return s;
 }
 
 uint32_t ExrSamplesPerLine(const ExrHeader& h, const ExrChannel& c, const ExrSlot& s) {
@@ -458,27 +513,33 @@ uint64_t ExrRawSize(const ExrHeader& h, const ExrSlot& s) {
 }
 
 bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error) {
-    std::vector<uint8_t> bytes;
-    size_t end = 0;
-    if (!ReadHeaderBytes(source, bytes, file.header, end, error)) return false;
+    uint64_t end = 0;
+    if (!ReadHeader(source, file.header, end, error)) return false;
     ExrHeader& h = file.header;
     if (!CheckGeometry(h, error)) return false;
     if (h.compression > ExrCompression::Piz) {
         error = std::string("OpenEXR compression ") + CompressionName(h.compression) + " is not supported";
         return false;
     }
-    const uint64_t count = ExrSlotCount(h);
+    const ExrSlots slots(h);
+    const uint64_t count = slots.Count();
     const uint64_t fileSize = source.Size();
-    if (count > (fileSize - end) / 8) return Truncated(error, "the offset table runs past the end of the file");
+    // Each chunk takes its table entry, its own header and at least a byte of data.
+    if (count > (fileSize - end) / (8 + (h.tiled ? 20 : 8) + 1))
+        return Truncated(error, "the offset table and its " + std::to_string(count) + " chunks cannot fit the file");
+    if (count > UINT32_MAX) {  // chunks are numbered in 32 bits; only a file of over 68 GB could hold more
+        error = "an OpenEXR file of more than 4294967295 chunks is not supported";
+        return false;
+    }
     std::vector<uint64_t> offsets;
     try {
         offsets.resize(static_cast<size_t>(count));
+        if (!source.ReadAt(end, offsets.data(), offsets.size() * 8)) return Truncated(error, "cannot read the offset table");
+        if (!CheckChunks(source, file, slots, offsets, end + count * 8, error)) return false;
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the offset table of " + std::to_string(count) + " chunks";
         return false;
     }
-    if (!source.ReadAt(end, offsets.data(), offsets.size() * 8)) return Truncated(error, "cannot read the offset table");
-    if (!CheckChunks(source, file, offsets, end + count * 8, error)) return false;
     file.levelZeroChunks = h.tiled ? static_cast<size_t>(Tiles(h.Width(), h.tileWidth) * Tiles(h.Height(), h.tileHeight))
                                    : file.chunks.size();
     return true;

@@ -49,11 +49,10 @@ struct ExrSlot {
     int32_t stored[4] = {};  // scanline: the first line's y; tiles: tile x, tile y, level x, level y
 };
 
+// Where a chunk's data is; its slot follows from its place in the table (ExrSlots::At).
 struct ExrChunk {
-    ExrSlot slot;
     uint64_t dataOffset = 0;  // the pixel data, after the chunk's own header
     uint32_t dataSize = 0;
-    uint64_t rawSize = 0;  // the data's size uncompressed
 };
 
 struct ExrFile {
@@ -62,10 +61,24 @@ struct ExrFile {
     size_t levelZeroChunks = 0;
 };
 
+// The slots of a header's offset table, in order, each computed from its index.
+class ExrSlots {
+public:
+    explicit ExrSlots(const ExrHeader& header);
+    uint64_t Count() const { return count_; }
+    ExrSlot At(uint64_t index) const;
+
+private:
+    struct Level {
+        uint64_t first;
+        uint32_t levelX, levelY, width, height, tilesX;
+    };
+    const ExrHeader& header_;
+    std::vector<Level> levels_;
+    uint64_t count_ = 0;
+};
+
 uint32_t ExrLinesPerChunk(ExrCompression compression);
-// The slots a header's offset table has, in order (the count is checked against the file first).
-uint64_t ExrSlotCount(const ExrHeader& header);
-std::vector<ExrSlot> ExrSlots(const ExrHeader& header);
 // Bytes of a region of a level, uncompressed, channels interleaved line by line as stored.
 uint64_t ExrRawSize(const ExrHeader& header, const ExrSlot& slot);
 // Samples of a channel in one line of a region, and whether the region's line row holds any.

@@ -215,19 +215,34 @@ void ConvertChunk(const ExrHeader& h, const ExrSlot& s, const uint8_t* raw, cons
 
 // ---- the chunks of level 0, decoded on several threads
 
-unsigned ThreadCount(const ExrFile& file, unsigned asked) {
+// Consecutive chunks are claimed together, and read with one call when their bytes lie together: a file
+// of many small chunks (small tiles) costs few reads.
+constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
+
+size_t BatchSize(const ExrFile& file) {
+    uint64_t stored = 0;
+    for (size_t i = 0; i < file.levelZeroChunks; ++i) stored += file.chunks[i].dataSize;
+    const uint64_t average = std::max<uint64_t>(1, stored / std::max<size_t>(1, file.levelZeroChunks));
+    return static_cast<size_t>(std::clamp<uint64_t>(kBlockBytes / average, 1, 4096));
+}
+
+unsigned ThreadCount(const ExrFile& file, const ExrSlots& slots, size_t batch, unsigned asked) {
     unsigned threads = asked ? asked : std::max(1u, std::thread::hardware_concurrency());
     uint64_t perThread = 1;
     for (size_t i = 0; i < file.levelZeroChunks; ++i)
-        perThread = std::max(perThread, ExrChunkWork(file.chunks[i].dataSize, file.chunks[i].rawSize));
+        perThread = std::max(perThread, ExrChunkWork(file.chunks[i].dataSize, ExrRawSize(file.header, slots.At(i))));
+    perThread += 2 * kBlockBytes;
     const uint64_t budget = ExrWorkBudget(file.header);
     threads = static_cast<unsigned>(std::min<uint64_t>(threads, std::max<uint64_t>(1, budget / perThread)));
-    return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, file.levelZeroChunks)));
+    const size_t batches = (file.levelZeroChunks + batch - 1) / batch;
+    return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, batches)));
 }
 
 bool DecodeChunks(const ByteSource& source, const ExrFile& file, unsigned asked, const Destinations& d,
                   std::string& error) {
     const ExrHeader& h = file.header;
+    const ExrSlots slots(h);
+    const size_t count = file.levelZeroChunks, batch = BatchSize(file);
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex guard;
@@ -242,29 +257,51 @@ bool DecodeChunks(const ByteSource& source, const ExrFile& file, unsigned asked,
     };
     auto work = [&] {
         ExrScratch scratch;
-        std::vector<uint8_t> packed, raw;
-        for (size_t i; !failed && (i = next++) < file.levelZeroChunks;) {
-            const ExrChunk& chunk = file.chunks[i];
+        std::vector<uint8_t> block, packed, raw;
+        for (size_t first; !failed && (first = next.fetch_add(batch)) < count;) {
+            const size_t last = std::min(count, first + batch);
+            uint64_t low = UINT64_MAX, high = 0;
+            for (size_t i = first; i < last; ++i) {
+                low = std::min(low, file.chunks[i].dataOffset);
+                high = std::max(high, file.chunks[i].dataOffset + file.chunks[i].dataSize);
+            }
+            const bool together = high - low <= 2 * kBlockBytes;
             try {
-                packed.resize(chunk.dataSize);
-                raw.resize(static_cast<size_t>(chunk.rawSize));
+                block.resize(together ? static_cast<size_t>(high - low) : 0);
             } catch (const std::bad_alloc&) {
-                fail(i, "not enough memory for " + SizeText(h.Width(), h.Height()));
+                fail(first, "not enough memory for " + SizeText(h.Width(), h.Height()));
                 return;
             }
-            if (!source.ReadAt(chunk.dataOffset, packed.data(), packed.size())) {
-                fail(i, "cannot read the file");
+            if (together && !source.ReadAt(low, block.data(), block.size())) {
+                fail(first, "cannot read the file");
                 return;
             }
-            if (!ExrDecompress(h, chunk.slot, packed.data(), packed.size(), raw.data(), raw.size(), scratch)) {
-                fail(i, "damaged OpenEXR file: chunk " + std::to_string(i) + " does not decode to its " +
-                            std::to_string(chunk.rawSize) + " bytes");
-                return;
+            for (size_t i = first; i < last && !failed; ++i) {
+                const ExrChunk& chunk = file.chunks[i];
+                const ExrSlot slot = slots.At(i);
+                const uint64_t rawSize = ExrRawSize(h, slot);
+                try {
+                    if (!together) packed.resize(chunk.dataSize);
+                    raw.resize(static_cast<size_t>(rawSize));
+                } catch (const std::bad_alloc&) {
+                    fail(i, "not enough memory for " + SizeText(h.Width(), h.Height()));
+                    return;
+                }
+                const uint8_t* stored = together ? block.data() + (chunk.dataOffset - low) : packed.data();
+                if (!together && !source.ReadAt(chunk.dataOffset, packed.data(), packed.size())) {
+                    fail(i, "cannot read the file");
+                    return;
+                }
+                if (!ExrDecompress(h, slot, stored, chunk.dataSize, raw.data(), raw.size(), scratch)) {
+                    fail(i, "damaged OpenEXR file: chunk " + std::to_string(i) + " does not decode to its " +
+                                std::to_string(rawSize) + " bytes");
+                    return;
+                }
+                ConvertChunk(h, slot, raw.data(), d);
             }
-            ConvertChunk(h, chunk.slot, raw.data(), d);
         }
     };
-    const unsigned threads = ThreadCount(file, asked);
+    const unsigned threads = ThreadCount(file, slots, batch, asked);
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
@@ -302,20 +339,25 @@ void Describe(const ExrFile& file, const Selection& s, ImageInfo& info) {
     info.hasMaterialIds = s.materialIds >= 0;
 }
 
-}  // namespace
-
-bool IsExr(const uint8_t* start, size_t size) { return size >= 4 && std::memcmp(start, kMagic, 4) == 0; }
-
-bool ExrReadInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error) {
-    ExrFile file;
-    Selection s;
-    if (!Parse(source, file, error) || !Select(file.header, request, s, error)) return false;
-    Describe(file, s, info);
-    return true;
+// Names from the file or the user may hold anything: errors stay one line of printable text.
+bool Printable(bool ok, std::string& error) {
+    if (ok) return true;
+    std::string text;
+    for (const char c : error) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            const char* digits = "0123456789abcdef";
+            text += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+        } else {
+            text += c;
+        }
+    }
+    error = text;
+    return false;
 }
 
-bool ExrReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
-                  std::string& error) {
+bool DecodeExrFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+               std::string& error) {
     ExrFile file;
     Selection s;
     if (!Parse(source, file, error) || !Select(file.header, request, s, error)) return false;
@@ -337,8 +379,8 @@ bool ExrReadFrame(const ByteSource& source, const ReadRequest& request, FrameTar
     return DecodeChunks(source, file, request.threads, d, error);
 }
 
-bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,
-                  void* ids, std::string& error) {
+bool DecodeExrIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,
+               void* ids, std::string& error) {
     ExrFile file;
     if (!Parse(source, file, error)) return false;
     const ExrHeader& h = file.header;
@@ -365,4 +407,26 @@ bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& chan
         d.materialChannel = c;
     }
     return DecodeChunks(source, file, 0, d, error);
+}
+
+}  // namespace
+
+bool IsExr(const uint8_t* start, size_t size) { return size >= 4 && std::memcmp(start, kMagic, 4) == 0; }
+
+bool ExrReadInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error) {
+    ExrFile file;
+    Selection s;
+    if (!Parse(source, file, error) || !Select(file.header, request, s, error)) return Printable(false, error);
+    Describe(file, s, info);
+    return true;
+}
+
+bool ExrReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+                  std::string& error) {
+    return Printable(DecodeExrFrame(source, request, target, info, error), error);
+}
+
+bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,
+                  void* ids, std::string& error) {
+    return Printable(DecodeExrIdMap(source, pass, channel, width, height, ids, error), error);
 }

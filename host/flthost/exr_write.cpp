@@ -33,24 +33,24 @@ const uint16_t* HalfOfSample() {
 bool ExrWriteChunks(ByteSink& sink, const ExrHeader& header, const ExrFillChunk& fill, unsigned threads,
                     std::string& error) {
     try {
-        const std::vector<ExrSlot> slots = ExrSlots(header);
+        const ExrSlots slots(header);
         const std::vector<uint8_t> head = ExrHeaderBytes(header);
-        std::vector<uint64_t> offsets(slots.size(), 0);
+        std::vector<uint64_t> offsets(static_cast<size_t>(slots.Count()), 0);
         if (!sink.Write(head.data(), head.size()) || !sink.Write(offsets.data(), offsets.size() * 8)) {
             error = "cannot write the file";
             return false;
         }
         // Decreasing y stores the last lines first; the table stays in slot order.
-        std::vector<size_t> order(slots.size());
+        std::vector<size_t> order(offsets.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = header.lineOrder == 1 ? order.size() - 1 - i : i;
 
         // Each worker holds a chunk's raw and stored bytes; the window holds stored chunks waiting their turn.
         uint64_t largest = 1;
-        for (const ExrSlot& slot : slots) largest = std::max(largest, ExrRawSize(header, slot));
+        for (uint64_t i = 0; i < slots.Count(); ++i) largest = std::max(largest, ExrRawSize(header, slots.At(i)));
         const uint64_t budget = ExrWorkBudget(header);
         threads = std::max(1u, threads ? threads : std::thread::hardware_concurrency());
         threads = static_cast<unsigned>(std::min<uint64_t>(
-            {threads, std::max<uint64_t>(1, slots.size()), std::max<uint64_t>(1, budget / (2 * ExrChunkWork(largest, largest)))}));
+            {threads, std::max<uint64_t>(1, slots.Count()), std::max<uint64_t>(1, budget / (2 * ExrChunkWork(largest, largest)))}));
         const size_t window = static_cast<size_t>(
             std::clamp<uint64_t>(budget / 2 / largest, threads, uint64_t{threads} * 4));
         std::vector<InFlight> ring(window);
@@ -70,7 +70,7 @@ bool ExrWriteChunks(ByteSink& sink, const ExrHeader& header, const ExrFillChunk&
                     if (stop || next >= order.size()) return;
                     k = next++;
                 }
-                const ExrSlot& slot = slots[order[k]];
+                const ExrSlot slot = slots.At(order[k]);
                 bool ok = true;
                 try {
                     raw.resize(static_cast<size_t>(ExrRawSize(header, slot)));
@@ -112,7 +112,7 @@ bool ExrWriteChunks(ByteSink& sink, const ExrHeader& header, const ExrFillChunk&
                 error = "not enough memory to compress the image";
                 break;
             }
-            const ExrSlot& slot = slots[order[written]];
+            const ExrSlot slot = slots.At(order[written]);
             int32_t chunkHeader[5];
             const size_t ints = header.tiled ? 4 : 1;
             std::copy(slot.stored, slot.stored + ints, chunkHeader);

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "library.h"
 #include "report.h"
 #include "run.h"
@@ -20,10 +21,11 @@ int FlthostMain(int argc, char** argv) {
     // Lines end in \n alone, on a terminal, in a pipe and in the message log alike.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    CatchInterrupts();
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0 ||
                       std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return kSuccess;
+        if (Interrupted()) return Fail(kFilterFailed, "", "interrupted; nothing printed");
+        return WriteStdout(kUsage);
     }
     Options options;
     const std::string problem = Parse(argc, argv, options);

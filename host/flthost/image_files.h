@@ -65,7 +65,7 @@ bool ReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel
                void* ids, std::string& error);
 
 struct WriteOptions {
-    int pngLevel = 6;                                  // zlib level 0..9
+    int pngLevel = 1;                                  // zlib level 0..9 (1 to 3: runs only, fastest)
     ExrPixel exrPixel = ExrPixel::Float;
     ExrCompression exrCompression = ExrCompression::Zip;  // a compression that can be written
     unsigned threads = 0;                              // 0: one per core

@@ -1,24 +1,66 @@
 #include "interrupt.h"
 
+#include "report.h"
+
 #include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace {
 
 std::atomic<bool> Flag{false};
 std::atomic<int> Count{0};
+std::atomic<bool> AtOnce{false};
+std::mutex PendingLock;
+std::string Pending;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     Flag = true;
-    // A second Ctrl-C, for a filter that never asks, ends the program the usual way.
-    return ++Count == 1;
+    if (++Count == 1 && !AtOnce) return TRUE;
+    // Returning FALSE would let Wine end the process with status 0: end it here, as failed.
+    std::fputs("flthost: interrupted\n", stderr);
+    std::fflush(stderr);
+    {
+        std::lock_guard<std::mutex> lock(PendingLock);
+        if (!Pending.empty()) DeleteFileA(Pending.c_str());
+    }
+    TerminateProcess(GetCurrentProcess(), kFilterFailed);
+    return TRUE;
+}
+
+// bin/flthost names two files: <prefix>.ready, which lives as long as this process, and
+// <prefix>.interrupt, which it makes for a Ctrl-C. Ready is made first and the other looked for
+// after, while the script does the reverse: one of the two always sees the other.
+void Handshake() {
+    const char* prefix = std::getenv("FLTHOST_SIGNALS");
+    if (!prefix || !*prefix) return;
+    const std::string ready = std::string(prefix) + ".ready";
+    const std::string interrupt = std::string(prefix) + ".interrupt";
+    // Left open on purpose: closed, and so deleted, when the process ends however it ends.
+    CreateFileA(ready.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (GetFileAttributesA(interrupt.c_str()) != INVALID_FILE_ATTRIBUTES) Flag = true;
 }
 
 }  // namespace
 
 void CatchInterrupts() {
-    static const bool installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+    static const bool installed = [] {
+        const bool ok = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+        Handshake();
+        return ok;
+    }();
     (void)installed;
 }
 
 const std::atomic<bool>& InterruptFlag() { return Flag; }
+
+void EndAtFirstInterrupt() { AtOnce = true; }
+
+void SetPendingTemporary(const std::string& path) {
+    std::lock_guard<std::mutex> lock(PendingLock);
+    Pending = path;
+}

@@ -1,10 +1,19 @@
-// Ctrl-C during a run: the first one is answered at the filter's next abort query.
+// Ctrl-C: the first one stops the run at the filter's next abort query, or before the next output
+// is moved into place; a second one ends the program at once (for a filter that never asks).
 #pragma once
 
 #include <atomic>
+#include <string>
 
-// Installs the console handler (once; later calls do nothing).
+// Installs the console handler (once; later calls do nothing). Under bin/flthost, also tells the
+// script that Ctrl-C may now be sent, and takes one the script caught before.
 void CatchInterrupts();
 // Set by the first Ctrl-C or Ctrl-Break.
 const std::atomic<bool>& InterruptFlag();
 inline bool Interrupted() { return InterruptFlag().load(); }
+
+// From now on the first Ctrl-C ends the program at once (a modal dialog asks for no abort).
+void EndAtFirstInterrupt();
+
+// The temporary file being written, removed by a second Ctrl-C before the program ends; empty for none.
+void SetPendingTemporary(const std::string& path);

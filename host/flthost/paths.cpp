@@ -1,8 +1,13 @@
 #include "paths.h"
 
+#include "file_io.h"
+
 #include <windows.h>
 
-#include <cctype>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <tuple>
 
 std::string Pattern::At(uint64_t frame) const {
     if (!digits) return head;
@@ -12,6 +17,7 @@ std::string Pattern::At(uint64_t frame) const {
 }
 
 std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern) {
+    pattern = Pattern{};
     pattern.head = name;
     if (!sequence) return "";
     const size_t first = name.find('#');
@@ -25,62 +31,172 @@ std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern
     return "";
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    char fullA[MAX_PATH * 4], fullB[MAX_PATH * 4];
-    if (GetFullPathNameA(a.c_str(), sizeof fullA, fullA, nullptr) && GetFullPathNameA(b.c_str(), sizeof fullB, fullB, nullptr) &&
-        lstrcmpiA(fullA, fullB) == 0)
-        return true;
-    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-        HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        const bool ok = GetFileInformationByHandle(file, &info) != 0;
-        CloseHandle(file);
-        return ok;
-    };
-    BY_HANDLE_FILE_INFORMATION infoA, infoB;
-    return identity(a, infoA) && identity(b, infoB) && infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-           infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
-}
-
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 namespace {
+
+// The absolute name, '.' and '..' resolved, separators made one; the case is kept.
 std::string FullPath(const std::string& path) {
-    char full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    std::string text = length && length < sizeof full ? std::string(full, length) : path;
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    std::string full(MAX_PATH, '\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) return path;
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length + 1);
+    }
 }
+
+struct Identity {
+    DWORD volume = 0, high = 0, low = 0;
+    auto Key() const { return std::tie(volume, high, low); }
+};
+
+std::optional<Identity> IdentityOf(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!ok) return std::nullopt;
+    return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// One name of the command: which file, which frame, and whether it is that file's temporary.
+struct Name {
+    size_t file;
+    uint64_t frame;
+    bool temporary;
+};
+
+// Every name of a list, each once: a name without '#' for the first frame only.
+void ForEachName(const std::vector<CommandFile>& files, uint64_t first, uint64_t last,
+                 const std::function<void(const Name&, const std::string&)>& visit) {
+    for (size_t f = 0; f < files.size(); ++f) {
+        const uint64_t end = files[f].pattern.digits ? last : first;
+        for (uint64_t n = first;; ++n) {
+            const std::string path = files[f].pattern.At(n);
+            visit({f, n, false}, path);
+            if (files[f].temporary) visit({f, n, true}, AtomicFile::TemporaryPathFor(path));
+            if (n == end) break;
+        }
+    }
+}
+
+std::string NameOf(const std::vector<CommandFile>& files, const Name& name) {
+    const std::string path = files[name.file].pattern.At(name.frame);
+    return name.temporary ? AtomicFile::TemporaryPathFor(path) : path;
+}
+
+// What the two would do to each other, in words.
+std::string Conflict(const std::vector<CommandFile>& writes, const Name& write, const std::vector<CommandFile>& others,
+                     const Name& other, bool otherIsRead) {
+    const CommandFile& w = writes[write.file];
+    const CommandFile& o = others[other.file];
+    const std::string writePath = NameOf(writes, write), otherPath = NameOf(others, other);
+    const std::string what = write.temporary ? "the temporary file " + writePath + " of " + w.role : w.role + " " + writePath;
+    if (otherIsRead) return what + " would overwrite " + o.role + " " + otherPath;
+    if (write.file == other.file && !write.temporary && !other.temporary)
+        return w.role + " of two frames would be one file: " + writePath + " and " + otherPath;
+    if (write.temporary || other.temporary) return what + " would overwrite " + o.role + " " + otherPath;
+    return o.role + " and " + w.role + " are one file: " + writePath;
+}
+
+// Hashes of full paths with what they name, sorted: the paths themselves are made again on a match,
+// so a long sequence costs a few words a name.
+struct PathIndex {
+    struct Entry {
+        size_t hash;
+        Name name;
+    };
+    std::vector<Entry> entries;
+    void Sort() {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+    }
+    template <class Visit>
+    void Matches(size_t hash, Visit visit) const {
+        auto at = std::lower_bound(entries.begin(), entries.end(), hash,
+                                   [](const Entry& e, size_t h) { return e.hash < h; });
+        for (; at != entries.end() && at->hash == hash; ++at)
+            if (!visit(at->name)) return;
+    }
+};
+
+struct IdentityIndex {
+    struct Entry {
+        Identity identity;
+        Name name;
+    };
+    std::vector<Entry> entries;
+    void Sort() {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.identity.Key() < b.identity.Key(); });
+    }
+    const Name* Find(const Identity& identity) const {
+        auto at = std::lower_bound(entries.begin(), entries.end(), identity,
+                                   [](const Entry& e, const Identity& i) { return e.identity.Key() < i.Key(); });
+        return at != entries.end() && at->identity.Key() == identity.Key() ? &at->name : nullptr;
+    }
+};
+
 }  // namespace
 
-bool PatternCovers(const Pattern& pattern, const std::string& name, uint64_t first, uint64_t last) {
-    if (!pattern.digits) return SameFile(pattern.head, name);
-    const std::string head = FullPath(pattern.head + "0" + pattern.tail);
-    const std::string full = FullPath(name);
-    // The full path of the pattern with a one-digit number, split back around that digit.
-    const size_t at = head.size() - pattern.tail.size() - 1;
-    const std::string before = head.substr(0, at), after = head.substr(at + 1);
-    if (full.size() <= before.size() + after.size() || full.compare(0, before.size(), before) != 0 ||
-        full.compare(full.size() - after.size(), after.size(), after) != 0)
-        return false;
-    const std::string number = full.substr(before.size(), full.size() - before.size() - after.size());
-    uint64_t n = 0;
-    for (char c : number) {
-        if (!std::isdigit(static_cast<unsigned char>(c)) || n > UINT64_MAX / 10) return false;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    Pattern digitsOnly = pattern;
-    digitsOnly.head = digitsOnly.tail = "";
-    return n >= first && n <= last && digitsOnly.At(n) == number;
-}
+std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::vector<CommandFile>& writes,
+                              uint64_t first, uint64_t last) {
+    const std::hash<std::string> hash;
+    PathIndex readPaths, writePaths;
+    IdentityIndex readIds, writeIds;
+    ForEachName(reads, first, last, [&](const Name& name, const std::string& path) {
+        readPaths.entries.push_back({hash(FullPath(path)), name});
+        if (auto id = IdentityOf(path)) readIds.entries.push_back({*id, name});
+    });
+    readPaths.Sort();
+    readIds.Sort();
 
-std::string Overlap(const std::string& target, const std::vector<std::string>& inputs, const std::string& log) {
-    for (const std::string& input : inputs) {
-        if (SameFile(target, input)) return "the output " + target + " would overwrite the input " + input;
-        if (!log.empty() && SameFile(log, input)) return "the message log " + log + " would overwrite the input " + input;
+    std::string problem;
+    ForEachName(writes, first, last, [&](const Name& name, const std::string& path) {
+        if (!problem.empty()) return;
+        const std::string full = FullPath(path);
+        const size_t h = hash(full);
+        readPaths.Matches(h, [&](const Name& read) {
+            if (FullPath(NameOf(reads, read)) != full) return true;
+            problem = Conflict(writes, name, reads, read, true);
+            return false;
+        });
+        if (!problem.empty()) return;
+        const std::optional<Identity> id = IdentityOf(path);
+        if (id) {
+            if (const Name* read = readIds.Find(*id)) {
+                problem = Conflict(writes, name, reads, *read, true);
+                return;
+            }
+            writeIds.entries.push_back({*id, name});
+        }
+        writePaths.entries.push_back({h, name});
+    });
+    if (!problem.empty()) return problem;
+
+    // Two things written to one file: the later would replace the earlier.
+    writePaths.Sort();
+    for (size_t i = 1; i < writePaths.entries.size() && problem.empty(); ++i) {
+        const auto& a = writePaths.entries[i - 1];
+        for (size_t j = i; j < writePaths.entries.size() && writePaths.entries[j].hash == a.hash; ++j) {
+            const auto& b = writePaths.entries[j];
+            // Two temporary files meet only where their outputs do: that pair is the one to name.
+            if (a.name.temporary && b.name.temporary) continue;
+            if (FullPath(NameOf(writes, a.name)) == FullPath(NameOf(writes, b.name))) {
+                problem = Conflict(writes, b.name, writes, a.name, false);
+                break;
+            }
+        }
     }
-    if (!log.empty() && SameFile(log, target)) return "the message log and the output are one file: " + target;
-    return "";
+    writeIds.Sort();
+    for (size_t i = 1; i < writeIds.entries.size() && problem.empty(); ++i)
+        if (writeIds.entries[i - 1].identity.Key() == writeIds.entries[i].identity.Key() &&
+            !(writeIds.entries[i - 1].name.temporary && writeIds.entries[i].name.temporary))
+            problem = Conflict(writes, writeIds.entries[i].name, writes, writeIds.entries[i - 1].name, false);
+    return problem;
 }

@@ -10,17 +10,31 @@ struct Pattern {
     std::string head, tail;
     size_t digits = 0;  // 0: no run, the name is used as it is
     std::string At(uint64_t frame) const;
+    // One name, the same for every frame.
+    static Pattern Fixed(const std::string& name) {
+        Pattern pattern;
+        pattern.head = name;
+        return pattern;
+    }
 };
 
 // Empty text when good. Without sequence, '#' is an ordinary character.
 std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern);
 
-// True when both names lead to one file (or one place, for a file not yet made).
-bool SameFile(const std::string& a, const std::string& b);
 bool FileExists(const std::string& path);
 
-// True when the pattern names this file for a frame of first..last.
-bool PatternCovers(const Pattern& pattern, const std::string& name, uint64_t first, uint64_t last);
+// One file of a command, or one per frame when its pattern has a run of '#'.
+struct CommandFile {
+    Pattern pattern;
+    std::string role;           // "the input", "the output", "the message log", ...
+    bool temporary = false;     // written beside its name first, then moved over it
+};
 
-// Nothing a run writes may land on one of its inputs, nor the log on the output. Empty text when good.
-std::string Overlap(const std::string& target, const std::vector<std::string>& inputs, const std::string& log);
+// Checks, before anything is written, every file a command writes (each frame's output, its
+// temporary file, the message log) against every file it reads (each frame's input, the id maps,
+// the settings, the plug-in) and against each other, for the frames first..last: by full path, and
+// by file identity for the files that exist (a link, another spelling, a name Wine folds to an
+// existing one). Names that differ only in case are different names. Empty when good, else the
+// sentence naming both files.
+std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::vector<CommandFile>& writes,
+                              uint64_t first, uint64_t last);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -42,32 +43,32 @@ bool Unreadable(std::string& error) {
     return false;
 }
 
-// Checks the CRC over the chunk at `at` (type and data) against the one stored after it, reading in
-// blocks; when data is given, the chunk's data (at most a few hundred bytes) is copied there too.
-bool ChunkIntact(const ByteSource& source, uint64_t at, uint32_t length, const uint8_t* type, uint8_t* data,
+// Checks the CRC over the chunk at `at` (type and data) against the one stored after it; when data is
+// given, the chunk's data (at most a few hundred bytes) is copied there too.
+bool ChunkIntact(FileWindow& file, uint64_t at, uint32_t length, const uint8_t* type, uint8_t* data,
                  std::string& error) {
     uLong crc = crc32(0L, type, 4);
-    std::vector<uint8_t> block(std::min<uint32_t>(length, 64 * 1024));
-    for (uint64_t done = 0; done < length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
-        if (!source.ReadAt(at + 8 + done, block.data(), n)) return Unreadable(error);
-        crc = crc32(crc, block.data(), static_cast<uInt>(n));
-        if (data) std::memcpy(data + done, block.data(), n);
-        done += n;
+    for (uint32_t done = 0; done < length;) {
+        size_t n = length - done;
+        const uint8_t* bytes = file.Span(at + 8 + done, n);
+        if (!bytes) return Unreadable(error);
+        crc = crc32(crc, bytes, static_cast<uInt>(n));
+        if (data) std::memcpy(data + done, bytes, n);
+        done += static_cast<uint32_t>(n);
     }
     uint8_t stored[4];
-    if (!source.ReadAt(at + 8 + length, stored, 4)) return Unreadable(error);
+    if (!file.Read(at + 8 + length, stored, 4)) return Unreadable(error);
     if (crc != BigEndian32(stored)) return Damaged(error, "the checksum of " + ChunkText(type) + " is wrong");
     return true;
 }
 
 // The length and type of the chunk at `at`, once the chunk is known to lie inside the file with room
 // for its CRC, and its type and length are sound.
-bool ReadChunkHead(const ByteSource& source, uint64_t at, uint32_t& length, uint8_t* type, std::string& error) {
-    const uint64_t size = source.Size();
+bool ReadChunkHead(FileWindow& file, uint64_t at, uint32_t& length, uint8_t* type, std::string& error) {
+    const uint64_t size = file.Size();
     if (at > size || size - at < 12) return Truncated(error, "the file ends before its IEND chunk");
     uint8_t head[8];
-    if (!source.ReadAt(at, head, 8)) return Unreadable(error);
+    if (!file.Read(at, head, 8)) return Unreadable(error);
     length = BigEndian32(head);
     std::memcpy(type, head + 4, 4);
     if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) || !IsLetter(type[3]))
@@ -172,6 +173,42 @@ std::string ChunkText(const uint8_t* type) {
     return text + "\"";
 }
 
+const uint8_t* FileWindow::Span(uint64_t offset, size_t& n) {
+    const uint64_t size = source_.Size();
+    if (offset >= size || n == 0) return nullptr;
+    if (offset < start_ || offset >= start_ + buffer_.size()) {
+        // Whatever the window held before is not needed again: reads go forward.
+        const size_t fill = static_cast<size_t>(std::min<uint64_t>(std::max(capacity_, n), size - offset));
+        try {
+            buffer_.resize(fill);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        start_ = offset;
+        if (!source_.ReadAt(offset, buffer_.data(), fill)) {
+            buffer_.clear();
+            return nullptr;
+        }
+    }
+    const size_t at = static_cast<size_t>(offset - start_);
+    n = std::min(n, buffer_.size() - at);
+    return buffer_.data() + at;
+}
+
+bool FileWindow::Read(uint64_t offset, void* out, size_t n) {
+    auto* to = static_cast<uint8_t*>(out);
+    while (n > 0) {
+        size_t got = n;
+        const uint8_t* bytes = Span(offset, got);
+        if (!bytes) return false;
+        std::memcpy(to, bytes, got);
+        to += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
 unsigned PngHeader::Channels() const {
     switch (colourType) {
         case kRgb: return 3;
@@ -207,30 +244,44 @@ uint64_t PngImageDataBytes(const PngHeader& header) {
     return bytes;
 }
 
-bool ReadPngHeader(const ByteSource& source, PngHeader& header, std::string& error) {
+namespace {
+
+// Chunk headers are read through a window this large: many small chunks per read, little read in vain
+// when the image data comes in large chunks.
+constexpr size_t kScanWindow = 128 * 1024;
+
+bool ReadHeader(FileWindow& file, PngHeader& header, std::string& error) {
     uint8_t signature[8];
-    if (source.Size() < 8 || !source.ReadAt(0, signature, 8) || std::memcmp(signature, kPngSignature, 8) != 0) {
+    if (file.Size() < 8 || !file.Read(0, signature, 8) || std::memcmp(signature, kPngSignature, 8) != 0) {
         error = "not a PNG file";
         return false;
     }
     uint32_t length;
     uint8_t type[4];
-    if (!ReadChunkHead(source, 8, length, type, error)) return false;
+    if (!ReadChunkHead(file, 8, length, type, error)) return false;
     if (!IsType(type, "IHDR")) return Damaged(error, "no image header: the file starts with " + ChunkText(type));
     if (length != 13) return Damaged(error, "the image header IHDR holds " + std::to_string(length) + " bytes, not 13");
     uint8_t data[13];
-    return ChunkIntact(source, 8, length, type, data, error) && ParseHeader(data, header, error);
+    return ChunkIntact(file, 8, length, type, data, error) && ParseHeader(data, header, error);
+}
+
+}  // namespace
+
+bool ReadPngHeader(const ByteSource& source, PngHeader& header, std::string& error) {
+    FileWindow file(source, 64);
+    return ReadHeader(file, header, error);
 }
 
 bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& error) {
     layout = PngLayout{};
-    if (!ReadPngHeader(source, layout.header, error)) return false;
+    FileWindow file(source, kScanWindow);
+    if (!ReadHeader(file, layout.header, error)) return false;
     bool sawPalette = false, sawTransparency = false, sawData = false, dataEnded = false;
     uint8_t afterData[4] = {};  // the first chunk after the IDAT chunks
     for (uint64_t at = 8 + 12 + 13;;) {
         uint32_t length;
         uint8_t type[4];
-        if (!ReadChunkHead(source, at, length, type, error)) return false;
+        if (!ReadChunkHead(file, at, length, type, error)) return false;
         const bool isData = IsType(type, "IDAT");
         if (isData) {
             if (layout.header.colourType == kPalette && !sawPalette)
@@ -248,7 +299,7 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
             if (sawData) return Damaged(error, "the palette PLTE comes after the image data");
             uint8_t data[3 * 256];
             if (length > sizeof data) return ParsePalette(nullptr, length, layout, error);  // refused by its length
-            if (!ChunkIntact(source, at, length, type, data, error) || !ParsePalette(data, length, layout, error))
+            if (!ChunkIntact(file, at, length, type, data, error) || !ParsePalette(data, length, layout, error))
                 return false;
             sawPalette = true;
         } else if (IsType(type, "tRNS")) {
@@ -257,18 +308,18 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
             uint8_t data[256];
             if (length > sizeof data)  // refused by its length
                 return ParseTransparency(nullptr, length, sawPalette, layout, error);
-            if (!ChunkIntact(source, at, length, type, data, error) ||
+            if (!ChunkIntact(file, at, length, type, data, error) ||
                 !ParseTransparency(data, length, sawPalette, layout, error))
                 return false;
             sawTransparency = true;
         } else if (IsType(type, "IEND")) {
-            if (!ChunkIntact(source, at, length, type, nullptr, error)) return false;
+            if (!ChunkIntact(file, at, length, type, nullptr, error)) return false;
             if (!sawData) return Damaged(error, "no image data IDAT");
             break;  // whatever follows IEND is not part of the image
         } else if (IsCritical(type)) {
             error = "unsupported PNG (" + ChunkText(type) + " is needed to read the image and is unknown)";
             return false;
-        } else if (!ChunkIntact(source, at, length, type, nullptr, error)) {
+        } else if (!ChunkIntact(file, at, length, type, nullptr, error)) {
             return false;
         }
         if (sawData && !isData && !dataEnded) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -19,6 +20,25 @@ inline void PutBigEndian32(uint8_t* p, uint32_t v) {
 // `chunk "IDAT"`, with any byte that is not a printable character written as \xHH, so that a damaged
 // type cannot break a message's line.
 std::string ChunkText(const uint8_t* type);
+
+// A file read in order through a window of it: the many small reads of chunk headers and checksums
+// cost one read of the file per window (a read is a system call, and a PNG may have thousands of chunks).
+class FileWindow {
+public:
+    FileWindow(const ByteSource& source, size_t capacity) : source_(source), capacity_(capacity) {}
+    uint64_t Size() const { return source_.Size(); }
+    // The bytes at offset, as many as the window holds up to n (n is set to that, at least 1), valid
+    // until the next call; null when they cannot be read.
+    const uint8_t* Span(uint64_t offset, size_t& n);
+    // Exactly n bytes at offset.
+    bool Read(uint64_t offset, void* out, size_t n);
+
+private:
+    const ByteSource& source_;
+    size_t capacity_;
+    std::vector<uint8_t> buffer_;
+    uint64_t start_ = 0;
+};
 
 enum PngColourType : uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
 

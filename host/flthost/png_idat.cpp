@@ -6,8 +6,13 @@
 
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
-constexpr size_t kTrailer = 12;  // a chunk's CRC, then the next chunk's length and type
+constexpr size_t kWindow = size_t{1} << 20;  // of the file: the IDAT chunks are read in order, whole
+constexpr size_t kTrailer = 12;                // a chunk's CRC, then the next chunk's length and type
+
+// Inflated blocks in flight between the threads, and the image size from which a thread pays.
+constexpr size_t kAheadBlock = size_t{1} << 20;
+constexpr size_t kAheadBlocks = 4;
+constexpr uint64_t kAheadFrom = uint64_t{4} << 20;
 
 bool Fail(std::string& error, const std::string& text) {
     error = text;
@@ -16,7 +21,8 @@ bool Fail(std::string& error, const std::string& text) {
 
 }  // namespace
 
-IdatReader::IdatReader(const ByteSource& source, const PngLayout& layout) : source_(source), next_(layout.firstIdat) {}
+IdatReader::IdatReader(const ByteSource& source, const PngLayout& layout)
+    : file_(source, kWindow), next_(layout.firstIdat) {}
 
 IdatReader::~IdatReader() {
     if (started_) inflateEnd(&stream_);
@@ -24,52 +30,49 @@ IdatReader::~IdatReader() {
 
 bool IdatReader::Start(std::string& error) {
     uint8_t head[8];
-    if (!source_.ReadAt(next_, head, sizeof head)) return Fail(error, "cannot read the file");
+    if (!file_.Read(next_, head, sizeof head)) return Fail(error, "cannot read the file");
     chunkLeft_ = BigEndian32(head);
     next_ += sizeof head;
     crc_ = crc32(0L, type_, 4);
-    try {
-        input_.resize(kBlock + kTrailer);
-    } catch (const std::bad_alloc&) {
-        return Fail(error, "not enough memory to read the image data");
-    }
     if (inflateInit(&stream_) != Z_OK) return Fail(error, "not enough memory to read the image data");
     started_ = true;
     return true;
 }
 
-// The next block of data into the stream's input, across chunk boundaries, checking each chunk's CRC
-// as its last byte is read; the read of a chunk's last block takes the next chunk's header with it.
+// The next stretch of data into the stream's input, straight from the file's window, across chunk
+// boundaries; each chunk's CRC is checked once all its data has been handed over.
 IdatReader::Refill IdatReader::NextInput(std::string& error) {
     for (;;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunkLeft_, kBlock));
-        if (want == 0 && lastChunk_) return Refill::NoMoreData;
-        const bool chunkEnds = want == chunkLeft_;
-        if (!source_.ReadAt(next_, input_.data(), want + (chunkEnds ? kTrailer : 0))) {
+        if (chunkLeft_ > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(chunkLeft_, kWindow));
+            const uint8_t* data = file_.Span(next_, n);
+            if (!data) {
+                error = "cannot read the file";
+                return Refill::Failed;
+            }
+            crc_ = crc32(crc_, data, static_cast<uInt>(n));
+            next_ += n;
+            chunkLeft_ -= n;
+            stream_.next_in = const_cast<Bytef*>(data);
+            stream_.avail_in = static_cast<uInt>(n);
+            return Refill::Done;
+        }
+        if (lastChunk_) return Refill::NoMoreData;
+        uint8_t trailer[kTrailer];
+        if (!file_.Read(next_, trailer, kTrailer)) {
             error = "cannot read the file";
             return Refill::Failed;
         }
-        crc_ = crc32(crc_, input_.data(), static_cast<uInt>(want));
-        next_ += want;
-        chunkLeft_ -= want;
-        if (chunkEnds) {
-            const uint8_t* trailer = input_.data() + want;
-            if (crc_ != BigEndian32(trailer)) {
-                error = "damaged PNG (the checksum of " + ChunkText(type_) + " is wrong)";
-                return Refill::Failed;
-            }
-            // The layout check made sure that IDAT chunks are consecutive and followed by more chunks.
-            lastChunk_ = std::memcmp(trailer + 8, type_, 4) != 0;
-            if (!lastChunk_) {
-                chunkLeft_ = BigEndian32(trailer + 4);
-                next_ += kTrailer;
-                crc_ = crc32(0L, type_, 4);
-            }
+        if (crc_ != BigEndian32(trailer)) {
+            error = "damaged PNG (the checksum of " + ChunkText(type_) + " is wrong)";
+            return Refill::Failed;
         }
-        if (want > 0) {
-            stream_.next_in = input_.data();
-            stream_.avail_in = static_cast<uInt>(want);
-            return Refill::Done;
+        // The layout check made sure that IDAT chunks are consecutive and followed by more chunks.
+        lastChunk_ = std::memcmp(trailer + 8, type_, 4) != 0;
+        if (!lastChunk_) {
+            chunkLeft_ = BigEndian32(trailer + 4);
+            next_ += kTrailer;
+            crc_ = crc32(0L, type_, 4);
         }
     }
 }
@@ -127,4 +130,102 @@ bool IdatReader::Finish(std::string& error) {
         if (refill == Refill::Failed) return false;
         if (refill == Refill::NoMoreData) return true;
     }
+}
+
+ImageDataStream::ImageDataStream(const ByteSource& source, const PngLayout& layout)
+    : reader_(source, layout), total_(PngImageDataBytes(layout.header)) {}
+
+ImageDataStream::~ImageDataStream() { Stop(); }
+
+void ImageDataStream::Stop() {
+    if (!ahead_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    producer_.join();
+    ahead_ = false;
+}
+
+bool ImageDataStream::Start(std::string& error) {
+    if (!reader_.Start(error)) return false;
+    if (total_ < kAheadFrom) return true;
+    try {
+        blocks_.resize(kAheadBlocks);
+        for (Block& block : blocks_) block.bytes.resize(kAheadBlock);
+        producer_ = std::thread(&ImageDataStream::Produce, this);
+        ahead_ = true;
+    } catch (const std::exception&) {
+        blocks_.clear();  // no memory or no thread for reading ahead: read in this thread
+    }
+    return true;
+}
+
+void ImageDataStream::Produce() {
+    std::string error;
+    bool ok = true;
+    for (uint64_t left = total_; left > 0 && ok;) {
+        Block* block;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || produced_ < consumed_ + kAheadBlocks; });
+            if (stop_) return;
+            block = &blocks_[produced_ % kAheadBlocks];
+        }
+        block->size = static_cast<size_t>(std::min<uint64_t>(left, kAheadBlock));
+        ok = reader_.Read(block->bytes.data(), block->size, error);
+        left -= block->size;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ok) ++produced_;
+        changed_.notify_all();
+    }
+    if (ok) ok = reader_.Finish(error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = !ok;
+    finished_ = true;
+    producerError_ = error;
+    changed_.notify_all();
+}
+
+bool ImageDataStream::Read(uint8_t* out, size_t n, std::string& error) {
+    if (!ahead_) return reader_.Read(out, n, error);
+    while (n > 0) {
+        Block* block;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return consumed_ < produced_ || finished_; });
+            if (consumed_ == produced_) {
+                // Every block made is used up: the producer has stopped on a fault, or the rows ask for
+                // more than the image holds (they never do; the producer makes exactly that much).
+                error = failed_ ? producerError_ : "damaged or truncated PNG (the image data ends before the image does)";
+                return false;
+            }
+            block = &blocks_[consumed_ % kAheadBlocks];
+        }
+        const size_t take = std::min(n, block->size - offset_);
+        std::memcpy(out, block->bytes.data() + offset_, take);
+        out += take;
+        n -= take;
+        offset_ += take;
+        if (offset_ == block->size) {
+            offset_ = 0;
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++consumed_;
+            changed_.notify_all();
+        }
+    }
+    return true;
+}
+
+bool ImageDataStream::Finish(std::string& error) {
+    if (!ahead_) return reader_.Finish(error);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return finished_; });
+    }
+    producer_.join();
+    ahead_ = false;
+    if (failed_) error = producerError_;
+    return !failed_;
 }

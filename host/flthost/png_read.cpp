@@ -36,7 +36,8 @@ inline unsigned SmallSample(const uint8_t* bytes, uint32_t i, unsigned depth) {
 
 inline uint16_t Sample16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// One row of count pixels into out, every step-th pixel (the columns of an Adam7 pass).
+// One row of count pixels into out, every step-th pixel (the columns of an Adam7 pass); indexed, since
+// a pointer stepped past the last pixel of a pass could leave the frame.
 bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_Color_64* out, uint32_t step,
                std::string& error) {
     const PngHeader& h = layout.header;
@@ -45,39 +46,39 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
     switch (h.colourType) {
         case kGrey:
             if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, out += step) {
+                for (uint32_t i = 0; i < count; ++i) {
                     const uint16_t v = Sample16(in + 2 * i);
-                    *out = {v, v, v, static_cast<uint16_t>(keyed && v == key[0] ? 0 : 65535)};
+                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(keyed && v == key[0] ? 0 : 65535)};
                 }
             } else {
                 const uint8_t scale = GreyScale(h.depth);
                 const uint8_t key8 = static_cast<uint8_t>((key[0] & 255) * scale);
-                for (uint32_t i = 0; i < count; ++i, out += step) {
+                for (uint32_t i = 0; i < count; ++i) {
                     const uint8_t v8 = static_cast<uint8_t>(SmallSample(in, i, h.depth) * scale);
                     const uint16_t v = static_cast<uint16_t>(v8 * 257);
-                    *out = {v, v, v, static_cast<uint16_t>(keyed && v8 == key8 ? 0 : 65535)};
+                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(keyed && v8 == key8 ? 0 : 65535)};
                 }
             }
             return true;
         case kRgb:
             if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 6, out += step) {
+                for (uint32_t i = 0; i < count; ++i, in += 6) {
                     const uint16_t r = Sample16(in), g = Sample16(in + 2), b = Sample16(in + 4);
                     const bool clear = keyed && r == key[0] && g == key[1] && b == key[2];
-                    *out = {r, g, b, static_cast<uint16_t>(clear ? 0 : 65535)};
+                    out[size_t{i} * step] = {r, g, b, static_cast<uint16_t>(clear ? 0 : 65535)};
                 }
             } else {
                 const uint8_t kr = static_cast<uint8_t>(key[0]), kg = static_cast<uint8_t>(key[1]),
                               kb = static_cast<uint8_t>(key[2]);
-                for (uint32_t i = 0; i < count; ++i, in += 3, out += step) {
+                for (uint32_t i = 0; i < count; ++i, in += 3) {
                     const bool clear = keyed && in[0] == kr && in[1] == kg && in[2] == kb;
-                    *out = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
+                    out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
                             static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(clear ? 0 : 65535)};
                 }
             }
             return true;
         case kPalette:
-            for (uint32_t i = 0; i < count; ++i, out += step) {
+            for (uint32_t i = 0; i < count; ++i) {
                 const unsigned index = SmallSample(in, i, h.depth);
                 if (index >= layout.paletteSize) {
                     error = "damaged PNG (palette index " + std::to_string(index) + " in the image, but the palette has " +
@@ -85,30 +86,30 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
                     return false;
                 }
                 const uint8_t* c = layout.palette[index];
-                *out = {static_cast<uint16_t>(c[0] * 257), static_cast<uint16_t>(c[1] * 257),
+                out[size_t{i} * step] = {static_cast<uint16_t>(c[0] * 257), static_cast<uint16_t>(c[1] * 257),
                         static_cast<uint16_t>(c[2] * 257), static_cast<uint16_t>(c[3] * 257)};
             }
             return true;
         case kGreyAlpha:
             if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 4, out += step) {
+                for (uint32_t i = 0; i < count; ++i, in += 4) {
                     const uint16_t v = Sample16(in);
-                    *out = {v, v, v, Sample16(in + 2)};
+                    out[size_t{i} * step] = {v, v, v, Sample16(in + 2)};
                 }
             } else {
-                for (uint32_t i = 0; i < count; ++i, in += 2, out += step) {
+                for (uint32_t i = 0; i < count; ++i, in += 2) {
                     const uint16_t v = static_cast<uint16_t>(in[0] * 257);
-                    *out = {v, v, v, static_cast<uint16_t>(in[1] * 257)};
+                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(in[1] * 257)};
                 }
             }
             return true;
         default:  // RGBA
             if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 8, out += step)
-                    *out = {Sample16(in), Sample16(in + 2), Sample16(in + 4), Sample16(in + 6)};
+                for (uint32_t i = 0; i < count; ++i, in += 8)
+                    out[size_t{i} * step] = {Sample16(in), Sample16(in + 2), Sample16(in + 4), Sample16(in + 6)};
             } else {
-                for (uint32_t i = 0; i < count; ++i, in += 4, out += step)
-                    *out = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
+                for (uint32_t i = 0; i < count; ++i, in += 4)
+                    out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
                             static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(in[3] * 257)};
             }
             return true;
@@ -119,12 +120,12 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
 template <class Id>
 void IdRow(const PngHeader& h, const uint8_t* in, uint32_t count, Id* out, uint32_t step, unsigned highest) {
     if (h.depth == 16) {
-        for (uint32_t i = 0; i < count; ++i, out += step)
-            *out = static_cast<Id>(std::min<unsigned>(Sample16(in + 2 * i), highest));
+        for (uint32_t i = 0; i < count; ++i)
+            out[size_t{i} * step] = static_cast<Id>(std::min<unsigned>(Sample16(in + 2 * i), highest));
     } else {
         const uint8_t scale = GreyScale(h.depth);
-        for (uint32_t i = 0; i < count; ++i, out += step)
-            *out = static_cast<Id>(static_cast<uint8_t>(SmallSample(in, i, h.depth) * scale));
+        for (uint32_t i = 0; i < count; ++i)
+            out[size_t{i} * step] = static_cast<Id>(static_cast<uint8_t>(SmallSample(in, i, h.depth) * scale));
     }
 }
 
@@ -143,7 +144,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, Row&& row, st
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
-    IdatReader data(source, layout);
+    ImageDataStream data(source, layout);
     if (!data.Start(error)) return false;
     uint8_t* current = rows.data();
     uint8_t* prior = current + widest + 1;

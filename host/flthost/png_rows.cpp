@@ -36,39 +36,44 @@ void Unfilter(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
     }
 }
 
+// A filtered byte read as a signed value, its magnitude: what libpng's writer adds up per filter.
 inline uint32_t Magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
 
+// Paeth's predictor without branches, so that a whole row of it vectorises.
+inline uint8_t PaethSelect(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+// Each filter in a loop of its own over the whole row (no byte depends on another filtered byte).
 template <unsigned Bpp>
 const uint8_t* Choose(const uint8_t* r, const uint8_t* p, size_t n, uint8_t* scratch) {
     uint8_t* out[5];
-    uint32_t sums[5] = {};
     for (int f = 0; f < 5; ++f) {
         out[f] = scratch + f * (n + 1);
         out[f][0] = static_cast<uint8_t>(f);
     }
     uint8_t *none = out[0] + 1, *sub = out[1] + 1, *up = out[2] + 1, *avg = out[3] + 1, *paeth = out[4] + 1;
     const size_t head = Bpp < n ? Bpp : n;
-    for (size_t i = 0; i < head; ++i) {
-        none[i] = r[i];
-        sub[i] = r[i];
-        up[i] = static_cast<uint8_t>(r[i] - p[i]);
-        avg[i] = static_cast<uint8_t>(r[i] - (p[i] >> 1));
-        paeth[i] = static_cast<uint8_t>(r[i] - p[i]);
-    }
-    for (size_t i = head; i < n; ++i) {
-        none[i] = r[i];
-        sub[i] = static_cast<uint8_t>(r[i] - r[i - Bpp]);
-        up[i] = static_cast<uint8_t>(r[i] - p[i]);
-        avg[i] = static_cast<uint8_t>(r[i] - ((r[i - Bpp] + p[i]) >> 1));
-        paeth[i] = static_cast<uint8_t>(r[i] - PaethPredictor(r[i - Bpp], p[i], p[i - Bpp]));
-    }
+    uint32_t sums[5] = {};
     for (size_t i = 0; i < n; ++i) {
-        sums[0] += Magnitude(none[i]);
-        sums[1] += Magnitude(sub[i]);
-        sums[2] += Magnitude(up[i]);
-        sums[3] += Magnitude(avg[i]);
-        sums[4] += Magnitude(paeth[i]);
+        none[i] = r[i];
+        sums[0] += Magnitude(r[i]);
     }
+    for (size_t i = 0; i < head; ++i) sub[i] = r[i];
+    for (size_t i = head; i < n; ++i) sub[i] = static_cast<uint8_t>(r[i] - r[i - Bpp]);
+    for (size_t i = 0; i < n; ++i) sums[1] += Magnitude(sub[i]);
+    for (size_t i = 0; i < n; ++i) {
+        up[i] = static_cast<uint8_t>(r[i] - p[i]);
+        sums[2] += Magnitude(up[i]);
+    }
+    for (size_t i = 0; i < head; ++i) avg[i] = static_cast<uint8_t>(r[i] - (p[i] >> 1));
+    for (size_t i = head; i < n; ++i) avg[i] = static_cast<uint8_t>(r[i] - ((r[i - Bpp] + p[i]) >> 1));
+    for (size_t i = 0; i < n; ++i) sums[3] += Magnitude(avg[i]);
+    for (size_t i = 0; i < head; ++i) paeth[i] = static_cast<uint8_t>(r[i] - p[i]);
+    for (size_t i = head; i < n; ++i) paeth[i] = static_cast<uint8_t>(r[i] - PaethSelect(r[i - Bpp], p[i], p[i - Bpp]));
+    for (size_t i = 0; i < n; ++i) sums[4] += Magnitude(paeth[i]);
     int best = 0;
     for (int f = 1; f < 5; ++f)
         if (sums[f] < sums[best]) best = f;

@@ -33,3 +33,10 @@ int Fail(int status, const std::string& subject, const std::string& what) {
 }
 
 int Usage(const std::string& what) { return Fail(kBadInput, "", what + " (flthost --help lists the commands)"); }
+
+int WriteStdout(const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
+        return Fail(kBadInput, "", "cannot write to the standard output");
+    return kSuccess;
+}

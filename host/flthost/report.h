@@ -16,3 +16,7 @@ int Fail(int status, const std::string& subject, const std::string& what);
 int Usage(const std::string& what);
 // The text as it may stand in one line: control characters as \n, \r, \t or \xNN.
 std::string Escaped(const std::string& text);
+
+// Writes text to stdout and flushes it: exit status 2 with one line when that fails (a full disk,
+// a closed pipe), else kSuccess.
+int WriteStdout(const std::string& text);

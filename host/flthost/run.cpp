@@ -1,15 +1,22 @@
 #include "run.h"
 
 #include "bmm_host.h"
+#include "output_file.h"
 #include "interrupt.h"
 #include "report.h"
 #include "run_plan.h"
 #include "run_progress.h"
+#include "settings_block.h"
 #include "settings_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -18,12 +25,20 @@ struct BitmapDeleter {
 };
 using BitmapPtr = std::unique_ptr<Bitmap, BitmapDeleter>;
 
+struct FileCloser {
+    void operator()(FILE* file) const {
+        if (file) std::fclose(file);
+    }
+};
+
 bool StderrIsTerminal() {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode;
     return handle && handle != INVALID_HANDLE_VALUE &&
            (GetConsoleMode(handle, &mode) || GetFileType(handle) == FILE_TYPE_CHAR);
 }
+
+std::string Size(uint32_t width, uint32_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 // One frame on its way through the run.
 struct FrameWork {
@@ -32,6 +47,21 @@ struct FrameWork {
     Frame decoded;  // what the file held, until it is in the bitmap
     BitmapPtr bitmap;
     uint32_t width = 0, height = 0;
+    std::vector<std::string> notes;  // said once the frame is written
+};
+
+// One filter of the queue, in one worker.
+struct Stage {
+    const kit::Library* library = nullptr;
+    kit::FilterPtr filter;
+};
+
+// What the workers of one run share.
+struct RunShared {
+    std::atomic<bool> stop{false};     // an abort, Ctrl-C or a log that failed: no frame starts after it
+    std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
+    std::atomic<bool> notedObject{false}, notedMaterial{false};
+    std::atomic<bool> logFailureSaid{false};
 };
 
 // An id map read for the run: the one map of a name without '#' is read once.
@@ -41,41 +71,88 @@ struct IdCache {
     IdMap map;
 };
 
+// The frames of one worker through its own filters of the queue and its own progress window.
 class Runner {
 public:
-    Runner(const kit::Library& library, const RunPlan& plan, ImageFilter& filter, RunProgress& progress)
-        : library_(library), plan_(plan), filter_(filter), progress_(progress) {
+    Runner(const RunPlan& plan, std::vector<Stage>& stages, RunProgress& progress, RunShared& shared)
+        : plan_(plan), stages_(stages), progress_(progress), shared_(shared) {
         objectIds_.source = &plan.objectIds;
         materialIds_.source = &plan.materialIds;
     }
 
+    // The whole frame: its exit status. Every failure is one line naming the file.
+    int DoFrame(FrameWork& work);
+    // True once the run cannot go on: an abort, or a message log that cannot be written.
+    bool stopped() const { return shared_.stop.load(); }
+
+private:
     // The four steps of a frame; each returns the exit status.
     int LoadFrame(FrameWork& work);
     int AttachIds(FrameWork& work);
     int ProcessFrame(FrameWork& work);
     int WriteFrame(FrameWork& work);
 
-private:
     int ReadIds(IdCache& cache, const FrameWork& work, const IdMap*& map);
+    int Failed(int status, const FrameWork& work, const std::string& subject, const std::string& what) const;
+    int Aborted(const FrameWork& work);
+    bool LogFailed();
+    // The name of stage i as lines name it: "Outline", or "Outline (filter 2 of 3)" in a queue.
+    std::string StageName(size_t i) const;
 
-    const kit::Library& library_;
     const RunPlan& plan_;
-    ImageFilter& filter_;
+    std::vector<Stage>& stages_;
     RunProgress& progress_;
+    RunShared& shared_;
     IdCache objectIds_, materialIds_;
-    bool notedObject_ = false, notedMaterial_ = false;
 };
+
+std::string Runner::StageName(size_t i) const {
+    std::string name = stages_[i].library->DisplayName();
+    if (stages_.size() > 1)
+        name += " (filter " + std::to_string(i + 1) + " of " + std::to_string(stages_.size()) + ")";
+    return name;
+}
+
+// In a sequence, the line says that this frame's output is not there.
+int Runner::Failed(int status, const FrameWork& work, const std::string& subject, const std::string& what) const {
+    if (!plan_.sequence || what.find(" not written") != std::string::npos) return Fail(status, subject, what);
+    return Fail(status, subject, what + "; " + work.outPath + " not written");
+}
+
+int Runner::Aborted(const FrameWork& work) {
+    shared_.stop = true;
+    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
+}
+
+bool Runner::LogFailed() {
+    if (!progress_.LogFailed()) return false;
+    shared_.stop = true;
+    if (shared_.logFailureSaid.exchange(true)) return true;
+    Fail(kBadInput, *plan_.log, "cannot write the message log (is the disk full?)");
+    return true;
+}
+
+int Runner::DoFrame(FrameWork& work) {
+    if (int status = LoadFrame(work)) return status;
+    if (int status = AttachIds(work)) return status;
+    if (Interrupted() || stopped()) return Aborted(work);
+    if (int status = ProcessFrame(work)) return status;
+    if (int status = WriteFrame(work)) return status;
+    for (const std::string& note : work.notes) std::fprintf(stderr, "flthost: %s\n", Escaped(note).c_str());
+    return kSuccess;
+}
 
 int Runner::LoadFrame(FrameWork& work) {
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadWholeFile(work.inPath, bytes, error)) return Fail(kBadInput, work.inPath, error);
-    if (!DecodeFrame(bytes, work.decoded, error)) return Fail(kBadInput, work.inPath, error);
+    if (!ReadWholeFile(work.inPath, bytes, error)) return Failed(kBadInput, work, work.inPath, error);
+    if (!DecodeFrame(bytes, work.decoded, error)) return Failed(kBadInput, work, work.inPath, error);
     bytes = {};
     work.width = work.decoded.width;
     work.height = work.decoded.height;
     work.bitmap.reset(BitmapHost::Create(static_cast<uint16_t>(work.width), static_cast<uint16_t>(work.height)));
-    if (!work.bitmap) return Fail(kBadInput, work.inPath, "not enough memory for a frame of this size");
+    if (!work.bitmap)
+        return Failed(kBadInput, work, work.inPath, "not enough memory for " + Size(work.width, work.height));
     std::memcpy(BitmapHost::Pixels(work.bitmap.get()), work.decoded.pixels.data(),
                 work.decoded.pixels.size() * sizeof(BMM_Color_64));
     work.decoded.pixels = {};
@@ -88,73 +165,84 @@ int Runner::ReadIds(IdCache& cache, const FrameWork& work, const IdMap*& map) {
     if (!cache.cached) {
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!ReadWholeFile(path, bytes, error)) return Fail(kBadInput, path, error);
+        if (!ReadWholeFile(path, bytes, error)) return Failed(kBadInput, work, path, error);
         cache.map = IdMap{};
-        if (!DecodeIdMap(bytes, cache.source->kind, cache.map, error)) return Fail(kBadInput, path, error);
+        if (!DecodeIdMap(bytes, cache.source->kind, cache.map, error)) return Failed(kBadInput, work, path, error);
         cache.cached = cache.source->pattern.digits == 0;
     }
     if (cache.map.width != work.width || cache.map.height != work.height)
-        return Fail(kBadInput, path,
-                    "the id map is " + std::to_string(cache.map.width) + " x " + std::to_string(cache.map.height) +
-                        " pixels, the frame " + work.inPath + " is " + std::to_string(work.width) + " x " +
-                        std::to_string(work.height));
+        return Failed(kBadInput, work, path,
+                      "the id map is " + Size(cache.map.width, cache.map.height) + " pixels, the frame " + work.inPath +
+                          " is " + Size(work.width, work.height));
     map = &cache.map;
     return kSuccess;
 }
 
 // The channels the filter asks for, from the frame, an id file, or zeros.
 int Runner::AttachIds(FrameWork& work) {
-    const unsigned long wanted = plan_.withoutIds ? 0 : filter_.ChannelsRequired();
+    // Built once for the whole queue: every channel any of its filters asks for.
+    unsigned long wanted = 0;
+    for (Stage& stage : stages_) wanted |= plan_.withoutIds ? 0 : stage.filter->ChannelsRequired();
     const Frame& frame = work.decoded;
     const size_t count = static_cast<size_t>(work.width) * work.height;
+    auto note = [&](std::atomic<bool>& noted, unsigned long channel, const char* ids) {
+        if (plan_.quiet || noted.exchange(true)) return;
+        size_t asking = 0;
+        while (asking + 1 < stages_.size() && !(stages_[asking].filter->ChannelsRequired() & channel)) ++asking;
+        work.notes.push_back(work.inPath + ": " + StageName(asking) + " asks for " + ids +
+                             " and no input has them; every pixel gets id 0");
+    };
     if (wanted & CHANNEL_OBJECT_ID) {
         const IdMap* map = nullptr;
         if (plan_.objectIds.given)
             if (int status = ReadIds(objectIds_, work, map)) return status;
         uint16_t* channel = BitmapHost::AddObjectChannel(work.bitmap.get());
-        if (!channel) return Fail(kBadInput, work.inPath, "not enough memory for the object id channel");
+        if (!channel)
+            return Failed(kBadInput, work, work.inPath,
+                          "not enough memory for the object id channel of " + Size(work.width, work.height));
         if (map)
             std::memcpy(channel, map->ids.data(), count * sizeof(uint16_t));
         else if (frame.hasObjectIds)
             std::memcpy(channel, frame.objectIds.data(), count * sizeof(uint16_t));
-        else if (!notedObject_ && !plan_.quiet) {
-            std::fprintf(stderr, "flthost: %s: %s asks for object ids and no input has them; every pixel gets id 0\n",
-                         work.inPath.c_str(), library_.DisplayName());
-            notedObject_ = true;
-        }
+        else
+            note(shared_.notedObject, CHANNEL_OBJECT_ID, "object ids");
     }
     if (wanted & CHANNEL_MATERIAL_ID) {
         const IdMap* map = nullptr;
         if (plan_.materialIds.given)
             if (int status = ReadIds(materialIds_, work, map)) return status;
         uint8_t* channel = BitmapHost::AddMaterialChannel(work.bitmap.get());
-        if (!channel) return Fail(kBadInput, work.inPath, "not enough memory for the material id channel");
+        if (!channel)
+            return Failed(kBadInput, work, work.inPath,
+                          "not enough memory for the material id channel of " + Size(work.width, work.height));
         if (map)
             for (size_t p = 0; p < count; ++p) channel[p] = static_cast<uint8_t>(map->ids[p]);
         else if (frame.hasMaterialIds)
             std::memcpy(channel, frame.materialIds.data(), count);
-        else if (!notedMaterial_ && !plan_.quiet) {
-            std::fprintf(stderr,
-                         "flthost: %s: %s asks for material effects ids and no input has them; every pixel gets id 0\n",
-                         work.inPath.c_str(), library_.DisplayName());
-            notedMaterial_ = true;
-        }
+        else
+            note(shared_.notedMaterial, CHANNEL_MATERIAL_ID, "material effects ids");
     }
     work.decoded = Frame{};
     return kSuccess;
 }
 
+// Each filter of the queue in turn over the same bitmap; the first that fails ends the frame.
 int Runner::ProcessFrame(FrameWork& work) {
-    progress_.BeginFrame(plan_.sequence ? "frame " + std::to_string(work.number) : std::string(library_.DisplayName()));
-    filter_.SetSource(work.bitmap.get());
-    const int result = filter_.Process(progress_.handle());
-    filter_.SetSource(nullptr);
-    progress_.EndFrame();
-    if (result == 1) return kSuccess;
-    if (progress_.aborted() || Interrupted())
-        return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
-    return Fail(kFilterFailed, work.inPath,
-                std::string(library_.DisplayName()) + " reported failure; " + work.outPath + " not written");
+    if (plan_.sequence) progress_.Log("frame " + std::to_string(work.number));
+    for (size_t i = 0; i < stages_.size(); ++i) {
+        ImageFilter& filter = *stages_[i].filter;
+        if (stages_.size() > 1) progress_.Log("filter " + std::to_string(i + 1) + " " + stages_[i].library->DisplayName());
+        progress_.BeginFrame(plan_.sequence ? "frame " + std::to_string(work.number) : StageName(i));
+        filter.SetSource(work.bitmap.get());
+        const int result = filter.Process(progress_.handle());
+        filter.SetSource(nullptr);
+        progress_.EndFrame();
+        if (LogFailed()) return kBadInput;
+        if (progress_.aborted() || Interrupted()) return Aborted(work);
+        if (result != 1)
+            return Failed(kFilterFailed, work, work.inPath, StageName(i) + " reported failure; " + work.outPath + " not written");
+    }
+    return kSuccess;
 }
 
 int Runner::WriteFrame(FrameWork& work) {
@@ -163,15 +251,172 @@ int Runner::WriteFrame(FrameWork& work) {
     const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
     const bool encodedOk = plan_.format == OutputFormat::Png ? EncodePng16(work.width, work.height, pixels, encoded, error)
                                                              : EncodeExr(work.width, work.height, pixels, encoded, error);
-    if (!encodedOk || !WriteFileAtomically(work.outPath, encoded, error)) return Fail(kBadInput, work.outPath, error);
+    if (!encodedOk) return Failed(kBadInput, work, work.outPath, error);
+    if (Interrupted()) return Aborted(work);
+    const int status = WriteOutputFile(work.outPath, encoded);
+    if (status == kFilterFailed) shared_.stop = true;
+    return status;
+}
+
+// Every file the run reads and writes, checked against each other before the first frame.
+std::string CheckFiles(const std::vector<const kit::Library*>& libraries, const RunPlan& plan) {
+    std::vector<CommandFile> reads = {{plan.in, "the input"}};
+    for (size_t i = 0; i < plan.queue.size(); ++i) {
+        reads.push_back({Pattern::Fixed(libraries[i]->path()), "the plug-in"});
+        if (plan.queue[i].settings) reads.push_back({Pattern::Fixed(*plan.queue[i].settings), "the settings file"});
+    }
+    if (plan.objectIds.given) reads.push_back({plan.objectIds.pattern, "the object id map"});
+    if (plan.materialIds.given) reads.push_back({plan.materialIds.pattern, "the material id map"});
+    std::vector<CommandFile> writes = {{plan.out, "the output", true}};
+    if (plan.log) writes.push_back({Pattern::Fixed(*plan.log), "the message log"});
+    return CheckCommandFiles(reads, writes, plan.first, plan.last);
+}
+
+// The filters of the queue as the command line gives them, with the settings blocks they start from.
+struct Queue {
+    std::vector<std::unique_ptr<kit::Library>> loaded;  // every plug-in after the first
+    std::vector<const kit::Library*> libraries;
+    std::vector<std::optional<std::vector<uint8_t>>> blocks;
+};
+
+int LoadQueue(const kit::Library& first, const RunPlan& plan, Queue& queue, std::vector<Stage>& stages) {
+    for (size_t i = 0; i < plan.queue.size(); ++i) {
+        const kit::Library* library = &first;
+        if (i > 0) {
+            auto next = std::make_unique<kit::Library>();
+            std::string error;
+            if (!next->Load(plan.queue[i].plugin, error)) return Fail(kBadInput, plan.queue[i].plugin, error);
+            library = next.get();
+            queue.loaded.push_back(std::move(next));
+        }
+        std::string error;
+        kit::FilterPtr filter = library->Create(error);
+        if (!filter) return Fail(kBadInput, library->path(), error);
+        std::optional<std::vector<uint8_t>> block;
+        if (plan.queue[i].settings) {
+            block.emplace();
+            if (int status = LoadSettingsFile(*library, *filter, *plan.queue[i].settings, &*block)) return status;
+        }
+        queue.libraries.push_back(library);
+        queue.blocks.push_back(std::move(block));
+        stages.push_back({library, std::move(filter)});
+    }
     return kSuccess;
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const {
-        if (file) std::fclose(file);
+// A worker's own filters, made from the same blocks as the first worker's.
+int MakeStages(const Queue& queue, std::vector<Stage>& stages) {
+    for (size_t i = 0; i < queue.libraries.size(); ++i) {
+        std::string error;
+        kit::FilterPtr filter = queue.libraries[i]->Create(error);
+        if (!filter) return Fail(kBadInput, queue.libraries[i]->path(), error);
+        if (queue.blocks[i] && kit::LoadBlock(*filter, *queue.blocks[i]) != 1)
+            return Fail(kBadInput, queue.libraries[i]->path(), "a second filter object refused the settings block");
+        stages.push_back({queue.libraries[i], std::move(filter)});
     }
+    return kSuccess;
+}
+
+// The message log of a run whose frames finish out of order: each frame's lines, in frame order.
+class OrderedLog {
+public:
+    OrderedLog(FILE* file, uint64_t first) : file_(file), next_(first) {}
+    // The lines of frame n (empty for a frame that was left out).
+    void Done(uint64_t n, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_[n] = std::move(text);
+        for (auto at = pending_.begin(); at != pending_.end() && at->first == next_; at = pending_.erase(at), ++next_)
+            std::fputs(at->second.c_str(), file_);
+    }
+    // Whatever is left (frames after one that never started), in order.
+    void Finish() {
+        for (auto& [n, text] : pending_) std::fputs(text.c_str(), file_);
+        pending_.clear();
+    }
+
+private:
+    FILE* file_;
+    uint64_t next_;
+    std::map<uint64_t, std::string> pending_;
+    std::mutex mutex_;
 };
+
+// One progress line for a sequence: frames done, frames a second, time left.
+class RunMeter {
+public:
+    RunMeter(uint64_t frames, bool draw) : frames_(frames), draw_(draw), start_(GetTickCount64()) {}
+    ~RunMeter() {
+        if (shown_) std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    }
+    void FrameDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        if (!draw_) return;
+        const double seconds = static_cast<double>(GetTickCount64() - start_) / 1000.0;
+        const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+        char line[128];
+        const int n = rate > 0 ? std::snprintf(line, sizeof line, "%llu/%llu frames, %.2f frames/s, %.0f s left",
+                                               static_cast<unsigned long long>(done_),
+                                               static_cast<unsigned long long>(frames_), rate,
+                                               static_cast<double>(frames_ - done_) / rate)
+                               : std::snprintf(line, sizeof line, "%llu/%llu frames",
+                                               static_cast<unsigned long long>(done_),
+                                               static_cast<unsigned long long>(frames_));
+        width_ = std::max(width_, static_cast<size_t>(n > 0 ? n : 0));
+        std::fprintf(stderr, "\r%-*s", static_cast<int>(width_), line);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    uint64_t frames_, done_ = 0;
+    bool draw_, shown_ = false;
+    uint64_t start_;
+    size_t width_ = 0;
+    std::mutex mutex_;
+};
+
+// What every worker of a run reaches: the plan, the frames still to hand out, and the shared state.
+struct RunContext {
+    const RunPlan& plan;
+    RunShared shared;
+    std::atomic<uint64_t> next;
+    OrderedLog* orderedLog = nullptr;  // with several workers and a message log
+    FILE* log = nullptr;               // with one worker
+    RunMeter* meter = nullptr;
+    bool drawBar = false;
+};
+
+// One worker: its frames one after another, each taken from the run's counter, until none is left
+// or the run is stopped. Returns the worst exit status of its frames.
+int Work(RunContext& run, std::vector<Stage>& stages) {
+    RunProgress progress;
+    if (!progress.ok()) {
+        run.shared.stop = true;
+        return Fail(kFilterFailed, "", "cannot create the progress window");
+    }
+    progress.ShareAbortRule(&run.shared.queries, run.plan.abortAfter, &run.shared.stop);
+    progress.DrawBar(run.drawBar);
+    if (run.orderedLog)
+        progress.LogToMemory();
+    else
+        progress.LogTo(run.log);
+    Runner runner(run.plan, stages, progress, run.shared);
+    int status = kSuccess;
+    while (!runner.stopped()) {
+        const uint64_t n = run.next++;
+        if (n > run.plan.last) break;
+        FrameWork work;
+        work.number = n;
+        work.inPath = run.plan.in.At(n);
+        work.outPath = run.plan.out.At(n);
+        // A farm task that is run again takes up where the last one stopped.
+        if (!(run.plan.skipExisting && FileExists(work.outPath))) status = std::max(status, runner.DoFrame(work));
+        if (run.orderedLog) run.orderedLog->Done(n, progress.TakeLog());
+        if (run.meter) run.meter->FrameDone();
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -179,61 +424,55 @@ int Run(const kit::Library& library, const Options& options) {
     RunPlan plan;
     if (int status = PlanRun(options, plan)) return status;
 
-    std::string error;
-    kit::FilterPtr filter = library.Create(error);
-    if (!filter) return Fail(kBadInput, library.path(), error);
-    if (plan.settings) {
-        if (int status = LoadSettingsFile(library, *filter, *plan.settings)) return status;
-    }
+    Queue queue;
+    std::vector<Stage> firstStages;
+    if (int status = LoadQueue(library, plan, queue, firstStages)) return status;
+    const std::string problem = CheckFiles(queue.libraries, plan);
+    if (!problem.empty()) return Usage("run: " + problem);
 
-    // The log is opened before the first frame: no frame's input may be that file.
-    if (plan.log) {
-        std::vector<const Pattern*> inputs = {&plan.in};
-        for (const IdSource* source : {&plan.objectIds, &plan.materialIds})
-            if (source->given) inputs.push_back(&source->pattern);
-        for (const Pattern* input : inputs)
-            if (PatternCovers(*input, *plan.log, plan.first, plan.last))
-                return Usage("run: the message log " + *plan.log + " would overwrite an input");
-        if (SameFile(*plan.log, library.path()) || (plan.settings && SameFile(*plan.log, *plan.settings)))
-            return Usage("run: the message log " + *plan.log + " would overwrite an input");
-    }
-
-    RunProgress progress;
-    if (!progress.ok()) return Fail(kFilterFailed, "", "cannot create the progress window");
-    progress.AbortAtQuery(plan.abortAfter);
-    progress.StopWhen(&InterruptFlag());
-    progress.DrawBar(!plan.quiet && StderrIsTerminal());
     std::unique_ptr<FILE, FileCloser> log;
     if (plan.log) {
         log.reset(std::fopen(plan.log->c_str(), "wb"));
         if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log");
-        progress.LogTo(log.get());
     }
-    CatchInterrupts();
+    const bool terminal = !plan.quiet && StderrIsTerminal();
+    RunContext run{plan, {}, {plan.first}};
+    std::unique_ptr<RunMeter> meter;
+    if (plan.sequence) meter = std::make_unique<RunMeter>(plan.last - plan.first + 1, terminal);
+    run.meter = meter.get();
+    run.drawBar = terminal && !plan.sequence;
+    std::unique_ptr<OrderedLog> orderedLog;
+    if (log && plan.jobs > 1) orderedLog = std::make_unique<OrderedLog>(log.get(), plan.first);
+    run.orderedLog = orderedLog.get();
+    run.log = log.get();
 
-    Runner runner(library, plan, *filter, progress);
-    int status = kSuccess;
-    for (uint64_t n = plan.first; n <= plan.last; ++n) {
-        FrameWork work;
-        work.number = n;
-        work.inPath = plan.in.At(n);
-        work.outPath = plan.out.At(n);
-        std::vector<std::string> inputs = {work.inPath, library.path()};
-        if (plan.settings) inputs.push_back(*plan.settings);
-        for (const IdSource* source : {&plan.objectIds, &plan.materialIds})
-            if (source->given) inputs.push_back(source->pattern.At(n));
-        const std::string problem = Overlap(work.outPath, inputs, plan.log.value_or(""));
-        if (!problem.empty()) return Usage("run: " + problem);
+    // One rule for every frame that cannot be done: its line, then the next frame; the run ends
+    // with the worst status. Only an abort or a log that cannot be written stops it.
+    std::vector<std::thread> workers;
+    std::vector<int> statuses(plan.jobs, kSuccess);
+    for (unsigned w = 1; w < plan.jobs; ++w)
+        workers.emplace_back([&run, &queue, &statuses, w] {
+            std::vector<Stage> stages;
+            statuses[w] = MakeStages(queue, stages);
+            if (statuses[w] != kSuccess)
+                run.shared.stop = true;
+            else
+                statuses[w] = Work(run, stages);
+        });
+    statuses[0] = Work(run, firstStages);
+    for (std::thread& worker : workers) worker.join();
+    int status = *std::max_element(statuses.begin(), statuses.end());
+    meter.reset();
+    if (orderedLog) orderedLog->Finish();
 
-        if (int s = runner.LoadFrame(work)) return s;
-        if (int s = runner.AttachIds(work)) return s;
-        if (log && plan.sequence) std::fprintf(log.get(), "frame %llu\n", static_cast<unsigned long long>(n));
-        if (int s = runner.ProcessFrame(work)) {
-            if (progress.aborted() || Interrupted()) return s;
-            status = s;
-            continue;
+    if (log) {
+        bool failed = std::fflush(log.get()) != 0 || std::ferror(log.get());
+        failed = std::fclose(log.release()) != 0 || failed;
+        if (failed) {
+            status = std::max<int>(status, kBadInput);
+            if (!run.shared.logFailureSaid.exchange(true))
+                Fail(kBadInput, *plan.log, "cannot write the message log (is the disk full?)");
         }
-        if (int s = runner.WriteFrame(work)) return s;
     }
     return status;
 }

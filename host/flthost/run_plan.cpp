@@ -2,6 +2,9 @@
 
 #include "report.h"
 
+#include <algorithm>
+#include <thread>
+
 int PlanRun(const Options& options, RunPlan& plan) {
     const auto in = options.Value("--in");
     const auto out = options.Value("--out");
@@ -40,7 +43,15 @@ int PlanRun(const Options& options, RunPlan& plan) {
         if (!ParseCount(*text, plan.abortAfter) || plan.abortAfter == 0)
             return Usage("run: --abort-after wants a query number from 1 on: " + *text);
     }
-    plan.settings = options.Value("--settings");
+    plan.queue = options.queue;
+    plan.skipExisting = options.skipExisting;
+    // Frames at once: one per core unless told; never more workers than frames.
+    uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (auto text = options.Value("--jobs")) {
+        if (!ParseCount(*text, jobs) || jobs == 0 || jobs > 1024)
+            return Usage("run: --jobs wants a number of frames at once from 1 to 1024: " + *text);
+    }
+    plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.last - plan.first + 1));
     plan.log = options.Value("--log-messages");
     return kSuccess;
 }

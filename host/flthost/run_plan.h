@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Where a G-buffer channel comes from when the filter asks for it.
 struct IdSource {
@@ -25,7 +26,9 @@ struct RunPlan {
     IdSource materialIds{{}, IdKind::Material, false};
     bool withoutIds = false;
     bool quiet = false;
-    std::optional<std::string> settings;
+    bool skipExisting = false;
+    std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
+    unsigned jobs = 1;              // frames at once
     std::optional<std::string> log;
     uint64_t abortAfter = 0;  // 0: never
 };

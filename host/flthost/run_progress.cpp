@@ -1,10 +1,30 @@
 #include "run_progress.h"
 
+#include "interrupt.h"
+
 #include <algorithm>
 
 RunProgress::RunProgress() {
     window_.onMessage = [this](const kit::Message& message) { OnMessage(message); };
 }
+
+void RunProgress::ShareAbortRule(std::atomic<uint64_t>* queries, uint64_t abortAt, std::atomic<bool>* stop) {
+    queries_ = queries;
+    abortAt_ = abortAt;
+    stop_ = stop;
+    window_.StopWhen(stop);
+}
+
+void RunProgress::Put(const char* text) {
+    if (memoryLog_)
+        memory_.append(text);
+    else if (log_)
+        std::fputs(text, log_);
+}
+
+void RunProgress::Log(const std::string& line) { Put((line + "\n").c_str()); }
+
+bool RunProgress::LogFailed() const { return log_ && (std::fflush(log_) != 0 || std::ferror(log_)); }
 
 void RunProgress::BeginFrame(const std::string& label) {
     label_ = label;
@@ -17,19 +37,22 @@ void RunProgress::EndFrame() {
 }
 
 void RunProgress::OnMessage(const kit::Message& m) {
+    char line[96];
     if (m.id == ABORT_QUERY_MESSAGE) {
-        if (log_) std::fputs("abort\n", log_);
+        // Decided here, before the window answers this very query.
+        if (stop_ && (Interrupted() || (queries_ && abortAt_ && ++*queries_ >= abortAt_))) stop_->store(true);
+        Put("abort\n");
         return;
     }
     if (m.id != PROGRESS_MESSAGE) {
-        if (log_)
-            std::fprintf(log_, "message %u %lld %lld\n", m.id, static_cast<long long>(m.wParam),
-                         static_cast<long long>(m.lParam));
+        std::snprintf(line, sizeof line, "message %u %lld %lld\n", m.id, static_cast<long long>(m.wParam),
+                      static_cast<long long>(m.lParam));
+        Put(line);
         return;
     }
-    if (log_)
-        std::fprintf(log_, "progress %llu %lld\n", static_cast<unsigned long long>(m.wParam),
-                     static_cast<long long>(m.lParam));
+    std::snprintf(line, sizeof line, "progress %llu %lld\n", static_cast<unsigned long long>(m.wParam),
+                  static_cast<long long>(m.lParam));
+    Put(line);
     done_ = static_cast<int64_t>(m.wParam);
     total_ = static_cast<int64_t>(m.lParam);
     Draw(false);

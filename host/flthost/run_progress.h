@@ -17,10 +17,19 @@ public:
     // True once any abort query of the run was answered with an abort.
     bool aborted() const { return window_.aborted; }
 
-    void AbortAtQuery(uint64_t n) { window_.AbortAtQuery(n); }
-    void StopWhen(const std::atomic<bool>* stop) { window_.StopWhen(stop); }
-    // Every message the filter sends, one line each, to this open file.
+    // The abort rule of a run, shared by every worker's window: queries are counted over the whole
+    // run, and the abortAt-th (0: never) sets stop, after which every query of every worker is
+    // answered with an abort. Ctrl-C sets stop too, at the next query.
+    void ShareAbortRule(std::atomic<uint64_t>* queries, uint64_t abortAt, std::atomic<bool>* stop);
+    // Every message the filter sends, one line each, to this open file; or, with a null file, into
+    // the text that TakeLog hands over (a worker's frame, written in frame order by the run).
     void LogTo(FILE* log) { log_ = log; }
+    void LogToMemory() { memoryLog_ = true; }
+    // One line of the run's own (a frame's number, a filter of the queue) among the messages.
+    void Log(const std::string& line);
+    std::string TakeLog() { return std::move(memory_); }
+    // True when the open file could not take the log.
+    bool LogFailed() const;
     void DrawBar(bool draw) { drawBar_ = draw; }
 
     // Before and after each Process call; label names the frame on the bar.
@@ -32,8 +41,15 @@ private:
     void Draw(bool force);
     void ClearBar();
 
+    void Put(const char* text);
+
     kit::ProgressWindow window_;
     FILE* log_ = nullptr;
+    bool memoryLog_ = false;
+    std::string memory_;
+    std::atomic<uint64_t>* queries_ = nullptr;
+    uint64_t abortAt_ = 0;
+    std::atomic<bool>* stop_ = nullptr;
     bool drawBar_ = false;
     std::string label_;
     int64_t done_ = 0, total_ = 0;

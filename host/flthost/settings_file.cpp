@@ -1,10 +1,12 @@
 #include "settings_file.h"
 
 #include "image_io.h"
+#include "output_file.h"
 #include "report.h"
 #include "settings_block.h"
 
-int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path) {
+int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path,
+                     std::vector<uint8_t>* kept) {
     std::vector<uint8_t> block;
     std::string error;
     if (!ReadWholeFile(path, block, error)) return Fail(kBadInput, path, error);
@@ -16,6 +18,7 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
     if (kit::LoadBlock(filter, block) != 1)
         return Fail(kBadInput, path, std::string("not a settings block of ") + library.DisplayName() +
                                          " (its first word is not the filter's magic number)");
+    if (kept) *kept = std::move(block);
     return kSuccess;
 }
 
@@ -24,6 +27,5 @@ int WriteSettingsFile(const kit::Library& library, ImageFilter& filter, const st
     std::string error;
     if (!kit::SaveBlock(filter, block))
         return Fail(kFilterFailed, library.path(), std::string(library.DisplayName()) + " gave no settings block (SaveSettings gave 0)");
-    if (!WriteFileAtomically(path, block, error)) return Fail(kBadInput, path, error);
-    return kSuccess;
+    return WriteOutputFile(path, block);
 }

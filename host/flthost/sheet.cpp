@@ -1,6 +1,8 @@
 #include "sheet.h"
 
 #include "image_io.h"
+#include "output_file.h"
+#include "paths.h"
 #include "report.h"
 
 #include <algorithm>
@@ -87,6 +89,11 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
         columns = static_cast<uint32_t>(value);
     }
 
+    std::vector<CommandFile> reads;
+    for (const auto& image : images) reads.push_back({Pattern::Fixed(image.second), "the image"});
+    const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, 0, 0);
+    if (!problem.empty()) return Usage("sheet: " + problem);
+
     std::vector<Frame> frames(images.size());
     uint32_t cellHeight = 0;
     std::vector<uint32_t> factors;
@@ -112,8 +119,7 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     }
     std::vector<uint8_t> encoded;
     std::string error;
-    if (!EncodePng8Rgb(canvas.width, canvas.height, canvas.pixels.data(), encoded, error) ||
-        !WriteFileAtomically(out, encoded, error))
+    if (!EncodePng8Rgb(canvas.width, canvas.height, canvas.pixels.data(), encoded, error))
         return Fail(kBadInput, out, error);
-    return 0;
+    return WriteOutputFile(out, encoded);
 }

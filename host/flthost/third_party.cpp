@@ -61,12 +61,11 @@ bool ExrPizDecompress(const uint8_t* packed, size_t packedSize, const std::vecto
     try {
         size_t words = 0;
         const std::vector<size_t> starts = PlaneStarts(planes, words);
-        if (words * 2 != rawSize || packedSize > INT_MAX) return false;
+        if (words * 2 != rawSize || packedSize > INT_MAX || packedSize < 4) return false;
         // Slack after the bytes: the table reader may look one byte past its end.
         std::vector<unsigned char> in(packedSize + 16, 0);
         std::memcpy(in.data(), packed, packedSize);
         size_t at = 0;
-        if (packedSize < 4) return false;
         unsigned short minNonZero, maxNonZero;
         std::memcpy(&minNonZero, in.data(), 2);
         std::memcpy(&maxNonZero, in.data() + 2, 2);

@@ -3,6 +3,13 @@
 // strips, pixels that make flat blocks likely, id maps with regions, and one host fault.
 #include "robust.h"
 
+#include "records.h"
+
+#include "../../ambient/ambient_settings.h"
+#include "../../crunch/crunch_settings.h"
+#include "../../lossy/lossy_settings.h"
+#include "../../outline/outline_settings.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -43,10 +50,10 @@ bool FilterFromName(const std::string& name, Filter& filter) {
 
 size_t BlockSize(Filter filter) {
     switch (filter) {
-        case Filter::Ambient: return 44;
-        case Filter::Crunch: return 24;
-        case Filter::Outline: return 24;
-        case Filter::Lossy: return 20;
+        case Filter::Ambient: return sizeof(AmbientSettings);
+        case Filter::Crunch: return sizeof(CrunchSettings);
+        case Filter::Outline: return sizeof(OutlineSettings);
+        case Filter::Lossy: return sizeof(LossySettings);
     }
     return 0;
 }
@@ -140,84 +147,96 @@ uint16_t DrawChannel(Rng& rng) {
     }
 }
 
-class BlockWriter {
-public:
-    explicit BlockWriter(size_t size) : bytes_(size) {}
-    void Int(size_t offset, int32_t value) { std::memcpy(&bytes_[offset], &value, 4); }
-    void Float(size_t offset, float value) { std::memcpy(&bytes_[offset], &value, 4); }
-    void Word(size_t offset, uint16_t value) { std::memcpy(&bytes_[offset], &value, 2); }
-    void Colour(size_t offset, Rng& rng) {
-        for (int i = 0; i < 4; ++i) Word(offset + 2 * i, DrawChannel(rng));
-    }
-    std::vector<uint8_t> bytes_;
-};
+BMM_Color_64 DrawColour(Rng& rng) {
+    BMM_Color_64 colour;
+    colour.r = DrawChannel(rng);
+    colour.g = DrawChannel(rng);
+    colour.b = DrawChannel(rng);
+    colour.a = DrawChannel(rng);
+    return colour;
+}
 
-// Block sides: mostly small (so a case stays quick and the sample store is exercised around its 129
-// samples), sometimes the dialog's range, sometimes anything.
+template <class Spinner>
+int32_t DrawInt(Rng& rng, const Spinner& spinner) {
+    return DrawInt(rng, spinner.low, spinner.high);
+}
+
+template <class Spinner>
+float DrawFloat(Rng& rng, const Spinner& spinner) {
+    return DrawFloat(rng, static_cast<float>(spinner.low), static_cast<float>(spinner.high));
+}
+
+// Block sides: mostly small (so a case stays quick), sometimes the dialog's range, sometimes anything;
+// a few at the edges where a fixed-size buffer of samples would end.
 int32_t DrawSide(Rng& rng) {
     switch (rng.Below(10)) {
         case 0: case 1: case 2: case 3: return rng.Between(1, 12);
-        case 4: return rng.Between(1, 150);
+        case 4: return rng.Between(crunch::kBlockWidthSpinner.low, crunch::kBlockWidthSpinner.high);
         case 5: {
             const int32_t edges[] = {1, 2, 3, 43, 64, 65, 129, 130, 150, 151, 70, 71, 65535};
             return edges[rng.Below(std::size(edges))];
         }
-        default: return DrawInt(rng, 1, 150);
+        default: return DrawInt(rng, crunch::kBlockWidthSpinner);
     }
 }
 
+// Every field drawn in record order, so that a case's block follows from its index alone.
 std::vector<uint8_t> DrawBlock(Filter filter, Rng& rng) {
-    BlockWriter w(BlockSize(filter));
     switch (filter) {
-        case Filter::Ambient:
-            w.Int(0, 5883);
-            w.Int(4, DrawMode(rng, {1008, 1009, 1010}));
-            w.Int(8, DrawMode(rng, {1011, 1012}));
-            w.Float(12, DrawFloat(rng, 0, 10));
-            w.Float(16, DrawFloat(rng, 1, 10));
-            w.Int(20, DrawInt(rng, 1, 65535));
-            w.Int(24, DrawInt(rng, 1, 8));
-            w.Int(28, DrawMode(rng, {1004, 1005, 1006}));
-            w.Float(32, DrawFloat(rng, 0, 1));
-            w.Colour(36, rng);
-            break;
+        case Filter::Ambient: {
+            using namespace ambient;
+            AmbientSettings s{};
+            s.magic = kMagic;
+            s.tintSource = DrawMode(rng, {kAverage, kHighest, kSingleColour});
+            s.blendMode = DrawMode(rng, {kAdditive, kSubtractive});
+            s.brightness = DrawFloat(rng, kBrightnessSpinner);
+            s.colourFade = DrawFloat(rng, kFadeSpinner);
+            s.objectId = DrawInt(rng, kObjectIdSpinner);
+            s.materialId = DrawInt(rng, kMaterialIdSpinner);
+            s.applyTo = DrawMode(rng, {kEntireView, kObjectBuffer, kMaterialBuffer});
+            s.solidOpacity = DrawFloat(rng, kOpacitySpinner);
+            s.tintColour = DrawColour(rng);
+            return BytesOf(s);
+        }
         case Filter::Crunch: {
-            w.Int(0, 102);
+            using namespace crunch;
+            CrunchSettings s{};
+            s.magic = kMagic;
             int32_t width = DrawSide(rng), height = DrawSide(rng);
-            // Often exactly at the sample store's 129 samples or just past it.
+            // Often blocks of exactly 129 samples or just past: where a fixed-size sample buffer would end.
             if (rng.Chance(8)) {
                 const int32_t pairs[][2] = {{129, 1}, {1, 129}, {43, 3}, {3, 43}, {13, 10}, {10, 13}, {65, 2}, {1, 130}};
                 width = pairs[rng.Below(std::size(pairs))][0];
                 height = pairs[rng.Below(std::size(pairs))][1];
             }
-            w.Int(4, width);
-            w.Int(8, height);
-            w.Int(12, rng.Chance(30) ? rng.Between(0, 200) : DrawInt(rng, 1, 65535));
-            w.Int(16, DrawMode(rng, {1003, 1004}));
-            w.Int(20, DrawMode(rng, {1005, 1006}));
-            break;
+            s.blockWidth = width;
+            s.blockHeight = height;
+            s.threshold = rng.Chance(30) ? rng.Between(0, 200) : DrawInt(rng, kThresholdSpinner);
+            s.quadMode = DrawMode(rng, {kSmoothedQuads, kRoughQuads});
+            s.scanMode = DrawMode(rng, {kRgbScan, kIntensityScan});
+            return BytesOf(s);
         }
-        case Filter::Outline:
-            w.Int(0, 831);
-            w.Int(4, DrawMode(rng, {1002, 1003}));
-            w.Int(8, DrawInt(rng, 1, 65535));
-            w.Int(12, DrawInt(rng, 1, 8));
-            w.Colour(16, rng);
-            break;
-        case Filter::Lossy:
-            w.Int(0, 911);
-            w.Int(4, rng.Chance(60) ? rng.Between(1, 10) : DrawInt(rng, 2, 10));
-            w.Int(8, DrawMode(rng, {1009, 1010}));
-            w.Colour(12, rng);
-            break;
+        case Filter::Outline: {
+            using namespace outline;
+            OutlineSettings s{};
+            s.magic = kMagic;
+            s.channelMode = DrawMode(rng, {kObjectChannel, kMaterialChannel});
+            s.objectId = DrawInt(rng, kObjectIdSpinner);
+            s.materialId = DrawInt(rng, kMaterialIdSpinner);
+            s.outlineColour = DrawColour(rng);
+            return BytesOf(s);
+        }
+        case Filter::Lossy: {
+            using namespace lossy;
+            LossySettings s{};
+            s.magic = kMagic;
+            s.spacing = rng.Chance(60) ? rng.Between(1, kSpacingSpinner.high) : DrawInt(rng, kSpacingSpinner);
+            s.axis = DrawMode(rng, {kHorizontal, kVertical});
+            s.fillColour = DrawColour(rng);
+            return BytesOf(s);
+        }
     }
-    return w.bytes_;
-}
-
-int32_t IntAt(const std::vector<uint8_t>& block, size_t offset) {
-    int32_t value;
-    std::memcpy(&value, &block[offset], 4);
-    return value;
+    return {};
 }
 
 int DrawDimension(Rng& rng) {
@@ -263,8 +282,14 @@ Case DrawCase(Filter filter, uint64_t seed, uint64_t index) {
     c.ids = static_cast<IdMode>(rng.Below(3));
     // The map favours the id the block selects (its low bits, where the block's id is too big for the channel).
     int32_t objectId = 1, materialId = 1;
-    if (filter == Filter::Ambient) objectId = IntAt(c.block, 20), materialId = IntAt(c.block, 24);
-    if (filter == Filter::Outline) objectId = IntAt(c.block, 8), materialId = IntAt(c.block, 12);
+    if (filter == Filter::Ambient) {
+        const AmbientSettings s = RecordOf<AmbientSettings>(c.block);
+        objectId = s.objectId, materialId = s.materialId;
+    }
+    if (filter == Filter::Outline) {
+        const OutlineSettings s = RecordOf<OutlineSettings>(c.block);
+        objectId = s.objectId, materialId = s.materialId;
+    }
     c.selectedObject = static_cast<uint32_t>(objectId) & 0xFFFF;
     c.selectedMaterial = static_cast<uint32_t>(materialId) & 0xFF;
     if (rng.Chance(10)) c.selectedObject = rng.Below(65536);

@@ -2,24 +2,20 @@
 // a simulated host with the same fault rules as the stand-in bmm.
 #include "robust.h"
 
+#include "oracles.h"
+#include "records.h"
+
+#include "../../ambient/ambient_settings.h"
+#include "../../crunch/crunch_settings.h"
+#include "../../lossy/lossy_settings.h"
+#include "../../outline/outline_settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace robust {
 namespace {
-
-template <class T>
-T FieldAt(const std::vector<uint8_t>& block, size_t offset) {
-    T value;
-    std::memcpy(&value, &block[offset], sizeof value);
-    return value;
-}
-
-BMM_Color_64 ColourAt(const std::vector<uint8_t>& block, size_t offset) {
-    return {FieldAt<uint16_t>(block, offset), FieldAt<uint16_t>(block, offset + 2),
-            FieldAt<uint16_t>(block, offset + 4), FieldAt<uint16_t>(block, offset + 6)};
-}
 
 // The stand-in bmm's rules, on a copy of the frame: counters first, then the injected fault, then the
 // bounds of the frame.
@@ -91,16 +87,17 @@ private:
 Expectation Lossy(const Case& c, const FrameData& frame) {
     Expectation e;
     Host host(c, frame);
-    const int32_t spacing = FieldAt<int32_t>(c.block, 4);
-    const int32_t axis = FieldAt<int32_t>(c.block, 8);
-    const BMM_Color_64 fill = ColourAt(c.block, 12);
+    const LossySettings s = RecordOf<LossySettings>(c.block);
+    const int32_t spacing = s.spacing;
+    const int32_t axis = s.axis;
+    const BMM_Color_64 fill = s.fillColour;
     if (c.frame == FrameKind::NoSource) {
         host.outcome().result = 0;
-    } else if (spacing < 1 || (axis != 1009 && axis != 1010)) {
+    } else if (spacing < 1 || (axis != lossy::kHorizontal && axis != lossy::kVertical)) {
         e.tier = Tier::Unchanged;  // no lines are defined for these
         host.outcome().result = 0;
     } else {
-        const bool rows = axis == 1009;
+        const bool rows = axis == lossy::kHorizontal;
         const int64_t step = rows ? spacing : 1;
         std::vector<BMM_Color_64> row(static_cast<size_t>(host.width));
         int result = 1;
@@ -126,11 +123,11 @@ Expectation Lossy(const Case& c, const FrameData& frame) {
 Expectation Outline(const Case& c, const FrameData& frame) {
     Expectation e;
     Host host(c, frame);
-    const int32_t mode = FieldAt<int32_t>(c.block, 4);
-    const uint32_t selected = FieldAt<uint32_t>(c.block, mode == 1003 ? 12 : 8);
-    const BMM_Color_64 colour = ColourAt(c.block, 16);
+    const OutlineSettings s = RecordOf<OutlineSettings>(c.block);
+    const bool material = s.channelMode == outline::kMaterialChannel;
+    const uint32_t selected = static_cast<uint32_t>(material ? s.materialId : s.objectId);
+    const BMM_Color_64 colour = s.outlineColour;
     Outcome& out = host.outcome();
-    const bool material = mode == 1003;
     const bool hasChannel = host.hasStore() && (material ? c.materialChannel : c.objectChannel);
     if (c.frame == FrameKind::NoSource) {
         out.result = 0;
@@ -138,9 +135,10 @@ Expectation Outline(const Case& c, const FrameData& frame) {
         out.result = 1;
     } else {
         const int w = host.width, h = host.height;
-        const auto id = [&](int x, int y) -> uint32_t {
+        const auto isSelected = [&](int x, int y) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            return material ? frame.materialIds[i] : frame.objectIds[i];
+            const uint32_t id = material ? uint32_t{frame.materialIds[i]} : uint32_t{frame.objectIds[i]};
+            return id == selected;
         };
         std::vector<BMM_Color_64> row(static_cast<size_t>(w));
         out.result = 1;
@@ -150,9 +148,7 @@ Expectation Outline(const Case& c, const FrameData& frame) {
                 break;
             }
             for (int x = 1; x <= w - 2; ++x)
-                if (id(x, y) == selected && (id(x - 1, y) != selected || id(x + 1, y) != selected ||
-                                             id(x, y - 1) != selected || id(x, y + 1) != selected))
-                    row[static_cast<size_t>(x)] = colour;
+                if (OnOutline(isSelected, x, y)) row[static_cast<size_t>(x)] = colour;
             if (host.Write(0, y, w, row.data()) != 1) {
                 out.result = 0;
                 break;
@@ -168,9 +164,10 @@ Expectation Crunch(const Case& c, const FrameData& frame) {
     Expectation e;
     Host host(c, frame);
     Outcome& out = host.outcome();
-    const int32_t bw = FieldAt<int32_t>(c.block, 4), bh = FieldAt<int32_t>(c.block, 8);
-    const int32_t threshold = FieldAt<int32_t>(c.block, 12);
-    const int32_t quadMode = FieldAt<int32_t>(c.block, 16), scanMode = FieldAt<int32_t>(c.block, 20);
+    const CrunchSettings s = RecordOf<CrunchSettings>(c.block);
+    const int32_t bw = s.blockWidth, bh = s.blockHeight;
+    const int32_t threshold = s.threshold;
+    const int32_t quadMode = s.quadMode, scanMode = s.scanMode;
     if (c.frame == FrameKind::NoSource) {
         out.result = 0;
         e.outcome = out;
@@ -182,9 +179,9 @@ Expectation Crunch(const Case& c, const FrameData& frame) {
         e.outcome = out;
         return e;
     }
-    // Blocks beyond the 129-sample store follow the same rule: the suite's Crunch takes any size.
+    // Every block size follows the same rule: the suite's Crunch keeps no fixed store of samples.
     const int64_t d = int64_t{bw} * bh;
-    const bool rgb = scanMode == 1005;
+    const bool rgb = scanMode == crunch::kRgbScan;
     const int64_t t = rgb ? threshold : 3 * int64_t{threshold};
     const int w = host.width, h = host.height;
     struct Sample { int64_t q[3]; };
@@ -212,12 +209,12 @@ Expectation Crunch(const Case& c, const FrameData& frame) {
             if (!edge) {
                 const int quantities = rgb ? 3 : 1;
                 bool flat = true;
-                if (d >= 2 && (quadMode == 1003 || quadMode == 1004)) {
+                if (d >= 2 && (quadMode == crunch::kSmoothedQuads || quadMode == crunch::kRoughQuads)) {
                     for (int q = 0; q < quantities && flat; ++q) {
                         int64_t low = samples[0].q[q], high = samples[0].q[q];
                         for (const Sample& s : samples) low = std::min(low, s.q[q]), high = std::max(high, s.q[q]);
                         // Smoothed: every ordered pair; rough: every sample against the first.
-                        flat = quadMode == 1003 ? high - low <= t : high - samples[0].q[q] <= t;
+                        flat = quadMode == crunch::kSmoothedQuads ? high - low <= t : high - samples[0].q[q] <= t;
                     }
                 }
                 if (flat) {
@@ -265,19 +262,21 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
     Expectation e;
     Host host(c, frame);
     Outcome& out = host.outcome();
-    const int32_t source = FieldAt<int32_t>(c.block, 4), blend = FieldAt<int32_t>(c.block, 8);
-    const float brightness = FieldAt<float>(c.block, 12), fade = FieldAt<float>(c.block, 16);
-    const int32_t objectId = FieldAt<int32_t>(c.block, 20), materialId = FieldAt<int32_t>(c.block, 24);
-    const int32_t applyTo = FieldAt<int32_t>(c.block, 28);
-    const float opacity = FieldAt<float>(c.block, 32);
-    const BMM_Color_64 tintColour = ColourAt(c.block, 36);
+    using namespace ambient;
+    const AmbientSettings s = RecordOf<AmbientSettings>(c.block);
+    const int32_t source = s.tintSource, blend = s.blendMode;
+    const float brightness = s.brightness, fade = s.colourFade;
+    const int32_t objectId = s.objectId, materialId = s.materialId;
+    const int32_t applyTo = s.applyTo;
+    const float opacity = s.solidOpacity;
+    const BMM_Color_64 tintColour = s.tintColour;
 
     if (c.frame == FrameKind::NoSource) {
         out.result = 0;
         e.outcome = out;
         return e;
     }
-    const bool material = applyTo == 1006;
+    const bool material = applyTo == kMaterialBuffer;
     if (!host.hasStore() || !(material ? c.materialChannel : c.objectChannel)) {
         out.result = 1;
         e.outcome = out;
@@ -286,9 +285,9 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
     const int w = host.width, h = host.height;
     const uint32_t n = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
     // Values are defined only for the documented modes, a fade of at least 1 and products that fit.
-    bool defined = (source == 1008 || source == 1009 || source == 1010) && (blend == 1011 || blend == 1012) &&
+    bool defined = (source == kAverage || source == kHighest || source == kSingleColour) && (blend == kAdditive || blend == kSubtractive) &&
                    fade >= 1.0f;
-    if (source == 1008 && n == 0) {
+    if (source == kAverage && n == 0) {
         e.tier = Tier::General;  // no average of no pixels
         out.result = 1;
         e.outcome = out;
@@ -307,17 +306,17 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
         for (const BMM_Color_64& p : row) {
             const uint16_t ch[3] = {p.r, p.g, p.b};
             for (int k = 0; k < 3; ++k) {
-                if (source == 1008) sums[k] += ch[k];
-                if (source == 1009 && ch[k] > highest[k]) highest[k] = ch[k];
+                if (source == kAverage) sums[k] += ch[k];
+                if (source == kHighest && ch[k] > highest[k]) highest[k] = ch[k];
             }
         }
     }
     int64_t tint[3] = {0, 0, 0};
     const uint16_t colour[3] = {tintColour.r, tintColour.g, tintColour.b};
     for (int k = 0; k < 3; ++k) {
-        if (source == 1008) tint[k] = static_cast<int64_t>(sums[k] / n);
-        if (source == 1009 && !Truncates(static_cast<double>(highest[k]) * double{opacity}, tint[k])) defined = false;
-        if (source == 1010 && !Truncates(static_cast<double>(colour[k]) * double{opacity}, tint[k])) defined = false;
+        if (source == kAverage) tint[k] = static_cast<int64_t>(sums[k] / n);
+        if (source == kHighest && !Truncates(static_cast<double>(highest[k]) * double{opacity}, tint[k])) defined = false;
+        if (source == kSingleColour && !Truncates(static_cast<double>(colour[k]) * double{opacity}, tint[k])) defined = false;
     }
     int64_t scaled[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k)
@@ -336,14 +335,14 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
             BMM_Color_64& p = line[x];
             uint16_t* ch[3] = {&p.r, &p.g, &p.b};
             for (int k = 0; k < 3 && defined; ++k) {
-                int64_t v = blend == 1011 ? scaled[k] + *ch[k] : *ch[k] - scaled[k];
+                int64_t v = blend == kAdditive ? scaled[k] + *ch[k] : *ch[k] - scaled[k];
                 v = std::clamp<int64_t>(v, 0, 65535);
                 *ch[k] = static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(v) / double{fade}));
             }
             const size_t i = static_cast<size_t>(y) * w + x;
-            const bool selected = applyTo == 1004 ||
-                                  (applyTo == 1005 && uint32_t{frame.objectIds[i]} == static_cast<uint32_t>(objectId)) ||
-                                  (applyTo == 1006 && uint32_t{frame.materialIds[i]} == static_cast<uint32_t>(materialId));
+            const bool selected = applyTo == kEntireView ||
+                                  (applyTo == kObjectBuffer && uint32_t{frame.objectIds[i]} == static_cast<uint32_t>(objectId)) ||
+                                  (applyTo == kMaterialBuffer && uint32_t{frame.materialIds[i]} == static_cast<uint32_t>(materialId));
             if (selected && host.Write(x, y, 1, &p) == 1) e.mayChange[i] = 1;
         }
     }

@@ -8,6 +8,11 @@
 #include "harness.h"
 #include "robust.h"
 
+#include "../../ambient/ambient_settings.h"
+#include "../../crunch/crunch_settings.h"
+#include "../../lossy/lossy_settings.h"
+#include "../../outline/outline_settings.h"
+
 #include <atomic>
 #include <bit>
 #include <limits>
@@ -206,15 +211,6 @@ INSTANTIATE_TEST_SUITE_P(Plugins, RobustCases, testing::ValuesIn(kFilters),
 
 // ---- Pinned cases: the sharpest edges, kept whatever the generator draws.
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> block;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i) block.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return block;
-}
-
-uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
-
 struct Pinned {
     const char* name;
     Filter filter;
@@ -249,50 +245,71 @@ const float kHuge = std::numeric_limits<float>::max();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
+using namespace ambient;
+using namespace crunch;
+using namespace lossy;
+
+CrunchSettings Crunch(int32_t width, int32_t height, int32_t threshold, int32_t quadMode, int32_t scanMode) {
+    return {crunch::kMagic, width, height, threshold, quadMode, scanMode};
+}
+
+constexpr BMM_Color_64 kWhite{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+AmbientSettings Ambient(int32_t source, int32_t blend, float brightness, float fade, int32_t objectId,
+                        int32_t materialId, int32_t applyTo, float opacity) {
+    return {ambient::kMagic, source, blend, brightness, fade, objectId, materialId, applyTo, opacity, kWhite};
+}
+
+OutlineSettings Outline(int32_t mode, int32_t objectId, int32_t materialId, BMM_Color_64 colour = kWhite) {
+    return {outline::kMagic, mode, objectId, materialId, colour};
+}
+
+LossySettings Lossy(int32_t spacing, int32_t axis) {
+    return {lossy::kMagic, spacing, axis, {0x1111, 0x2222, 0x3333, 0x4444}};
+}
+
 const Pinned kPinned[] = {
     // One block the width of the frame: its channel sums pass 32 bits.
-    {"CrunchWholeStripBlock", Filter::Crunch, Words({102, 65535, 1, 65535, 1003, 1005}), 65535, 1, PixelMode::Extremes},
-    {"CrunchWholeColumnBlock", Filter::Crunch, Words({102, 1, 65535, 65535, 1004, 1006}), 1, 65535, PixelMode::NearFlat,
-     FaultKind::None, 0, 100},
-    {"CrunchLargestSides", Filter::Crunch, Words({102, 0x7FFFFFFF, 0x7FFFFFFF, 45, 1003, 1005}), 70, 70, PixelMode::Random},
-    {"CrunchSidesBelowOne", Filter::Crunch, Words({102, 0, 0x80000000, 45, 1003, 1005}), 9, 9, PixelMode::Random},
-    {"CrunchTripledThresholdOverflows", Filter::Crunch, Words({102, 3, 3, 0x7FFFFFFF, 1003, 1006}), 12, 9, PixelMode::Random},
-    {"CrunchMostNegativeThreshold", Filter::Crunch, Words({102, 2, 2, 0x80000000, 1004, 1006}), 12, 9, PixelMode::NearFlat},
-    {"CrunchJustPastTheStore", Filter::Crunch, Words({102, 13, 10, 65535, 1003, 1005}), 26, 20, PixelMode::NearFlat,
-     FaultKind::WriteAtCall, 300, 10},
-    {"AmbientHugeBrightness", Filter::Ambient,
-     Words({5883, 1010, 1011, FloatBits(kHuge), FloatBits(1), 5, 5, 1004, FloatBits(1), 0xFFFFFFFF, 0xFFFFFFFF}), 9, 7,
+    {"CrunchWholeStripBlock", Filter::Crunch, BytesOf(Crunch(65535, 1, 65535, kSmoothedQuads, kRgbScan)), 65535, 1,
+     PixelMode::Extremes},
+    {"CrunchWholeColumnBlock", Filter::Crunch, BytesOf(Crunch(1, 65535, 65535, kRoughQuads, kIntensityScan)), 1, 65535,
+     PixelMode::NearFlat, FaultKind::None, 0, 100},
+    {"CrunchLargestSides", Filter::Crunch, BytesOf(Crunch(INT32_MAX, INT32_MAX, 45, kSmoothedQuads, kRgbScan)), 70, 70,
      PixelMode::Random},
+    {"CrunchSidesBelowOne", Filter::Crunch, BytesOf(Crunch(0, INT32_MIN, 45, kSmoothedQuads, kRgbScan)), 9, 9,
+     PixelMode::Random},
+    {"CrunchTripledThresholdOverflows", Filter::Crunch, BytesOf(Crunch(3, 3, INT32_MAX, kSmoothedQuads, kIntensityScan)),
+     12, 9, PixelMode::Random},
+    {"CrunchMostNegativeThreshold", Filter::Crunch, BytesOf(Crunch(2, 2, INT32_MIN, kRoughQuads, kIntensityScan)), 12, 9,
+     PixelMode::NearFlat},
+    {"CrunchJustPastTheStore", Filter::Crunch, BytesOf(Crunch(13, 10, 65535, kSmoothedQuads, kRgbScan)), 26, 20,
+     PixelMode::NearFlat, FaultKind::WriteAtCall, 300, 10},
+    {"AmbientHugeBrightness", Filter::Ambient,
+     BytesOf(Ambient(kSingleColour, kAdditive, kHuge, 1, 5, 5, kEntireView, 1)), 9, 7, PixelMode::Random},
     {"AmbientNaNEverywhere", Filter::Ambient,
-     Words({5883, 1009, 1012, FloatBits(kNaN), FloatBits(kNaN), 5, 5, 1005, FloatBits(kNaN), 0xFFFFFFFF, 0xFFFFFFFF}), 9,
-     7, PixelMode::Random},
-    {"AmbientFadeZero", Filter::Ambient,
-     Words({5883, 1008, 1011, FloatBits(1), FloatBits(0), 5, 5, 1006, FloatBits(0.5f), 0xFFFFFFFF, 0xFFFFFFFF}), 9, 7,
+     BytesOf(Ambient(kHighest, kSubtractive, kNaN, kNaN, 5, 5, kObjectBuffer, kNaN)), 9, 7, PixelMode::Random},
+    {"AmbientFadeZero", Filter::Ambient, BytesOf(Ambient(kAverage, kAdditive, 1, 0, 5, 5, kMaterialBuffer, 0.5f)), 9, 7,
      PixelMode::Random},
     {"AmbientInfiniteOpacity", Filter::Ambient,
-     Words({5883, 1009, 1011, FloatBits(0), FloatBits(-kInf), 5, 5, 1004, FloatBits(kInf), 0xFFFFFFFF, 0xFFFFFFFF}), 9, 7,
-     PixelMode::Random},
+     BytesOf(Ambient(kHighest, kAdditive, 0, -kInf, 5, 5, kEntireView, kInf)), 9, 7, PixelMode::Random},
     {"AmbientAbortAtTheOnlyAnalysisQuery", Filter::Ambient,
-     Words({5883, 1008, 1011, FloatBits(1), FloatBits(1), 5, 5, 1004, FloatBits(0.5f), 0xFFFFFFFF, 0xFFFFFFFF}), 5, 1,
-     PixelMode::Random, FaultKind::AbortAtQuery, 1},
+     BytesOf(Ambient(kAverage, kAdditive, 1, 1, 5, 5, kEntireView, 0.5f)), 5, 1, PixelMode::Random,
+     FaultKind::AbortAtQuery, 1},
     {"AmbientAverageOfALongStrip", Filter::Ambient,
-     Words({5883, 1008, 1012, FloatBits(10), FloatBits(1), 5, 5, 1004, FloatBits(0.5f), 0xFFFFFFFF, 0xFFFFFFFF}), 65535,
-     1, PixelMode::Extremes},
+     BytesOf(Ambient(kAverage, kSubtractive, 10, 1, 5, 5, kEntireView, 0.5f)), 65535, 1, PixelMode::Extremes},
     {"AmbientIdsAboveTheirChannels", Filter::Ambient,
-     Words({5883, 1010, 1011, FloatBits(1), FloatBits(1), 0x10005, 0x105, 1005, FloatBits(1), 0xFFFFFFFF, 0xFFFFFFFF}), 9,
-     7, PixelMode::Random},
-    {"OutlineIdAboveTheChannel", Filter::Outline, Words({831, 1002, 0x10005, 5, 0xFFFFFFFF, 0xFFFFFFFF}), 20, 20,
+     BytesOf(Ambient(kSingleColour, kAdditive, 1, 1, 0x10005, 0x105, kObjectBuffer, 1)), 9, 7, PixelMode::Random},
+    {"OutlineIdAboveTheChannel", Filter::Outline, BytesOf(Outline(outline::kObjectChannel, 0x10005, 5)), 20, 20,
      PixelMode::Random},
-    {"OutlineMaterialAboveTheChannel", Filter::Outline, Words({831, 1003, 5, 0x105, 0xFFFFFFFF, 0xFFFFFFFF}), 20, 20,
+    {"OutlineMaterialAboveTheChannel", Filter::Outline, BytesOf(Outline(outline::kMaterialChannel, 5, 0x105)), 20, 20,
      PixelMode::Random},
-    {"OutlineTallStrip", Filter::Outline, Words({831, 7, 5, 5, 0x00FF00FF, 0x12345678}), 3, 65535, PixelMode::Random,
-     FaultKind::WriteAtRow, 40000},
-    {"LossyLargestSpacingAcrossAStrip", Filter::Lossy, Words({911, 0x7FFFFFFF, 1010, 0x22221111, 0x44443333}), 65535, 1,
+    {"OutlineTallStrip", Filter::Outline, BytesOf(Outline(7, 5, 5, {0x00FF, 0x00FF, 0x5678, 0x1234})), 3, 65535,
+     PixelMode::Random, FaultKind::WriteAtRow, 40000},
+    {"LossyLargestSpacingAcrossAStrip", Filter::Lossy, BytesOf(Lossy(INT32_MAX, kVertical)), 65535, 1,
      PixelMode::Random},
-    {"LossyLargestSpacingDownAStrip", Filter::Lossy, Words({911, 0x7FFFFFFF, 1009, 0x22221111, 0x44443333}), 1, 65535,
+    {"LossyLargestSpacingDownAStrip", Filter::Lossy, BytesOf(Lossy(INT32_MAX, kHorizontal)), 1, 65535,
      PixelMode::Random},
-    {"LossyMostNegativeSpacing", Filter::Lossy, Words({911, 0x80000000, 1010, 0x22221111, 0x44443333}), 9, 9,
-     PixelMode::Random},
+    {"LossyMostNegativeSpacing", Filter::Lossy, BytesOf(Lossy(INT32_MIN, kVertical)), 9, 9, PixelMode::Random},
 };
 
 void PrintTo(const Pinned& p, std::ostream* out) { *out << p.name; }

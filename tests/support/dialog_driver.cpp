@@ -151,3 +151,23 @@ std::string DialogDriver::Text(HWND dialog, int id) {
 COLORREF DialogDriver::SwatchColour(HWND dialog, int swatchId) {
     return CoreHost::SwatchColour(GetDlgItem(dialog, swatchId));
 }
+
+namespace {
+
+void ExpectSetup(const CoreHost::SpinnerSetup& setup, HWND edit, int editType, int low, int high, float step) {
+    EXPECT_EQ(setup.edit, edit);
+    EXPECT_EQ(setup.editType, editType);
+    EXPECT_EQ(setup.low, low);
+    EXPECT_EQ(setup.high, high);
+    EXPECT_EQ(setup.step, step);
+}
+
+}  // namespace
+
+void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const IntSpinner& spinner) {
+    ExpectSetup(setup, edit, spinner.editType, spinner.low, spinner.high, 1.0f);
+}
+
+void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const FloatSpinner& spinner) {
+    ExpectSetup(setup, edit, spinner.editType, spinner.low, spinner.high, spinner.step);
+}

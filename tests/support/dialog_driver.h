@@ -1,7 +1,7 @@
 // Drives the next modal dialog opened on this thread from inside its own message loop, as a person would.
 //
 //   DialogDriver driver;
-//   driver.Then([](HWND d) { DialogDriver::Click(d, IDC_VERTICAL); })
+//   driver.Then([](HWND d) { DialogDriver::Click(d, lossy::kVertical); })
 //         .Then([](HWND d) { DialogDriver::Click(d, IDOK); });
 //   filter->ShowSettings(nullptr);
 //
@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core_host.h"
+#include "settings_types.h"
 
 #include <windows.h>
 
@@ -67,3 +68,8 @@ private:
     size_t next_ = 0;
     UINT pendingDelay_ = 0;
 };
+
+// A spinner set up as its library's settings header describes it: attached to edit with the edit
+// type, ranged, and stepped (an IntSpinner keeps the control's own step of 1).
+void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const IntSpinner& spinner);
+void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const FloatSpinner& spinner);

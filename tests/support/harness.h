@@ -6,6 +6,7 @@
 #include "host_image.h"
 #include "library.h"
 #include "progress_window.h"
+#include "records.h"
 #include "settings_block.h"
 
 #include <gtest/gtest.h>
@@ -119,3 +120,24 @@ private:
 
 bool operator==(const BMM_Color_64& a, const BMM_Color_64& b);
 std::ostream& operator<<(std::ostream& out, const BMM_Color_64& colour);
+
+// What every test of one filter starts from: its library loaded as the host loads it, a new filter
+// and a progress window. Record is the library's stored settings record.
+template <class Record>
+class FilterFixture : public testing::Test {
+protected:
+    explicit FilterFixture(const char* file) : plugin(file) {}
+
+    // Loads a record into the filter; a refused one fails the test.
+    void Load(const Record& record) { ASSERT_EQ(LoadRecord(*filter, record), 1); }
+    Record Saved() { return SaveRecord<Record>(*filter); }
+    // Processes frame, reporting to window (the fixture's progress window when none is given).
+    int Run(const TestFrame& frame, HWND window = nullptr) {
+        filter->SetSource(frame.bitmap());
+        return filter->Process(window ? window : progress.handle());
+    }
+
+    Plugin plugin;
+    FilterPtr filter = plugin.Create();
+    ProgressWindow progress;
+};

@@ -1,0 +1,325 @@
+"""The Blender add-on in a headless Blender: every frame it filters must equal flthost run by hand over
+the same frame rendered without it.
+
+Run by CTest as
+  blender -b --factory-startup -noaudio --python-exit-code 1 --python test_korvo_post.py -- WORKDIR
+with FLTHOST_EXE naming the build's flthost.exe and KORVO_PLUGINS the folder of its plug-ins.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import addon_utils
+import bpy
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "blender"))
+import scene as test_scene  # noqa: E402
+
+FLTHOST = os.path.join(ROOT, "bin", "flthost")
+CONFIGURE_STAND_IN = os.path.join(ROOT, "tests", "blender", "configure_stand_in")
+PLUGINS = os.environ.get("KORVO_PLUGINS", os.path.join(ROOT, "build", "bin"))
+OUTLINE = os.path.join(PLUGINS, "Outline.flt")
+LOSSY = os.path.join(PLUGINS, "lossy.flt")
+WORK = os.path.abspath(sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "blender-test")
+
+# Outline: object-id channel (1002) around the sphere, in opaque green. A block of another magic number
+# is refused by LoadSettings.
+OUTLINE_SPHERE = struct.pack("<Iiii4H", 831, 1002, test_scene.SPHERE, 1, 0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
+OUTLINE_MATERIAL = struct.pack("<Iiii4H", 831, 1003, 1, 2, 0xFFFF, 0, 0, 0xFFFF)
+REFUSED = struct.pack("<Iiii4H", 832, 1002, test_scene.SPHERE, 1, 0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
+# Lossy: every 5th row, in opaque red.
+LOSSY_ROWS = struct.pack("<Iii4H", 911, 5, 1009, 0xFFFF, 0x2020, 0x2020, 0xFFFF)
+
+FRAMES = (1, 2)
+
+
+def flthost(*args):
+    # stderr to a file: a pipe would be held open by the Wine desktop process this run may start.
+    with tempfile.TemporaryFile(mode="w+") as errors:
+        done = subprocess.run([FLTHOST] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=errors)
+        if done.returncode != 0:
+            errors.seek(0)
+            raise AssertionError("flthost %s: %s" % (" ".join(args), errors.read().strip()))
+
+
+def settings_file(name, block):
+    path = os.path.join(WORK, name + ".settings")
+    with open(path, "wb") as f:
+        f.write(block)
+    return path
+
+
+def pixels(path):
+    """The decoded samples of an image file, as Blender reads them without colour management."""
+    image = bpy.data.images.load(path, check_existing=False)
+    try:
+        image.colorspace_settings.name = "Non-Color"
+        return tuple(image.size), list(image.pixels)
+    finally:
+        bpy.data.images.remove(image)
+
+
+def image_pixels(image):
+    image.colorspace_settings.name = "Non-Color"
+    return tuple(image.size), list(image.pixels)
+
+
+def render_animation(scene, path, file_format):
+    settings = scene.render.image_settings
+    settings.file_format = file_format
+    if file_format == "OPEN_EXR_MULTILAYER":
+        settings.color_depth = "32"
+    else:
+        settings.color_mode = "RGBA"
+        settings.color_depth = "8"
+    scene.render.filepath = path
+    bpy.ops.render.render(animation=True)
+    return [scene.render.frame_path(frame=f) for f in FRAMES]
+
+
+def use_queue(scene, *blocks):
+    """The scene's queue: Outline then Lossy, with these blocks, as the panel's Add leaves them."""
+    post = scene.korvo_post
+    post.filters.clear()
+    post.output_path = ""
+    post.enabled = True
+    for (plugin, name, channels), block in zip(((OUTLINE, "Object Outline", 4), (LOSSY, "Lossy Compressor", 0)),
+                                               blocks):
+        entry = post.filters.add()
+        entry.plugin, entry.name, entry.channels = plugin, name, channels
+        entry.set_block(block)
+
+
+def add_through_panel(scene, *blocks):
+    """As use_queue, through the panel's buttons: flthost gives the names and the id channels."""
+    use_queue(scene)
+    post = scene.korvo_post
+    for plugin, block in zip((OUTLINE, LOSSY), blocks):
+        assert bpy.ops.korvo_post.add(plugin=plugin) == {"FINISHED"}
+        post.filters[-1].set_block(block)
+        assert bpy.ops.korvo_post.refresh() == {"FINISHED"}
+
+
+def add_on_registered():
+    return hasattr(bpy.types.Scene, "korvo_post") and hasattr(bpy.types, "KORVO_PT_post_filters")
+
+
+class KorvoPostTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(WORK, ignore_errors=True)
+        os.makedirs(WORK)
+        scene = test_scene.build(frames=len(FRAMES))
+        # The baseline: the same frames without the add-on, filtered by hand.
+        cls.base_png = render_animation(scene, os.path.join(WORK, "base", "png_"), "PNG")
+        cls.base_exr = render_animation(scene, os.path.join(WORK, "base", "exr_"), "OPEN_EXR_MULTILAYER")
+        outline = settings_file("outline", OUTLINE_SPHERE)
+        lossy = settings_file("lossy", LOSSY_ROWS)
+        cls.expected_png, cls.expected_exr = [], []
+        for i, (png, exr) in enumerate(zip(cls.base_png, cls.base_exr)):
+            step = os.path.join(WORK, "base", "outlined_%d.png" % i)
+            flthost("run", OUTLINE, "--in", png, "--object-ids", exr, "--out", step, "--settings", outline, "--quiet")
+            cls.expected_png.append(os.path.join(WORK, "base", "expected_%d.png" % i))
+            flthost("run", LOSSY, "--in", step, "--out", cls.expected_png[-1], "--settings", lossy, "--quiet")
+            step = os.path.join(WORK, "base", "outlined_%d.exr" % i)
+            flthost("run", OUTLINE, "--in", exr, "--out", step, "--settings", outline, "--quiet")
+            cls.expected_exr.append(os.path.join(WORK, "base", "expected_%d.exr" % i))
+            flthost("run", LOSSY, "--in", step, "--out", cls.expected_exr[-1], "--settings", lossy, "--quiet")
+
+        sys.path.insert(0, os.path.join(ROOT, "blender"))
+        addon_utils.enable("korvo_post", default_set=True, handle_error=None)
+        assert add_on_registered(), "the add-on did not register"
+        bpy.context.preferences.addons["korvo_post"].preferences.flthost_command = FLTHOST
+
+    def setUp(self):
+        import korvo_post.post
+        self.scene = bpy.context.scene
+        self.reports = korvo_post.post.reports
+        del self.reports[:]
+
+    def assertSamePixels(self, path, expected):
+        self.assertEqual(pixels(path), pixels(expected), "%s differs from %s" % (path, expected))
+
+    def test_every_frame_written_is_filtered_as_flthost_filters_it(self):
+        """PNG frames get their ids from the passes the add-on saves; multi-layer EXR frames from themselves."""
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        for name, file_format, expected, unfiltered in (
+                ("png_", "PNG", self.expected_png, self.base_png),
+                ("exr_", "OPEN_EXR_MULTILAYER", self.expected_exr, self.base_exr)):
+            with self.subTest(file_format):
+                frames = render_animation(self.scene, os.path.join(WORK, "addon", name), file_format)
+                self.assertEqual(self.reports, [])
+                for frame, want, before in zip(frames, expected, unfiltered):
+                    self.assertSamePixels(frame, want)
+                    self.assertNotEqual(pixels(frame), pixels(before), "the queue changed nothing")
+                # The sphere moved, so its outline did: each frame had ids of its own.
+                self.assertNotEqual(pixels(frames[0]), pixels(frames[1]))
+                leftovers = [n for n in os.listdir(os.path.dirname(frames[0])) if "korvo" in n]
+                self.assertEqual(leftovers, [])
+
+    def test_a_second_output_path_keeps_the_frames(self):
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        self.scene.korvo_post.output_path = os.path.join(WORK, "second", "filtered_###")
+        frames = render_animation(self.scene, os.path.join(WORK, "kept", "png_"), "PNG")
+        self.assertEqual(self.reports, [])
+        for frame_number, frame, want, before in zip(FRAMES, frames, self.expected_png, self.base_png):
+            self.assertSamePixels(frame, before)
+            self.assertSamePixels(os.path.join(WORK, "second", "filtered_%03d.png" % frame_number), want)
+
+    def test_a_refused_block_is_reported_and_the_frame_left_unfiltered(self):
+        add_through_panel(self.scene, REFUSED, LOSSY_ROWS)
+        self.assertIn("not a settings block", self.scene.korvo_post.filters[0].problem)
+        frames = render_animation(self.scene, os.path.join(WORK, "refused", "png_"), "PNG")
+        self.assertEqual([(frame, name) for frame, name, _ in self.reports],
+                         [(f, "Object Outline") for f in FRAMES])
+        self.assertIn("not a settings block of Object Outline", self.reports[0][2])
+        for frame, before in zip(frames, self.base_png):
+            self.assertSamePixels(frame, before)
+
+    def test_a_failing_second_filter_leaves_the_frame_unfiltered(self):
+        """The first filter succeeds; what it wrote must not reach the frame when the second fails."""
+        missing = os.path.join(WORK, "no-such.flt")
+        for case, change, text in (
+                ("not hexadecimal", lambda entry: setattr(entry, "settings", "zz"), "not hexadecimal text"),
+                ("short block", lambda entry: entry.set_block(LOSSY_ROWS[:-1]), "holds 19 bytes"),
+                ("no plug-in", lambda entry: setattr(entry, "plugin", missing), missing)):
+            with self.subTest(case):
+                use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+                change(self.scene.korvo_post.filters[1])
+                del self.reports[:]
+                frames = render_animation(self.scene, os.path.join(WORK, "failing", case.replace(" ", "_") + "_"),
+                                          "PNG")
+                self.assertEqual([(frame, name) for frame, name, _ in self.reports],
+                                 [(f, "Lossy Compressor") for f in FRAMES])
+                self.assertIn(text, self.reports[0][2])
+                for frame, before in zip(frames, self.base_png):
+                    self.assertSamePixels(frame, before)
+
+    def test_a_still_written_from_python_is_filtered(self):
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        self.scene.render.image_settings.file_format = "PNG"
+        self.scene.render.image_settings.color_depth = "8"
+        self.scene.frame_set(FRAMES[0])
+        self.scene.render.filepath = os.path.join(WORK, "still", "still")
+        bpy.ops.render.render(write_still=True)
+        self.assertEqual(self.reports, [])
+        self.assertSamePixels(os.path.join(WORK, "still", "still.png"), self.expected_png[0])
+
+    def test_apply_to_render_result(self):
+        """F12 writes no file: the button filters the Render Result into an image of its own."""
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        self.scene.render.image_settings.file_format = "PNG"
+        self.scene.render.image_settings.color_depth = "8"
+        self.scene.frame_set(FRAMES[0])
+        bpy.ops.render.render()
+        self.assertEqual(bpy.ops.korvo_post.apply_render_result(), {"FINISHED"})
+        result = bpy.data.images["Korvo post result"]
+        self.assertEqual(image_pixels(result), pixels(self.expected_png[0]))
+
+    def test_the_ids_a_filter_asks_for_and_the_passes_it_needs(self):
+        add_through_panel(self.scene, OUTLINE_MATERIAL, LOSSY_ROWS)
+        outline, lossy = self.scene.korvo_post.filters
+        self.assertEqual((outline.name, lossy.name), ("Object Outline", "Lossy Compressor"))
+        self.assertEqual((outline.channels, lossy.channels), (2, 0))
+        outline.set_block(OUTLINE_SPHERE)
+        self.scene.korvo_post.active = 0
+        bpy.ops.korvo_post.refresh()
+        self.assertEqual(outline.channels, 4)
+        layer = bpy.context.view_layer
+        layer.use_pass_object_index = layer.use_pass_material_index = False
+        try:
+            frames = render_animation(self.scene, os.path.join(WORK, "nopass", "png_"), "PNG")
+            self.assertEqual(len(self.reports), len(FRAMES))
+            self.assertIn("Object Index pass", self.reports[0][2])
+            self.assertSamePixels(frames[0], self.base_png[0])
+            bpy.ops.korvo_post.enable_passes()
+            self.assertEqual((layer.use_pass_object_index, layer.use_pass_material_index), (True, False))
+        finally:
+            layer.use_pass_object_index = layer.use_pass_material_index = True
+
+    def test_configure_keeps_the_block_the_dialog_saved(self):
+        """The dialog starts from the stored block (or the defaults when it is unreadable); OK keeps the
+        block it saved byte for byte, Cancel the old one."""
+        import korvo_post.flthost
+        import korvo_post.ops
+        seen = os.path.join(WORK, "seen.settings")
+        os.environ["KORVO_TEST_SEEN"] = seen
+        columns = struct.pack("<Iii4H", 911, 3, 1010, 0, 0xFFFF, 0, 0xFFFF)
+        for case, stored, answer, given, kept in (
+                ("OK", LOSSY_ROWS.hex(), columns, LOSSY_ROWS, columns),
+                ("Cancel", LOSSY_ROWS.hex(), None, LOSSY_ROWS, LOSSY_ROWS),
+                ("unreadable block", "zz", columns, b"", columns)):
+            with self.subTest(case):
+                use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+                entry = self.scene.korvo_post.filters[1]
+                entry.settings = stored
+                os.environ["KORVO_TEST_BLOCK"] = answer.hex() if answer else ""
+                try:
+                    block = entry.block()
+                except ValueError:
+                    block = None
+                dialog = korvo_post.flthost.Configure(CONFIGURE_STAND_IN, LOSSY, block)
+                while not dialog.done():
+                    time.sleep(0.02)
+                changed = korvo_post.ops.take_dialog_result(bpy.context, dialog, 1, LOSSY)
+                self.assertEqual(changed, answer is not None)
+                with open(seen, "rb") as f:
+                    self.assertEqual(f.read(), given)
+                self.assertEqual(entry.block(), kept)
+                self.assertEqual(entry.problem, "")
+        # A queue changed while the dialog was open keeps what it has.
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        os.environ["KORVO_TEST_BLOCK"] = columns.hex()
+        dialog = korvo_post.flthost.Configure(CONFIGURE_STAND_IN, LOSSY, LOSSY_ROWS)
+        self.scene.korvo_post.filters.move(0, 1)
+        while not dialog.done():
+            time.sleep(0.02)
+        with self.assertRaises(korvo_post.flthost.FlthostError):
+            korvo_post.ops.take_dialog_result(bpy.context, dialog, 1, LOSSY)
+        self.assertEqual([f.block() for f in self.scene.korvo_post.filters], [LOSSY_ROWS, OUTLINE_SPHERE])
+
+    def test_blocks_survive_saving_and_reopening(self):
+        use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
+        # Every byte value, and a block of another size: the add-on keeps whatever bytes it is given.
+        odd = bytes(range(256)) + b"\0"
+        self.scene.korvo_post.filters[1].set_block(odd)
+        self.scene.korvo_post.filters.move(0, 1)
+        path = os.path.join(WORK, "saved.blend")
+        bpy.ops.wm.save_as_mainfile(filepath=path)
+        bpy.ops.wm.open_mainfile(filepath=path)
+        filters = bpy.context.scene.korvo_post.filters
+        self.assertEqual([f.name for f in filters], ["Lossy Compressor", "Object Outline"])
+        self.assertEqual([f.block() for f in filters], [odd, OUTLINE_SPHERE])
+        # The handler outlives the file change.
+        import korvo_post.post
+        self.assertIn(korvo_post.post.on_render_write, bpy.app.handlers.render_write)
+
+    def test_unregisters_and_registers_cleanly(self):
+        import korvo_post.post
+        handlers = len(bpy.app.handlers.render_write)
+        addon_utils.disable("korvo_post", default_set=True, handle_error=None)
+        self.assertFalse(add_on_registered())
+        self.assertEqual(len(bpy.app.handlers.render_write), handlers - 1)
+        self.assertFalse(bpy.app.timers.is_registered(korvo_post.post.show_reports))
+        addon_utils.enable("korvo_post", default_set=True, handle_error=None)
+        self.assertTrue(add_on_registered())
+        self.assertEqual(len(bpy.app.handlers.render_write), handlers)
+        bpy.context.preferences.addons["korvo_post"].preferences.flthost_command = FLTHOST
+
+
+def main():
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(KorvoPostTest)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    sys.stdout.flush()
+    if not result.wasSuccessful():
+        raise SystemExit(1)
+
+
+main()

@@ -1,0 +1,129 @@
+// A run's queue of filters and its workers: one decode and one encode per frame through every
+// filter in order, the same files whatever the number of frames at once, and resumable sequences.
+#include "flthost_process.h"
+#include "harness.h"
+
+#include "lossy_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::string Plugin(const char* file) { return BinaryDir() + "\\" + file; }
+
+std::vector<uint8_t> LossyBlock(int32_t spacing) {
+    LossySettings settings = lossy::kDefaults;
+    settings.spacing = spacing;
+    std::vector<uint8_t> block(sizeof settings);
+    std::memcpy(block.data(), &settings, sizeof settings);
+    return block;
+}
+
+std::string Text(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Queue, EqualsOneRunPerFilter) {
+    WorkFolder work("queue_equals");
+    WriteFileBytes(work.Path("in.png"), TestPng(37, 23, 5));
+    WriteFileBytes(work.Path("lossy.settings"), LossyBlock(3));
+    const FlthostRun queued =
+        work.Run({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"),
+                  "--in", work.Path("in.png"), "--out", work.Path("queued.png"), "--log-messages", work.Path("log")});
+    ASSERT_EQ(queued.status, 0u) << queued.err;
+    ASSERT_EQ(work.Run({"run", Plugin("Korvo-Crunch.flt"), "--in", work.Path("in.png"), "--out", work.Path("a.png")}).status, 0u);
+    ASSERT_EQ(work.Run({"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--in", work.Path("a.png"),
+                        "--out", work.Path("b.png")}).status, 0u);
+    EXPECT_EQ(ReadFileBytes(work.Path("queued.png")), ReadFileBytes(work.Path("b.png")));
+    // The log says which filter of the queue sent what.
+    const std::string log = Text(work.Path("log"));
+    const size_t first = log.find("filter 1 Crunch Compressor\n"), second = log.find("filter 2 Lossy Compressor\n");
+    ASSERT_EQ(first, 0u) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.find("progress", first), std::string::npos);
+    EXPECT_NE(log.find("progress", second), std::string::npos);
+}
+
+TEST(Queue, AFailingFilterIsNamedAndStopsTheFrame) {
+    WorkFolder work("queue_fails");
+    WriteFileBytes(work.Path("in.png"), TestPng(8, 6, 2));
+    WriteFileBytes(work.Path("bad.settings"), LossyBlock(0));  // the filter refuses a spacing below 1
+    const FlthostRun run = work.Run({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
+                                     work.Path("bad.settings"), "--in", work.Path("in.png"), "--out", work.Path("out.png")});
+    EXPECT_EQ(run.status, 1u) << run.err;
+    EXPECT_EQ(run.ErrLines(), 1) << run.err;
+    EXPECT_NE(run.err.find("Lossy Compressor (filter 2 of 2) reported failure"), std::string::npos) << run.err;
+    EXPECT_EQ(work.Contents(), (std::vector<std::string>{"bad.settings", "in.png"}));
+}
+
+TEST(Queue, EachSettingsFileBelongsToTheFilterBeforeIt) {
+    WorkFolder work("queue_usage");
+    WriteFileBytes(work.Path("in.png"), TestPng(4, 4, 1));
+    WriteFileBytes(work.Path("lossy.settings"), LossyBlock(3));
+    const std::vector<std::vector<std::string>> bad = {
+        // Lossy's block given to Crunch.
+        {"run", Plugin("Korvo-Crunch.flt"), "--settings", work.Path("lossy.settings"), "--then", Plugin("lossy.flt")},
+        {"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--settings", work.Path("lossy.settings")},
+        {"run", Plugin("lossy.flt"), "--then", work.Path("in.png")},
+        {"run", Plugin("lossy.flt"), "--jobs", "0"},
+        {"run", Plugin("lossy.flt"), "--jobs", "many"},
+    };
+    for (std::vector<std::string> args : bad) {
+        for (const char* tail : {"--in", "in", "--out", "out"})
+            args.push_back(std::strcmp(tail, "in") == 0 ? work.Path("in.png") : std::strcmp(tail, "out") == 0 ? work.Path("o.png") : tail);
+        const FlthostRun run = work.Run(args);
+        EXPECT_EQ(run.status, 2u) << args[3] << ": " << run.err;
+        EXPECT_EQ(run.ErrLines(), 1) << run.err;
+    }
+    EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "lossy.settings"}));
+}
+
+// Frames at once: every output and the message log as with one frame at a time.
+TEST(Jobs, SameFilesAsOneAtATime) {
+    WorkFolder work("jobs_same");
+    for (int n = 1; n <= 7; ++n) WriteFileBytes(work.Path("in" + std::to_string(n) + ".png"), TestPng(29, 17, n));
+    for (const char* jobs : {"1", "3"}) {
+        const std::string tag = std::string("j") + jobs;
+        const FlthostRun run = work.Run({"run", Plugin("Korvo-Ambient.flt"), "--then", Plugin("lossy.flt"), "--in",
+                                         work.Path("in#.png"), "--out", work.Path(tag + "_#.png"), "--frames", "1-7",
+                                         "--jobs", jobs, "--log-messages", work.Path(tag + ".log")});
+        ASSERT_EQ(run.status, 0u) << run.err;
+    }
+    for (int n = 1; n <= 7; ++n)
+        EXPECT_EQ(ReadFileBytes(work.Path("j1_" + std::to_string(n) + ".png")),
+                  ReadFileBytes(work.Path("j3_" + std::to_string(n) + ".png"))) << "frame " << n;
+    EXPECT_EQ(Text(work.Path("j1.log")), Text(work.Path("j3.log")));
+}
+
+TEST(Jobs, AnAbortStopsEveryWorker) {
+    WorkFolder work("jobs_abort");
+    for (int n = 1; n <= 6; ++n) WriteFileBytes(work.Path("in" + std::to_string(n) + ".png"), TestPng(16, 40, n));
+    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out",
+                                     work.Path("out#.png"), "--frames", "1-6", "--jobs", "3", "--abort-after", "1"});
+    EXPECT_EQ(run.status, 1u) << run.err;
+    for (const std::string& name : work.Contents()) EXPECT_EQ(name.rfind("out", 0), std::string::npos) << name;
+    EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
+    EXPECT_LE(run.ErrLines(), 3) << "at most the frames the workers had begun: " << run.err;
+}
+
+TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
+    WorkFolder work("skip_existing");
+    for (int n = 1; n <= 4; ++n) WriteFileBytes(work.Path("in" + std::to_string(n) + ".png"), TestPng(5, 5, n));
+    const std::vector<uint8_t> done = {'d', 'o', 'n', 'e'};
+    WriteFileBytes(work.Path("out2.png"), done);
+    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
+                                     "--frames", "1-4", "--skip-existing", "--log-messages", work.Path("log")});
+    ASSERT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(ReadFileBytes(work.Path("out2.png")), done);
+    const std::string log = Text(work.Path("log"));
+    EXPECT_EQ(log.find("frame 2\n"), std::string::npos) << log;
+    for (const char* n : {"1", "3", "4"}) {
+        EXPECT_NE(log.find(std::string("frame ") + n + "\n"), std::string::npos) << log;
+        EXPECT_FALSE(ReadFileBytes(work.Path(std::string("out") + n + ".png")).empty());
+    }
+}
+
+}  // namespace
