@@ -6,7 +6,6 @@
 #include "../outline/outline_settings.h"
 #include "host_image.h"
 
-#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -17,7 +16,6 @@ std::vector<uint8_t> Bytes(const Record& record) {
     std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;
 }
-
 
 }  // namespace
 
