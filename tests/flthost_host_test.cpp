@@ -1,7 +1,9 @@
 // flthost's own rules, whatever the plug-in: what a command may write over, what it says on stderr,
 // and how a sequence treats a frame that cannot be done.
-#include "flthost_process.h"
+#include "flthost_runner.h"
 #include "harness.h"
+#include "png_maker.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +29,13 @@ class OverlapRefused : public testing::TestWithParam<OverlapCase> {};
 TEST_P(OverlapRefused, BeforeTheFirstFrame) {
     const OverlapCase& c = GetParam();
     WorkFolder work(std::string("overlap_") + c.name);
-    for (size_t i = 0; i < c.inputs.size(); ++i) WriteFileBytes(work.Path(c.inputs[i]), TestPng(3, 2, uint32_t(i)));
+    for (size_t i = 0; i < c.inputs.size(); ++i) WriteBytes(work.Path(c.inputs[i]), png_maker::TestPng(3, 2, uint32_t(i)));
     std::vector<std::string> args = {"run", Plugin("lossy.flt")};
     for (std::string arg : c.args) {
         if (arg.rfind("{}", 0) == 0) arg = work.Path(arg.substr(3));
         args.push_back(arg);
     }
-    const FlthostRun run = work.Run(args);
+    const FlthostResult run = RunFlthost(args);
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_NE(run.err.find(c.fault), std::string::npos) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
@@ -41,7 +43,7 @@ TEST_P(OverlapRefused, BeforeTheFirstFrame) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(work.Contents(), expected) << "nothing written, not even the first frame";
     for (size_t i = 0; i < c.inputs.size(); ++i)
-        EXPECT_EQ(ReadFileBytes(work.Path(c.inputs[i])), TestPng(3, 2, uint32_t(i))) << c.inputs[i];
+        EXPECT_EQ(ReadBytes(work.Path(c.inputs[i])), png_maker::TestPng(3, 2, uint32_t(i))) << c.inputs[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,28 +74,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlthostPaths, AnOutputLinkedToALaterInputIsRefused) {
     WorkFolder work("hard_link");
-    WriteFileBytes(work.Path("f1.png"), TestPng(3, 2, 1));
-    WriteFileBytes(work.Path("f2.png"), TestPng(3, 2, 2));
+    WriteBytes(work.Path("f1.png"), png_maker::TestPng(3, 2, 1));
+    WriteBytes(work.Path("f2.png"), png_maker::TestPng(3, 2, 2));
     // o2.png is another name of f1.png.
     ASSERT_TRUE(CreateHardLinkA(work.Path("o2.png").c_str(), work.Path("f1.png").c_str(), nullptr));
-    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
                                      work.Path("o#.png"), "--frames", "1-2"});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), (Names{"f1.png", "f2.png", "o2.png"}));
-    EXPECT_EQ(ReadFileBytes(work.Path("f1.png")), TestPng(3, 2, 1));
+    EXPECT_EQ(ReadBytes(work.Path("f1.png")), png_maker::TestPng(3, 2, 1));
 }
 
 TEST(FlthostPaths, ASheetNeverReplacesOneOfItsImages) {
     WorkFolder work("sheet");
-    WriteFileBytes(work.Path("x.png"), TestPng(3, 2));
+    WriteBytes(work.Path("x.png"), png_maker::TestPng(3, 2));
     for (const std::string& out : {work.Path("x.png"), work.Path(".\\x.png")}) {
-        const FlthostRun run = work.Run({"sheet", "--out", out, work.Path("x.png")});
+        const FlthostResult run = RunFlthost({"sheet", "--out", out, work.Path("x.png")});
         EXPECT_EQ(run.status, 2u) << run.err;
         EXPECT_NE(run.err.find("would overwrite the image"), std::string::npos) << run.err;
         EXPECT_EQ(run.ErrLines(), 1) << run.err;
         EXPECT_EQ(work.Contents(), Names{"x.png"});
-        EXPECT_EQ(ReadFileBytes(work.Path("x.png")), TestPng(3, 2));
+        EXPECT_EQ(ReadBytes(work.Path("x.png")), png_maker::TestPng(3, 2));
     }
 }
 
@@ -102,23 +104,23 @@ TEST(FlthostPaths, ASheetNeverReplacesOneOfItsImages) {
 // since Wine cannot make the second one.)
 TEST(FlthostPaths, ANameThatFindsAnInputIsThatInput) {
     WorkFolder work("case");
-    FlthostRun run;
+    FlthostResult run;
     // B.png does not exist, and opening it finds b.png: refused.
-    WriteFileBytes(work.Path("b.png"), TestPng(3, 2, 3));
-    run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("b.png"), "--out", work.Path("B.png")});
+    WriteBytes(work.Path("b.png"), png_maker::TestPng(3, 2, 3));
+    run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("b.png"), "--out", work.Path("B.png")});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFileBytes(work.Path("b.png")), TestPng(3, 2, 3));
+    EXPECT_EQ(ReadBytes(work.Path("b.png")), png_maker::TestPng(3, 2, 3));
 }
 
 // ---- one line on stderr for every exit 2
 
 TEST(FlthostMessages, ANoteBeforeAFailureIsNotPrinted) {
     WorkFolder work("note");
-    WriteFileBytes(work.Path("in.png"), TestPng(4, 3));
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(4, 3));
     // Outline asks for object ids, which nothing gives; the output's folder does not exist.
-    const FlthostRun run =
-        work.Run({"run", Plugin("Outline.flt"), "--in", work.Path("in.png"), "--out", work.Path("missing\\o.png")});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("Outline.flt"), "--in", work.Path("in.png"), "--out", work.Path("missing\\o.png")});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_EQ(run.err.find("no input has them"), std::string::npos) << run.err;
@@ -126,8 +128,8 @@ TEST(FlthostMessages, ANoteBeforeAFailureIsNotPrinted) {
 
 TEST(FlthostMessages, ControlCharactersAreEscaped) {
     WorkFolder work("control");
-    const FlthostRun run =
-        work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("a\nb\x1b.png"), "--out", work.Path("o.png")});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("a\nb\x1b.png"), "--out", work.Path("o.png")});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("a\\nb\\x1B.png"), std::string::npos) << run.err;
@@ -136,8 +138,8 @@ TEST(FlthostMessages, ControlCharactersAreEscaped) {
 TEST(FlthostMessages, ALibraryThatIsNoDllIsSaidInWords) {
     WorkFolder work("not_a_dll");
     const std::string text = "not a library\n";
-    WriteFileBytes(work.Path("text.flt"), std::vector<uint8_t>(text.begin(), text.end()));
-    const FlthostRun run = work.Run({"info", work.Path("text.flt")});
+    WriteBytes(work.Path("text.flt"), std::vector<uint8_t>(text.begin(), text.end()));
+    const FlthostResult run = RunFlthost({"info", work.Path("text.flt")});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("not a 64-bit Windows DLL"), std::string::npos) << run.err;
@@ -151,13 +153,13 @@ TEST(FlthostMessages, AWriteThatFailsIsExitTwo) {
     HANDLE device = CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no " << full << " here";
     CloseHandle(device);
-    FlthostRun run = work.Run({"info", Plugin("lossy.flt")}, full);
+    FlthostResult run = RunFlthost({"info", Plugin("lossy.flt")}, {}, full);
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
 
-    WriteFileBytes(work.Path("in.png"), TestPng(4, 3));
-    run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("o.png"),
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(4, 3));
+    run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("o.png"),
                     "--log-messages", full});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
@@ -169,11 +171,11 @@ TEST(FlthostMessages, AWriteThatFailsIsExitTwo) {
 
 TEST(FlthostSequence, EveryFrameIsTriedAndTheWorstStatusWins) {
     WorkFolder work("sequence");
-    WriteFileBytes(work.Path("f1.png"), TestPng(4, 3, 1));
+    WriteBytes(work.Path("f1.png"), png_maker::TestPng(4, 3, 1));
     // f2.png is missing, f3.png is no image.
-    WriteFileBytes(work.Path("f3.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-    WriteFileBytes(work.Path("f4.png"), TestPng(4, 3, 4));
-    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
+    WriteBytes(work.Path("f3.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    WriteBytes(work.Path("f4.png"), png_maker::TestPng(4, 3, 4));
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
                                      work.Path("o#.png"), "--frames", "1-4"});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 2) << run.err;
@@ -184,8 +186,8 @@ TEST(FlthostSequence, EveryFrameIsTriedAndTheWorstStatusWins) {
 
 TEST(FlthostSequence, AnAbortStopsTheWholeRun) {
     WorkFolder work("abort");
-    for (const char* name : {"f1.png", "f2.png", "f3.png"}) WriteFileBytes(work.Path(name), TestPng(4, 3));
-    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
+    for (const char* name : {"f1.png", "f2.png", "f3.png"}) WriteBytes(work.Path(name), png_maker::TestPng(4, 3));
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
                                      work.Path("o#.png"), "--frames", "1-3", "--abort-after", "1", "--jobs", "1"});
     EXPECT_EQ(run.status, 1u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << "one frame at a time: only the frame begun is named: " << run.err;

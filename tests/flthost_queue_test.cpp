@@ -1,8 +1,11 @@
 // A run's queue of filters and its workers: one decode and one encode per frame through every
 // filter in order, the same files whatever the number of frames at once, and resumable sequences.
-#include "flthost_process.h"
+#include "flthost_runner.h"
 #include "harness.h"
+#include "png_maker.h"
+#include "test_files.h"
 
+#include "exr_maker.h"
 #include "lossy_settings.h"
 
 #include <gtest/gtest.h>
@@ -22,22 +25,22 @@ std::vector<uint8_t> LossyBlock(int32_t spacing) {
 }
 
 std::string Text(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
 TEST(Queue, EqualsOneRunPerFilter) {
     WorkFolder work("queue_equals");
-    WriteFileBytes(work.Path("in.png"), TestPng(37, 23, 5));
-    WriteFileBytes(work.Path("lossy.settings"), LossyBlock(3));
-    const FlthostRun queued =
-        work.Run({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"),
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(37, 23, 5));
+    WriteBytes(work.Path("lossy.settings"), LossyBlock(3));
+    const FlthostResult queued =
+        RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"),
                   "--in", work.Path("in.png"), "--out", work.Path("queued.png"), "--log-messages", work.Path("log")});
     ASSERT_EQ(queued.status, 0u) << queued.err;
-    ASSERT_EQ(work.Run({"run", Plugin("Korvo-Crunch.flt"), "--in", work.Path("in.png"), "--out", work.Path("a.png")}).status, 0u);
-    ASSERT_EQ(work.Run({"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--in", work.Path("a.png"),
+    ASSERT_EQ(RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--in", work.Path("in.png"), "--out", work.Path("a.png")}).status, 0u);
+    ASSERT_EQ(RunFlthost({"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--in", work.Path("a.png"),
                         "--out", work.Path("b.png")}).status, 0u);
-    EXPECT_EQ(ReadFileBytes(work.Path("queued.png")), ReadFileBytes(work.Path("b.png")));
+    EXPECT_EQ(ReadBytes(work.Path("queued.png")), ReadBytes(work.Path("b.png")));
     // The log says which filter of the queue sent what.
     const std::string log = Text(work.Path("log"));
     const size_t first = log.find("filter 1 Crunch Compressor\n"), second = log.find("filter 2 Lossy Compressor\n");
@@ -49,9 +52,9 @@ TEST(Queue, EqualsOneRunPerFilter) {
 
 TEST(Queue, AFailingFilterIsNamedAndStopsTheFrame) {
     WorkFolder work("queue_fails");
-    WriteFileBytes(work.Path("in.png"), TestPng(8, 6, 2));
-    WriteFileBytes(work.Path("bad.settings"), LossyBlock(0));  // the filter refuses a spacing below 1
-    const FlthostRun run = work.Run({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(8, 6, 2));
+    WriteBytes(work.Path("bad.settings"), LossyBlock(0));  // the filter refuses a spacing below 1
+    const FlthostResult run = RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
                                      work.Path("bad.settings"), "--in", work.Path("in.png"), "--out", work.Path("out.png")});
     EXPECT_EQ(run.status, 1u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
@@ -61,8 +64,8 @@ TEST(Queue, AFailingFilterIsNamedAndStopsTheFrame) {
 
 TEST(Queue, EachSettingsFileBelongsToTheFilterBeforeIt) {
     WorkFolder work("queue_usage");
-    WriteFileBytes(work.Path("in.png"), TestPng(4, 4, 1));
-    WriteFileBytes(work.Path("lossy.settings"), LossyBlock(3));
+    WriteBytes(work.Path("in.png"), png_maker::TestPng(4, 4, 1));
+    WriteBytes(work.Path("lossy.settings"), LossyBlock(3));
     const std::vector<std::vector<std::string>> bad = {
         // Lossy's block given to Crunch.
         {"run", Plugin("Korvo-Crunch.flt"), "--settings", work.Path("lossy.settings"), "--then", Plugin("lossy.flt")},
@@ -74,7 +77,7 @@ TEST(Queue, EachSettingsFileBelongsToTheFilterBeforeIt) {
     for (std::vector<std::string> args : bad) {
         for (const char* tail : {"--in", "in", "--out", "out"})
             args.push_back(std::strcmp(tail, "in") == 0 ? work.Path("in.png") : std::strcmp(tail, "out") == 0 ? work.Path("o.png") : tail);
-        const FlthostRun run = work.Run(args);
+        const FlthostResult run = RunFlthost(args);
         EXPECT_EQ(run.status, 2u) << args[3] << ": " << run.err;
         EXPECT_EQ(run.ErrLines(), 1) << run.err;
     }
@@ -84,24 +87,24 @@ TEST(Queue, EachSettingsFileBelongsToTheFilterBeforeIt) {
 // Frames at once: every output and the message log as with one frame at a time.
 TEST(Jobs, SameFilesAsOneAtATime) {
     WorkFolder work("jobs_same");
-    for (int n = 1; n <= 7; ++n) WriteFileBytes(work.Path("in" + std::to_string(n) + ".png"), TestPng(29, 17, n));
+    for (int n = 1; n <= 7; ++n) WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(29, 17, n));
     for (const char* jobs : {"1", "3"}) {
         const std::string tag = std::string("j") + jobs;
-        const FlthostRun run = work.Run({"run", Plugin("Korvo-Ambient.flt"), "--then", Plugin("lossy.flt"), "--in",
+        const FlthostResult run = RunFlthost({"run", Plugin("Korvo-Ambient.flt"), "--then", Plugin("lossy.flt"), "--in",
                                          work.Path("in#.png"), "--out", work.Path(tag + "_#.png"), "--frames", "1-7",
                                          "--jobs", jobs, "--log-messages", work.Path(tag + ".log")});
         ASSERT_EQ(run.status, 0u) << run.err;
     }
     for (int n = 1; n <= 7; ++n)
-        EXPECT_EQ(ReadFileBytes(work.Path("j1_" + std::to_string(n) + ".png")),
-                  ReadFileBytes(work.Path("j3_" + std::to_string(n) + ".png"))) << "frame " << n;
+        EXPECT_EQ(ReadBytes(work.Path("j1_" + std::to_string(n) + ".png")),
+                  ReadBytes(work.Path("j3_" + std::to_string(n) + ".png"))) << "frame " << n;
     EXPECT_EQ(Text(work.Path("j1.log")), Text(work.Path("j3.log")));
 }
 
 TEST(Jobs, AnAbortStopsEveryWorker) {
     WorkFolder work("jobs_abort");
-    for (int n = 1; n <= 6; ++n) WriteFileBytes(work.Path("in" + std::to_string(n) + ".png"), TestPng(16, 40, n));
-    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out",
+    for (int n = 1; n <= 6; ++n) WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(16, 40, n));
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out",
                                      work.Path("out#.png"), "--frames", "1-6", "--jobs", "3", "--abort-after", "1"});
     EXPECT_EQ(run.status, 1u) << run.err;
     for (const std::string& name : work.Contents()) EXPECT_EQ(name.rfind("out", 0), std::string::npos) << name;
@@ -111,19 +114,52 @@ TEST(Jobs, AnAbortStopsEveryWorker) {
 
 TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
     WorkFolder work("skip_existing");
-    for (int n = 1; n <= 4; ++n) WriteFileBytes(work.Path("in" + std::to_string(n) + ".png"), TestPng(5, 5, n));
+    for (int n = 1; n <= 4; ++n) WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(5, 5, n));
     const std::vector<uint8_t> done = {'d', 'o', 'n', 'e'};
-    WriteFileBytes(work.Path("out2.png"), done);
-    const FlthostRun run = work.Run({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
+    WriteBytes(work.Path("out2.png"), done);
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
                                      "--frames", "1-4", "--skip-existing", "--log-messages", work.Path("log")});
     ASSERT_EQ(run.status, 0u) << run.err;
-    EXPECT_EQ(ReadFileBytes(work.Path("out2.png")), done);
+    EXPECT_EQ(ReadBytes(work.Path("out2.png")), done);
     const std::string log = Text(work.Path("log"));
     EXPECT_EQ(log.find("frame 2\n"), std::string::npos) << log;
     for (const char* n : {"1", "3", "4"}) {
         EXPECT_NE(log.find(std::string("frame ") + n + "\n"), std::string::npos) << log;
-        EXPECT_FALSE(ReadFileBytes(work.Path(std::string("out") + n + ".png")).empty());
+        EXPECT_FALSE(ReadBytes(work.Path(std::string("out") + n + ".png")).empty());
     }
+}
+
+// Renderers that name their id passes otherwise: any channel by name, from the frame or an id file.
+TEST(IdChannels, AChannelByNameGivesTheIds) {
+    WorkFolder work("id_channels");
+    const uint32_t w = 12, h = 9;
+    std::vector<double> ids(w * h, 0.0);
+    for (uint32_t y = 3; y < 6; ++y)
+        for (uint32_t x = 4; x < 8; ++x) ids[y * w + x] = 1;  // Outline's default object
+    const std::vector<double> grey(w * h, 0.5);
+    using exrmaker::Channel;
+    const auto frame = exrmaker::Make(w, h, {Channel{"R", ExrType::Half, grey}, Channel{"G", ExrType::Half, grey},
+                                             Channel{"B", ExrType::Half, grey}, Channel{"RenderID", ExrType::Float, ids}});
+    const auto idsOnly = exrmaker::Make(w, h, {Channel{"IndexOB", ExrType::Float, ids}});
+    WriteBytes(work.Path("frame.exr"), frame);
+    WriteBytes(work.Path("ids.exr"), idsOnly);
+    const auto outline = [&](std::vector<std::string> extra, const std::string& out) {
+        std::vector<std::string> args = {"run", Plugin("Outline.flt"), "--in", work.Path("frame.exr"), "--out", work.Path(out)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunFlthost(args);
+    };
+    const FlthostResult named = outline({"--object-id-channel", "RenderID"}, "named.png");
+    ASSERT_EQ(named.status, 0u) << named.err;
+    EXPECT_EQ(named.err, "") << "the ids were found: no note of ids given as zeros";
+    const FlthostResult fromFile = outline({"--object-ids", work.Path("ids.exr")}, "file.png");
+    ASSERT_EQ(fromFile.status, 0u) << fromFile.err;
+    EXPECT_EQ(ReadBytes(work.Path("named.png")), ReadBytes(work.Path("file.png")));
+
+    const FlthostResult unknown = outline({"--object-id-channel", "ObjectID"}, "unknown.png");
+    EXPECT_EQ(unknown.status, 2u);
+    EXPECT_EQ(unknown.ErrLines(), 1) << unknown.err;
+    for (const char* channel : {"ObjectID", "B", "G", "R", "RenderID"})
+        EXPECT_NE(unknown.err.find(channel), std::string::npos) << "the line lists what the file has: " << unknown.err;
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // flthost end to end: the built program is started as a user starts it, on files made here or in
 // samples/, and its exit status, messages and output files are checked.
-#include "exr_writer.h"
+#include "exr_maker.h"
 #include "flthost_runner.h"
 #include "harness.h"
+#include "oracles.h"
 #include "png_maker.h"
 #include "test_files.h"
+
+#include "../ambient/ambient_settings.h"
+#include "../crunch/crunch_settings.h"
+#include "../lossy/lossy_settings.h"
+#include "../outline/outline_settings.h"
 
 #include <stb/stb_image.h>
 #include <tinyexr.h>
@@ -12,45 +18,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 namespace {
 
-// The stored settings records, as a settings file holds them.
-constexpr int32_t IDC_HORIZONTAL = 1009, IDC_VERTICAL = 1010;  // Lossy axis
-struct LossySettings {
-    uint32_t magic;
-    int32_t spacing, axis;
-    BMM_Color_64 fillColour;
-};
-static_assert(sizeof(LossySettings) == 20);
-constexpr LossySettings kLossyDefaults{911, 2, IDC_HORIZONTAL, {0, 0, 0, 0}};
+// "default settings:" as info prints a record: its bytes in hex.
+std::string DefaultsLine(const std::vector<uint8_t>& block) {
+    std::string line = "default settings: ";
+    char hex[4];
+    for (uint8_t b : block) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        line += hex;
+    }
+    return line;
+}
 
-constexpr int32_t IDC_OBJECT_CHANNEL = 1002, IDC_MATERIAL_CHANNEL = 1003;  // Outline channelMode
-struct OutlineSettings {
-    uint32_t magic;
-    int32_t channelMode, objectId, materialId;
-    BMM_Color_64 outlineColour;
-};
-static_assert(sizeof(OutlineSettings) == 24);
-
-constexpr int32_t IDC_SINGLE_COLOUR = 1010, IDC_ADDITIVE = 1011, IDC_MATERIAL_BUFFER = 1006;  // Ambient modes
-struct AmbientSettings {
-    uint32_t magic;
-    int32_t tintSource, blendMode;
-    float brightness, colourFade;
-    int32_t objectId, materialId, applyTo;
-    float solidOpacity;
-    BMM_Color_64 tintColour;
-};
-static_assert(sizeof(AmbientSettings) == 44);
-
-struct CrunchSettings {
-    uint32_t magic;
-    int32_t blockWidth, blockHeight, threshold, quadMode, scanMode;
-};
-static_assert(sizeof(CrunchSettings) == 24);
+std::string SizeLine(size_t size) { return "settings size:     " + std::to_string(size) + " bytes"; }
 
 // Unfiltered rows, one IDAT: samples row-major, channels interleaved.
 std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType, const std::vector<uint16_t>& samples) {
@@ -99,8 +84,15 @@ Decoded ReadPng(const std::string& path) {
 }
 
 // Named float channels of one size, ZIP-compressed.
-std::vector<uint8_t> MakeExr(int width, int height, std::vector<testexr::Channel> channels) {
-    return testexr::MakeExr(width, height, std::move(channels));
+struct FloatChannel {
+    std::string name;
+    std::vector<float> values;  // width x height, row-major
+};
+std::vector<uint8_t> MakeExr(uint32_t width, uint32_t height, const std::vector<FloatChannel>& channels) {
+    std::vector<exrmaker::Channel> stored;
+    for (const FloatChannel& c : channels)
+        stored.push_back({c.name, ExrType::Float, std::vector<double>(c.values.begin(), c.values.end())});
+    return exrmaker::Make(width, height, std::move(stored));
 }
 
 using Result = FlthostResult;
@@ -109,29 +101,16 @@ std::string PluginPath(const char* file) { return BinaryDir() + "\\" + file; }
 
 class FlthostTest : public testing::Test {
 protected:
-    std::string folder;  // every file of the test, and nothing else
+    // Every file of the test, and nothing else.
+    WorkFolder work{std::string("flthost_test_") + testing::UnitTest::GetInstance()->current_test_info()->name()};
 
-    void SetUp() override {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        folder = std::string(temp) + "flthost_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : folder)
-            if (c == '/') c = '_';
-        CreateDirectoryA(folder.c_str(), nullptr);
-    }
-
-    void TearDown() override { RemoveFolder(folder); }
-
-    std::string Path(const std::string& name) const { return folder + "\\" + name; }
+    std::string Path(const std::string& name) const { return work.Path(name); }
     Result Run(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted = {}) {
         return RunFlthost(args, onStarted);
     }
     template <class Record>
     std::string WriteRecord(const std::string& name, const Record& record) {
-        std::vector<uint8_t> bytes(sizeof record);
-        std::memcpy(bytes.data(), &record, sizeof record);
-        WriteBytes(Path(name), bytes);
+        WriteBytes(Path(name), BytesOf(record));
         return Path(name);
     }
 };
@@ -168,25 +147,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"description:       \"Lossy Compressor 1.0 -- Pellory Graphics 1997\"",
                   "display name:      \"Lossy Compressor\"", "category:          \"\"",
                   "class id:          0x5028365C 0x66C75962", "library version:   0x07D00500",
-                  "filter version:    0x07D00500", "settings size:     20 bytes",
-                  "default settings:  8F 03 00 00 02 00 00 00 F1 03 00 00 00 00 00 00 00 00 00 00",
+                  "filter version:    0x07D00500", SizeLine(sizeof(LossySettings)),
+                  DefaultsLine(BytesOf(lossy::kDefaults)),
                   "channels required: none (mask 0)"}},
         InfoCase{"Korvo-Crunch.flt",
                  {"description:       \"Crunch Compressor 1.0 -- Pellory Graphics 1997\"",
                   "display name:      \"Crunch Compressor\"", "category:          \" \"",
-                  "class id:          0x14166FA0 0x1361AD93", "settings size:     24 bytes",
-                  "default settings:  66 00 00 00 05 00 00 00 05 00 00 00 2D 00 00 00 EB 03 00 00 ED 03 00 00",
+                  "class id:          0x14166FA0 0x1361AD93", SizeLine(sizeof(CrunchSettings)),
+                  DefaultsLine(BytesOf(crunch::kDefaults)),
                   "channels required: none (mask 0)"}},
         InfoCase{"Korvo-Ambient.flt",
                  {"description:       \"Ambient Scene Tint 1.0 -- Pellory Graphics 1997\"",
                   "display name:      \"Ambient Scene Tint\"", "category:          \"\"",
-                  "class id:          0x19EF066E 0x1D34FF86", "settings size:     44 bytes",
+                  "class id:          0x19EF066E 0x1D34FF86", SizeLine(sizeof(AmbientSettings)),
+                  DefaultsLine(BytesOf(ambient::kDefaults)),
                   "channels required: object id (mask 4)"}},
         InfoCase{"Outline.flt",
                  {"description:       \"Object Outliner Filter 1.0 -- Pellory Graphics 1997\"",
                   "display name:      \"Object Outline\"", "category:          \"\"",
-                  "class id:          0x5893100A 0x447DC898", "settings size:     24 bytes",
-                  "default settings:  3F 03 00 00 EA 03 00 00 01 00 00 00 01 00 00 00 FF FF FF FF FF FF FF FF",
+                  "class id:          0x5893100A 0x447DC898", SizeLine(sizeof(OutlineSettings)),
+                  DefaultsLine(BytesOf(outline::kDefaults)),
                   "channels required: object id (mask 4)"}}),
     [](const testing::TestParamInfo<InfoCase>& info) {
         std::string name = info.param.file;
@@ -199,10 +179,8 @@ TEST_F(FlthostTest, DefaultsWritesANewFiltersBlock) {
     WriteBytes(Path("lossy.settings"), {1, 2, 3});
     const Result result = Run({"defaults", PluginPath("lossy.flt"), "--settings", Path("lossy.settings")});
     EXPECT_EQ(result.status, 0u) << result.err;
-    std::vector<uint8_t> expected(sizeof kLossyDefaults);
-    std::memcpy(expected.data(), &kLossyDefaults, sizeof kLossyDefaults);
-    EXPECT_EQ(ReadBytes(Path("lossy.settings")), expected);
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(ReadBytes(Path("lossy.settings")), BytesOf(lossy::kDefaults));
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{"lossy.settings"});
 }
 
 // ---- frames
@@ -211,7 +189,7 @@ TEST_F(FlthostTest, DefaultsWritesANewFiltersBlock) {
 std::vector<BMM_Color_64> AfterLossy(std::vector<BMM_Color_64> pixels, uint32_t width, const LossySettings& s) {
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t x = i % width, y = i / width;
-        if ((s.axis == IDC_HORIZONTAL ? y : x) % static_cast<size_t>(s.spacing) == 0) pixels[i] = s.fillColour;
+        if ((s.axis == lossy::kHorizontal ? y : x) % static_cast<size_t>(s.spacing) == 0) pixels[i] = s.fillColour;
     }
     return pixels;
 }
@@ -219,7 +197,7 @@ std::vector<BMM_Color_64> AfterLossy(std::vector<BMM_Color_64> pixels, uint32_t 
 TEST_F(FlthostTest, SixteenBitPngKeepsEverySampleTheFilterLeaves) {
     const std::vector<BMM_Color_64> pixels = Pattern(13, 9);
     WriteBytes(Path("in.png"), MakePng16(pixels, 13, 9));
-    const LossySettings vertical{911, 3, IDC_VERTICAL, {1, 2, 65534, 65535}};
+    const LossySettings vertical{lossy::kMagic, 3, lossy::kVertical, {1, 2, 65534, 65535}};
     const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.png"), "--out", Path("out.png"),
                                "--settings", WriteRecord("vertical.settings", vertical)});
     ASSERT_EQ(result.status, 0u) << result.err;
@@ -234,7 +212,7 @@ std::string SamplePath(const char* name) { return BinaryDir() + "\\..\\..\\sampl
 
 // Crunch with blocks of one pixel writes every pixel back as it was.
 TEST_F(FlthostTest, RealSixteenBitFrameComesBackSampleForSample) {
-    const CrunchSettings onePixelBlocks{102, 1, 1, 45, 1003, 1005};
+    const CrunchSettings onePixelBlocks{crunch::kMagic, 1, 1, 45, crunch::kSmoothedQuads, crunch::kRgbScan};
     const Result result = Run({"run", PluginPath("Korvo-Crunch.flt"), "--in", SamplePath("scene.png"), "--out",
                                Path("out.png"), "--settings", WriteRecord("one.settings", onePixelBlocks)});
     ASSERT_EQ(result.status, 0u) << result.err;
@@ -321,7 +299,7 @@ TEST_F(FlthostTest, ExrWithoutAlphaIsOpaque) {
 // ---- sequences, message log, abort
 
 TEST_F(FlthostTest, SequenceRunsEveryFrameWithOneFilter) {
-    const LossySettings vertical{911, 2, IDC_VERTICAL, {9, 9, 9, 9}};
+    const LossySettings vertical{lossy::kMagic, 2, lossy::kVertical, {9, 9, 9, 9}};
     std::vector<std::vector<BMM_Color_64>> frames;
     for (int n = 8; n <= 10; ++n) {
         frames.push_back(Pattern(3, 2, static_cast<uint32_t>(n)));
@@ -355,7 +333,7 @@ TEST_F(FlthostTest, SequenceGoesOnPastAMissingFrame) {
     const Result result =
         Run({"run", PluginPath("lossy.flt"), "--in", Path("f#.png"), "--out", Path("o#.png"), "--frames", "1-3"});
     ExpectRefused(result, Path("f2.png"), "no such file");
-    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"f1.png", "f3.png", "o1.png", "o3.png"}));
+    EXPECT_EQ(work.Contents(), (std::vector<std::string>{"f1.png", "f3.png", "o1.png", "o3.png"}));
 }
 
 TEST_F(FlthostTest, LogHoldsEveryMessageTheFilterSends) {
@@ -375,7 +353,7 @@ TEST_F(FlthostTest, AbortAfterStopsTheFilterAndWritesNothing) {
     EXPECT_NE(result.err.find("aborted"), std::string::npos) << result.err;
     EXPECT_EQ(ReadText(Path("log.txt")), "progress 0 4\nabort\nprogress 2 4\nabort\n");
     EXPECT_EQ(ReadText(Path("out.png")), "old");
-    EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "log.txt", "out.png"}));
+    EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "log.txt", "out.png"}));
 }
 
 // ---- bad input: exit 2, one clear line naming the file, no output
@@ -415,7 +393,7 @@ TEST_P(BadInputs, AreRefused) {
     WriteBytes(Path(c.file), c.contents());
     const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path(c.file), "--out", Path("out.png")});
     ExpectRefused(result, Path(c.file), c.fault);
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{c.file});
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{c.file});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -451,8 +429,7 @@ TEST_F(FlthostTest, SettingsFilesOfAnotherSizeOrKindAreRefused) {
         std::vector<uint8_t> block;
         const char* fault;
     };
-    std::vector<uint8_t> good(sizeof kLossyDefaults);
-    std::memcpy(good.data(), &kLossyDefaults, sizeof kLossyDefaults);
+    const std::vector<uint8_t> good = BytesOf(lossy::kDefaults);
     std::vector<uint8_t> shortBlock(good.begin(), good.end() - 1), longBlock = good, otherMagic = good;
     longBlock.push_back(0);
     otherMagic[0] = 0x90;  // 912
@@ -465,7 +442,7 @@ TEST_F(FlthostTest, SettingsFilesOfAnotherSizeOrKindAreRefused) {
         if (std::string(c.fault).find("bytes") != std::string::npos) {
             EXPECT_NE(result.err.find("Lossy Compressor is 20 bytes"), std::string::npos) << result.err;
         }
-        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "s.settings"}));
+        EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "s.settings"}));
     }
 }
 
@@ -500,7 +477,7 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         EXPECT_EQ(result.status, 2u) << c.fault << "\n" << result.err;
         EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"in.png", "in2.png"})) << c.fault;
+        EXPECT_EQ(work.Contents(), (std::vector<std::string>{"in.png", "in2.png"})) << c.fault;
     }
     EXPECT_EQ(ReadBytes(Path("in.png")), MakePng16(Pattern(2, 2), 2, 2));
     EXPECT_EQ(ReadBytes(Path("in2.png")), MakePng16(Pattern(2, 2), 2, 2));
@@ -513,7 +490,7 @@ TEST_F(FlthostTest, MaterialIdsFromAGreyPngReachTheAmbientTint) {
     const std::vector<uint16_t> materials = {3, 0, 3, 0, 0, 3, 0, 3, 255, 3, 3, 2};
     WriteBytes(Path("materials.png"), MakePng(4, 3, 8, 0, materials));
     // A tint of exactly (1000, 0, 0): chosen colour times an opacity of 1, added, unscaled, unfaded.
-    const AmbientSettings settings{5883, IDC_SINGLE_COLOUR, IDC_ADDITIVE, 1.0f, 1.0f, 1, 3, IDC_MATERIAL_BUFFER, 1.0f,
+    const AmbientSettings settings{ambient::kMagic, ambient::kSingleColour, ambient::kAdditive, 1.0f, 1.0f, 1, 3, ambient::kMaterialBuffer, 1.0f,
                                    {1000, 0, 0, 0}};
     const Result result = Run({"run", PluginPath("Korvo-Ambient.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
                                "--settings", WriteRecord("a.settings", settings), "--material-ids", Path("materials.png")});
@@ -529,11 +506,8 @@ TEST_F(FlthostTest, MaterialIdsFromAGreyPngReachTheAmbientTint) {
 // Outline's rule on a whole frame, the reference for the runs below.
 std::vector<BMM_Color_64> Outlined(std::vector<BMM_Color_64> pixels, const std::vector<uint32_t>& ids, int width,
                                    int height, uint32_t id, BMM_Color_64 colour) {
-    auto at = [&](int x, int y) { return ids[static_cast<size_t>(y) * width + x]; };
-    for (int y = 1; y + 1 < height; ++y)
-        for (int x = 1; x + 1 < width; ++x)
-            if (at(x, y) == id && (at(x - 1, y) != id || at(x + 1, y) != id || at(x, y - 1) != id || at(x, y + 1) != id))
-                pixels[static_cast<size_t>(y) * width + x] = colour;
+    const auto selected = [&](int x, int y) { return ids[static_cast<size_t>(y) * width + x] == id; };
+    ForEachOutlinePixel(width, height, selected, [&](int x, int y) { pixels[static_cast<size_t>(y) * width + x] = colour; });
     return pixels;
 }
 
@@ -593,8 +567,8 @@ TEST_F(FlthostTest, ExrIdPassesDriveTheOutline) {
         const std::vector<float>& ids;
         uint32_t id;
     };
-    for (const Case& c : {Case{IDC_OBJECT_CHANNEL, 5, 1, kObjectIds, 5}, Case{IDC_MATERIAL_CHANNEL, 1, 3, kMaterialIds, 3}}) {
-        const OutlineSettings settings{831, c.channelMode, c.objectId, c.materialId, {1, 2, 3, 4}};
+    for (const Case& c : {Case{outline::kObjectChannel, 5, 1, kObjectIds, 5}, Case{outline::kMaterialChannel, 1, 3, kMaterialIds, 3}}) {
+        const OutlineSettings settings{outline::kMagic, c.channelMode, c.objectId, c.materialId, {1, 2, 3, 4}};
         const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.exr"), "--out", Path("out.png"),
                                    "--settings", WriteRecord("o.settings", settings)});
         ASSERT_EQ(result.status, 0u) << result.err;
@@ -628,10 +602,10 @@ TEST_F(FlthostTest, IdMapsFromSeparateFilesDriveAPngFrame) {
         std::vector<uint32_t> ids;
         uint32_t id;
     };
-    for (const Case& c : {Case{{831, IDC_OBJECT_CHANNEL, 300, 1, colour}, "--object-ids", "objects.png", objectIds, 300},
-                          Case{{831, IDC_MATERIAL_CHANNEL, 1, 3, colour}, "--material-ids", "materials.png",
+    for (const Case& c : {Case{{outline::kMagic, outline::kObjectChannel, 300, 1, colour}, "--object-ids", "objects.png", objectIds, 300},
+                          Case{{outline::kMagic, outline::kMaterialChannel, 1, 3, colour}, "--material-ids", "materials.png",
                                Rounded(kMaterialIds), 3},
-                          Case{{831, IDC_OBJECT_CHANNEL, 5, 1, colour}, "--object-ids", "layers.exr", Rounded(kObjectIds), 5}}) {
+                          Case{{outline::kMagic, outline::kObjectChannel, 5, 1, colour}, "--object-ids", "layers.exr", Rounded(kObjectIds), 5}}) {
         const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
                                    "--settings", WriteRecord("o.settings", c.settings), c.option, Path(c.file)});
         ASSERT_EQ(result.status, 0u) << result.err;
@@ -666,7 +640,7 @@ TEST_F(FlthostTest, AnIdMapOfAnotherSizeIsRefused) {
         const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
                                    "--object-ids", Path(file)});
         ExpectRefused(result, Path(file), file == std::string("ids.png") ? "the id map is 4 x 5 pixels" : "must be grey");
-        EXPECT_EQ(FolderContents(folder), (std::vector<std::string>{"frame.png", "ids.png", "rgb.png"}));
+        EXPECT_EQ(work.Contents(), (std::vector<std::string>{"frame.png", "ids.png", "rgb.png"}));
     }
 }
 
@@ -729,12 +703,12 @@ HWND WaitForWindow(const char* title) {
 }
 
 TEST_F(FlthostTest, ConfigureSavesOnOkAndKeepsTheFileOnCancel) {
-    const std::string settings = WriteRecord("lossy.settings", LossySettings{911, 7, IDC_HORIZONTAL, {1, 2, 3, 4}});
+    const std::string settings = WriteRecord("lossy.settings", LossySettings{lossy::kMagic, 7, lossy::kHorizontal, {1, 2, 3, 4}});
     const std::vector<uint8_t> before = ReadBytes(settings);
     // Cancel after choosing Vertical: the file stays byte for byte.
     Result result = Run({"configure", PluginPath("lossy.flt"), "--settings", settings}, [](HANDLE) {
         if (HWND dialog = WaitForWindow("Lossy Control")) {
-            SendMessageA(GetDlgItem(dialog, IDC_VERTICAL), BM_CLICK, 0, 0);
+            SendMessageA(GetDlgItem(dialog, lossy::kVertical), BM_CLICK, 0, 0);
             PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
         }
     });
@@ -744,19 +718,18 @@ TEST_F(FlthostTest, ConfigureSavesOnOkAndKeepsTheFileOnCancel) {
     // OK after choosing Vertical: the loaded block with the new axis.
     result = Run({"configure", PluginPath("lossy.flt"), "--settings", settings}, [](HANDLE) {
         if (HWND dialog = WaitForWindow("Lossy Control")) {
-            SendMessageA(GetDlgItem(dialog, IDC_VERTICAL), BM_CLICK, 0, 0);
+            SendMessageA(GetDlgItem(dialog, lossy::kVertical), BM_CLICK, 0, 0);
             PostMessageA(dialog, WM_COMMAND, IDOK, 0);
         }
     });
     EXPECT_EQ(result.status, 0u) << result.err;
-    LossySettings saved{};
     const std::vector<uint8_t> after = ReadBytes(settings);
-    ASSERT_EQ(after.size(), sizeof saved);
-    std::memcpy(&saved, after.data(), sizeof saved);
-    EXPECT_EQ(saved.magic, 911u);
+    ASSERT_EQ(after.size(), sizeof(LossySettings));
+    const LossySettings saved = RecordOf<LossySettings>(after);
+    EXPECT_EQ(saved.magic, lossy::kMagic);
     EXPECT_EQ(saved.spacing, 7);
-    EXPECT_EQ(saved.axis, IDC_VERTICAL);
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(saved.axis, lossy::kVertical);
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{"lossy.settings"});
 }
 
 TEST_F(FlthostTest, AboutShowsTheAboutBox) {
@@ -769,7 +742,7 @@ TEST_F(FlthostTest, AboutShowsTheAboutBox) {
 
 // A library that cannot make its dialogs (ShowAboutBox and ShowSettings give -1): a clear fault.
 TEST_F(FlthostTest, ADialogThatCannotOpenIsReported) {
-    const std::string settings = WriteRecord("lossy.settings", kLossyDefaults);
+    const std::string settings = WriteRecord("lossy.settings", lossy::kDefaults);
     struct Case {
         std::vector<std::string> args;
         const char* fault;
@@ -784,8 +757,8 @@ TEST_F(FlthostTest, ADialogThatCannotOpenIsReported) {
         EXPECT_NE(result.err.find(c.fault), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
-    EXPECT_EQ(FolderContents(folder), std::vector<std::string>{"lossy.settings"});
-    EXPECT_EQ(ReadBytes(settings).size(), sizeof kLossyDefaults);
+    EXPECT_EQ(work.Contents(), std::vector<std::string>{"lossy.settings"});
+    EXPECT_EQ(ReadBytes(settings).size(), sizeof lossy::kDefaults);
 }
 
 }  // namespace

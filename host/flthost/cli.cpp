@@ -11,9 +11,10 @@ const char* const kUsage =
     "  flthost defaults  PLUGIN.flt --settings FILE\n"
     "  flthost run       PLUGIN.flt [--settings FILE] [--then PLUGIN.flt [--settings FILE]]...\n"
     "                    --in IN --out OUT [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
+    "                    [--object-id-channel NAME] [--material-id-channel NAME]\n"
     "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing]\n"
-    "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
     "                    [--exr-pixel half|float] [--png-level 0-9]\n"
+    "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
     "Images: PNG (1 to 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out, an EXR in the\n"
@@ -23,6 +24,8 @@ const char* const kUsage =
     "--then adds a filter to the queue: every frame is decoded once, goes through each filter in\n"
     "order, and is encoded once. --jobs N does N frames at once (default: one per core).\n"
     "--skip-existing leaves out every frame whose output is already there.\n"
+    "--object-id-channel and --material-id-channel take the ids from a channel of that name (of the\n"
+    "frame's EXR, or of the id file when one is given), for renderers that name their passes otherwise.\n"
     "Exit status: 0 done, 1 the filter failed or was aborted (Ctrl-C too), 2 bad input or a failed write.\n";
 
 namespace {
@@ -30,7 +33,8 @@ namespace {
 bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
                                         "--log-messages", "--abort-after", "--frames", "--columns", "--label",
-                                        "--then", "--jobs", "--exr-pixel", "--png-level"};
+                                        "--then", "--jobs", "--exr-pixel", "--png-level", "--object-id-channel",
+                                        "--material-id-channel"};
     for (const char* name : names)
         if (option == name) return true;
     return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -14,7 +15,7 @@ std::atomic<bool> Flag{false};
 std::atomic<int> Count{0};
 std::atomic<bool> AtOnce{false};
 std::mutex PendingLock;
-std::string Pending;
+std::multiset<std::string> Pending;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
@@ -25,7 +26,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     std::fflush(stderr);
     {
         std::lock_guard<std::mutex> lock(PendingLock);
-        if (!Pending.empty()) DeleteFileA(Pending.c_str());
+        for (const std::string& path : Pending) DeleteFileA(path.c_str());
     }
     TerminateProcess(GetCurrentProcess(), kFilterFailed);
     return TRUE;
@@ -60,7 +61,12 @@ const std::atomic<bool>& InterruptFlag() { return Flag; }
 
 void EndAtFirstInterrupt() { AtOnce = true; }
 
-void SetPendingTemporary(const std::string& path) {
+PendingTemporary::PendingTemporary(const std::string& path) : path_(path) {
     std::lock_guard<std::mutex> lock(PendingLock);
-    Pending = path;
+    Pending.insert(path_);
+}
+
+PendingTemporary::~PendingTemporary() {
+    std::lock_guard<std::mutex> lock(PendingLock);
+    Pending.erase(Pending.find(path_));
 }

@@ -162,6 +162,10 @@ int Runner::LoadFrame(FrameWork& work) {
     ReadRequest request;
     request.objectIds = (Wanted() & CHANNEL_OBJECT_ID) && !plan_.objectIds.given;
     request.materialIds = (Wanted() & CHANNEL_MATERIAL_ID) && !plan_.materialIds.given;
+    // A chosen channel names one of the frame's own, unless an id file is given for it.
+    if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
+    if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
+    request.threads = plan_.codecThreads;
     BitmapTarget target;
     if (!ReadFrame(*source, request, target, work.info, error)) return Failed(kBadInput, work, work.inPath, error);
     work.bitmap = std::move(target.bitmap);
@@ -176,7 +180,7 @@ int Runner::ReadIds(const IdSource& source, const FrameWork& work, void* channel
     const std::string path = source.pattern.At(work.number);
     std::string error;
     const std::unique_ptr<ByteSource> file = OpenFileSource(path, error);
-    if (!file || !ReadIdMap(*file, source.pass, "", work.width, work.height, channel, error))
+    if (!file || !ReadIdMap(*file, source.pass, source.channel, work.width, work.height, channel, error))
         return Failed(kBadInput, work, path, error);
     return kSuccess;
 }
@@ -238,6 +242,7 @@ int Runner::ProcessFrame(FrameWork& work) {
 // The output as it is encoded, beside its name, moved over it once whole.
 int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
+    options.threads = plan_.codecThreads;
     options.pngLevel = plan_.pngLevel;
     const bool exrInput = work.info.format == ImageFormat::Exr;
     options.exrPixel = plan_.exrPixel.value_or(exrInput ? work.info.pixel : ExrPixel::Float);

@@ -61,6 +61,12 @@ int PlanRun(const Options& options, RunPlan& plan) {
             return Usage("run: --jobs wants a number of frames at once from 1 to 1024: " + *text);
     }
     plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.last - plan.first + 1));
+    plan.codecThreads = std::max(1u, std::thread::hardware_concurrency() / plan.jobs);
+    if (auto name = options.Value("--object-id-channel")) plan.objectIds.channel = *name;
+    if (auto name = options.Value("--material-id-channel")) plan.materialIds.channel = *name;
+    for (const IdSource* source : {&plan.objectIds, &plan.materialIds})
+        if (options.withoutIds && !source->channel.empty())
+            return Usage("run: --without-ids and a chosen id channel exclude each other");
     plan.log = options.Value("--log-messages");
     return kSuccess;
 }

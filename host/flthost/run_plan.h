@@ -15,6 +15,7 @@ struct IdSource {
     Pattern pattern;
     IdPass pass = IdPass::Object;
     bool given = false;
+    std::string channel;  // --object-id-channel / --material-id-channel: a channel by name
 };
 
 struct RunPlan {
@@ -24,13 +25,14 @@ struct RunPlan {
     int pngLevel = 6;                  // zlib's level for a PNG output
     bool sequence = false;
     uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
-    IdSource objectIds{{}, IdPass::Object, false};
-    IdSource materialIds{{}, IdPass::Material, false};
+    IdSource objectIds{{}, IdPass::Object, false, {}};
+    IdSource materialIds{{}, IdPass::Material, false, {}};
     bool withoutIds = false;
     bool quiet = false;
     bool skipExisting = false;
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
+    unsigned codecThreads = 0;      // each frame's reader and writer: the cores left to one worker
     std::optional<std::string> log;
     uint64_t abortAfter = 0;  // 0: never
 };

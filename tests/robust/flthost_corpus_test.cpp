@@ -6,7 +6,11 @@
 #include "flthost_runner.h"
 #include "harness.h"
 #include "png_maker.h"
+#include "records.h"
 #include "test_files.h"
+
+#include "../../lossy/lossy_settings.h"
+#include "../../outline/outline_settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,10 +66,6 @@ size_t ChunkData(const Bytes& png, const char* type) {
     return png.size();
 }
 
-void PutLittle(Bytes& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 struct ExrSpec {
     int32_t xMin = 0, yMin = 0, xMax = 7, yMax = 5;  // the data window as stated
     uint8_t compression = 0;                         // none
@@ -94,12 +94,6 @@ Bytes Cut(Bytes bytes, size_t length) {
     return bytes;
 }
 
-Bytes Block(std::initializer_list<uint32_t> words) {
-    Bytes block;
-    for (uint32_t w : words) PutLittle(block, w, 4);
-    return block;
-}
-
 // ---- Running flthost.
 
 std::string PluginPath(const std::string& name) { return BinaryDir() + "\\" + name; }
@@ -120,6 +114,12 @@ struct BadInput {
 };
 
 Bytes GoodPng() { return Png({}); }
+// Outline's defaults on the material channel.
+Bytes MaterialOutline() {
+    OutlineSettings settings = outline::kDefaults;
+    settings.channelMode = outline::kMaterialChannel;
+    return BytesOf(settings);
+}
 Bytes GoodExr() { return Exr({}); }
 
 void Frame(Inputs& in, Bytes frame, const char* name = "in.png") { in.files[name] = std::move(frame); }
@@ -216,17 +216,17 @@ std::vector<BadInput> Corpus() {
         in.files["ids.png"] = Cut(GreyPng(8, 6, 16), 40);
     }, kObject, "ids.png");
     add("ObjectIdsMissing", "Outline.flt", [](Inputs& in) { Frame(in, GoodPng()); }, kObject, "ids.png");
-    // Outline on the material channel (channel mode 1003).
+    // Outline on the material channel (outline::kMaterialChannel).
     add("MaterialIdsWrongSize", "Outline.flt", [](Inputs& in) {
         Frame(in, GoodPng());
         in.files["ids.png"] = GreyPng(9, 6, 8);
-        in.files["material.blk"] = Block({831, 1003, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF});
+        in.files["material.blk"] = MaterialOutline();
     }, "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --settings {dir}\\material.blk --material-ids {dir}\\ids.png",
         "ids.png");
 
     // Settings files of the wrong size or kind.
     constexpr const char* kSettings = "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --settings {dir}\\lossy.blk";
-    const Bytes lossy = Block({911, 2, 1009, 0, 0});
+    const Bytes lossy = BytesOf(lossy::kDefaults);
     for (auto [name, length] : {std::pair{"SettingsEmpty", size_t{0}}, {"SettingsShort", size_t{19}},
                                 {"SettingsMagicOnly", size_t{4}}})
         add(name, "lossy.flt", [lossy, length](Inputs& in) {
@@ -239,11 +239,13 @@ std::vector<BadInput> Corpus() {
         longer.push_back(0);
         in.files["lossy.blk"] = longer;
     }, kSettings, "lossy.blk");
-    for (auto [name, magic] : {std::pair{"SettingsWrongMagic", 912u}, {"SettingsOtherFiltersMagic", 831u},
+    for (auto [name, magic] : {std::pair{"SettingsWrongMagic", lossy::kMagic + 1}, {"SettingsOtherFiltersMagic", outline::kMagic},
                                {"SettingsZeroMagic", 0u}})
         add(name, "lossy.flt", [magic](Inputs& in) {
             Frame(in, GoodPng());
-            in.files["lossy.blk"] = Block({magic, 2, 1009, 0, 0});
+            LossySettings settings = lossy::kDefaults;
+            settings.magic = magic;
+            in.files["lossy.blk"] = BytesOf(settings);
         }, kSettings, "lossy.blk");
     add("SettingsMissing", "lossy.flt", [](Inputs& in) { Frame(in, GoodPng()); }, kSettings, "lossy.blk");
 
@@ -336,7 +338,7 @@ TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(dir + "\\in.png", GoodPng()));
     ASSERT_TRUE(WriteBytes(dir + "\\in.exr", GoodExr()));
-    ASSERT_TRUE(WriteBytes(dir + "\\lossy.blk", Block({911, 2, 1009, 0, 0})));
+    ASSERT_TRUE(WriteBytes(dir + "\\lossy.blk", BytesOf(lossy::kDefaults)));
     const std::string out = dir + "\\out.png";
     for (const char* input : {"in.png", "in.exr"}) {
         const FlthostResult r = RunFlthost({"run", PluginPath("lossy.flt"), "--in", dir + "\\" + input, "--out", out,
@@ -351,7 +353,7 @@ TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
     EXPECT_EQ(r.status, 0u) << "object ids: " << r.err;
     DeleteFileA(out.c_str());
     ASSERT_TRUE(WriteBytes(dir + "\\ids8.png", GreyPng(8, 6, 8)));
-    ASSERT_TRUE(WriteBytes(dir + "\\material.blk", Block({831, 1003, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF})));
+    ASSERT_TRUE(WriteBytes(dir + "\\material.blk", MaterialOutline()));
     const FlthostResult m = RunFlthost({"run", PluginPath("Outline.flt"), "--in", dir + "\\in.png", "--out", out,
                                         "--settings", dir + "\\material.blk", "--material-ids", dir + "\\ids8.png"});
     EXPECT_EQ(m.status, 0u) << "material ids: " << m.err;

@@ -5,6 +5,11 @@
 #include "fuzz.h"
 #include "png_maker.h"
 
+#include "../../ambient/ambient_settings.h"
+#include "../../crunch/crunch_settings.h"
+#include "../../lossy/lossy_settings.h"
+#include "../../outline/outline_settings.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -582,7 +587,7 @@ void MutateSettings(Bytes& b, Random& r, std::string& how) {
             Note(how, "a float field");
             break;
         case 1: PutAt(b, field, 1000 + r.Below(30), 4, false); Note(how, "a control id"); break;
-        case 2: PutAt(b, 0, r.Pick<uint32_t>({911, 831, 5883, 102, 0, 0xFFFFFFFF}), 4, false); Note(how, "magic"); break;
+        case 2: PutAt(b, 0, r.Pick<uint32_t>({lossy::kMagic, outline::kMagic, ambient::kMagic, crunch::kMagic, 0, 0xFFFFFFFF}), 4, false); Note(how, "magic"); break;
         default: PutAt(b, field, Interesting(r, GetAt(b, field, 4, false)), 4, false); Note(how, "an integer field"); break;
     }
 }

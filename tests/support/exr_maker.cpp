@@ -63,31 +63,45 @@ std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> 
     return sink.bytes;
 }
 
-size_t AttributeValue(const std::vector<uint8_t>& exr, const std::string& name) {
+bool ReadHeader(const std::vector<uint8_t>& exr, std::vector<Attribute>& attributes, size_t& end) {
+    attributes.clear();
     size_t at = 8;
-    while (at < exr.size() && exr[at] != 0) {
-        const std::string here(reinterpret_cast<const char*>(exr.data() + at));
-        at += here.size() + 1;
-        at += std::strlen(reinterpret_cast<const char*>(exr.data() + at)) + 1;
-        int32_t size;
-        std::memcpy(&size, exr.data() + at, 4);
-        at += 4;
-        if (here == name) return at;
-        at += static_cast<size_t>(size);
+    auto text = [&](std::string& out) {
+        const auto zero = std::find(exr.begin() + static_cast<std::ptrdiff_t>(std::min(at, exr.size())), exr.end(), 0);
+        if (zero == exr.end()) return false;
+        out.assign(exr.begin() + static_cast<std::ptrdiff_t>(at), zero);
+        at = static_cast<size_t>(zero - exr.begin()) + 1;
+        return true;
+    };
+    while (at < exr.size()) {
+        if (exr[at] == 0) {
+            end = at + 1;
+            return true;
+        }
+        Attribute a;
+        if (!text(a.name) || !text(a.type) || at + 4 > exr.size()) return false;
+        a.size = uint32_t{exr[at]} | uint32_t{exr[at + 1]} << 8 | uint32_t{exr[at + 2]} << 16 | uint32_t{exr[at + 3]} << 24;
+        a.value = at + 4;
+        if (a.size > exr.size() - a.value) return false;
+        at = a.value + a.size;
+        attributes.push_back(a);
     }
+    return false;
+}
+
+size_t AttributeValue(const std::vector<uint8_t>& exr, const std::string& name) {
+    std::vector<Attribute> attributes;
+    size_t end = 0;
+    ReadHeader(exr, attributes, end);
+    for (const Attribute& a : attributes)
+        if (a.name == name) return a.value;
     return std::string::npos;
 }
 
 size_t OffsetTable(const std::vector<uint8_t>& exr) {
-    size_t at = 8;
-    while (at < exr.size() && exr[at] != 0) {
-        at += std::strlen(reinterpret_cast<const char*>(exr.data() + at)) + 1;
-        at += std::strlen(reinterpret_cast<const char*>(exr.data() + at)) + 1;
-        int32_t size;
-        std::memcpy(&size, exr.data() + at, 4);
-        at += 4 + static_cast<size_t>(size);
-    }
-    return at + 1;
+    std::vector<Attribute> attributes;
+    size_t end = 0;
+    return ReadHeader(exr, attributes, end) ? end : exr.size();
 }
 
 std::vector<double> Ramp(uint32_t width, uint32_t height, uint32_t seed) {

@@ -33,8 +33,17 @@ struct Layout {
 // the level-0 value at (x << n, y << n), clamped to the level-0 size.
 std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout = {});
 
-// The value bytes of a header attribute (npos when it is not there), and where the offset table begins.
+// One attribute of a file's header: where its value starts and how long it is.
+struct Attribute {
+    std::string name, type;
+    size_t value = 0, size = 0;
+};
+// The attributes of a single-part header, and where the header ends (the offset table begins).
+// False when the header cannot be walked to its end.
+bool ReadHeader(const std::vector<uint8_t>& exr, std::vector<Attribute>& attributes, size_t& end);
+// Where the value of the named attribute starts; npos when there is none.
 size_t AttributeValue(const std::vector<uint8_t>& exr, const std::string& name);
+// Where the offset table begins; the file's size when the header does not end.
 size_t OffsetTable(const std::vector<uint8_t>& exr);
 
 // A value of each kind, for fixtures: a smooth ramp with some noise, in 0..1 (and a little outside).

@@ -301,39 +301,4 @@ Bytes MakeExr(int width, int height, std::vector<Channel> channels, const Layout
     return exr;
 }
 
-bool ReadHeader(const Bytes& exr, std::vector<Attribute>& attributes, size_t& end) {
-    attributes.clear();
-    size_t at = 8;
-    auto text = [&](std::string& out) {
-        const auto zero = std::find(exr.begin() + static_cast<std::ptrdiff_t>(std::min(at, exr.size())), exr.end(), 0);
-        if (zero == exr.end()) return false;
-        out.assign(exr.begin() + static_cast<std::ptrdiff_t>(at), zero);
-        at = static_cast<size_t>(zero - exr.begin()) + 1;
-        return true;
-    };
-    while (at < exr.size()) {
-        if (exr[at] == 0) {
-            end = at + 1;
-            return true;
-        }
-        Attribute a;
-        if (!text(a.name) || !text(a.type) || at + 4 > exr.size()) return false;
-        a.size = Little32(&exr[at]);
-        a.value = at + 4;
-        if (a.size > exr.size() - a.value) return false;
-        at = a.value + a.size;
-        attributes.push_back(a);
-    }
-    return false;
-}
-
-size_t AttributeValue(const Bytes& exr, const char* name) {
-    std::vector<Attribute> attributes;
-    size_t end = 0;
-    ReadHeader(exr, attributes, end);
-    for (const Attribute& a : attributes)
-        if (a.name == name) return a.value;
-    return std::string::npos;
-}
-
 }  // namespace testexr

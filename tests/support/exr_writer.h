@@ -3,6 +3,8 @@
 // PIZ, scanline only, through tinyexr's writer). Nothing here shares code with flthost's writer.
 #pragma once
 
+#include "exr_maker.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,15 +47,9 @@ struct Layout {
 // Channels are stored in the order of their names, as OpenEXR requires.
 Bytes MakeExr(int width, int height, std::vector<Channel> channels, const Layout& layout = {});
 
-// One attribute of a file's header: where its value starts and how long it is.
-struct Attribute {
-    std::string name, type;
-    size_t value = 0, size = 0;
-};
-// The attributes of a single-part header, and where the header ends (the offset table begins).
-// False when the header cannot be walked to its end.
-bool ReadHeader(const Bytes& exr, std::vector<Attribute>& attributes, size_t& end);
-// Where the value of the named attribute starts; npos when there is none.
-size_t AttributeValue(const Bytes& exr, const char* name);
+// The header walk is exr_maker's.
+using exrmaker::Attribute;
+using exrmaker::AttributeValue;
+using exrmaker::ReadHeader;
 
 }  // namespace testexr

@@ -3,6 +3,8 @@
 #include "harness.h"
 #include "test_files.h"
 
+#include <algorithm>
+
 namespace {
 
 // A new empty file in the temporary folder, open for the child to write.
@@ -17,17 +19,35 @@ HANDLE CaptureFile(std::string& path) {
 
 }  // namespace
 
+int FlthostResult::ErrLines() const { return static_cast<int>(std::count(err.begin(), err.end(), '\n')); }
+
 std::string QuoteArgument(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t") == std::string::npos) return argument;
-    return "\"" + argument + "\"";
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    // Backslashes are literal except before a quote, the closing one included: double those.
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    return quoted.append(2 * backslashes, '\\') + "\"";
 }
 
-FlthostResult RunFlthost(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted) {
+FlthostResult RunFlthost(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted,
+                         const std::string& stdoutPath) {
     std::string line = QuoteArgument(BinaryDir() + "\\flthost.exe");
     for (const std::string& arg : args) line.append(" ").append(QuoteArgument(arg));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     std::string outPath, errPath;
-    HANDLE out = CaptureFile(outPath), err = CaptureFile(errPath);
+    HANDLE out = stdoutPath.empty() ? CaptureFile(outPath)
+                                    : CreateFileA(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                  &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE err = CaptureFile(errPath);
     HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -55,9 +75,10 @@ FlthostResult RunFlthost(const std::vector<std::string>& args, const std::functi
     }
     for (HANDLE h : {out, err, nul})
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
-    DeleteFileA(outPath.c_str());
-    DeleteFileA(errPath.c_str());
+    for (auto [path, text] : {std::pair{&outPath, &result.out}, std::pair{&errPath, &result.err}})
+        if (!path->empty()) {
+            *text = ReadText(*path);
+            DeleteFileA(path->c_str());
+        }
     return result;
 }

@@ -57,6 +57,10 @@ std::vector<Chunk> ChunksWithData(const Image& image, const Bytes& stream, size_
 // The signature and every chunk with its length and CRC.
 Bytes File(const std::vector<Chunk>& chunks);
 inline Bytes Encode(const Image& image) { return File(Chunks(image)); }
+// A small 16-bit RGBA PNG whose pixels follow seed: a frame for tests that need any frame.
+inline Bytes TestPng(uint32_t width, uint32_t height, uint32_t seed = 1) {
+    return Encode(RandomImage(width, height, kRgba, 16, false, seed));
+}
 
 // Index of the first chunk of a type, or chunks.size().
 size_t Find(const std::vector<Chunk>& chunks, const std::string& type);

@@ -80,3 +80,14 @@ void RemoveFolder(const std::string& folder) {
     }
     RemoveDirectoryA(folder.c_str());
 }
+
+WorkFolder::WorkFolder(const std::string& name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string leaf = name;  // a parameterised test's name holds '/'
+    for (char& c : leaf)
+        if (c == '/' || c == '\\') c = '_';
+    folder_ = std::string(temp) + "korvo_" + leaf + "_" + std::to_string(GetCurrentProcessId());
+    RemoveFolder(folder_);
+    CreateDirectoryA(folder_.c_str(), nullptr);
+}

@@ -17,3 +17,18 @@ std::vector<std::string> FolderContents(const std::string& folder);
 std::map<std::string, std::vector<uint8_t>> FolderTree(const std::string& folder);
 // The folder and everything in it.
 void RemoveFolder(const std::string& folder);
+
+// A folder under %TEMP% for one test, made empty and removed with it.
+class WorkFolder {
+public:
+    explicit WorkFolder(const std::string& name);
+    ~WorkFolder() { RemoveFolder(folder_); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    std::string Path(const std::string& name) const { return folder_ + "\\" + name; }
+    std::vector<std::string> Contents() const { return FolderContents(folder_); }
+
+private:
+    std::string folder_;
+};
