@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -451,15 +452,20 @@ int Run(const kit::Library& library, const Options& options) {
     // with the worst status. Only an abort or a log that cannot be written stops it.
     std::vector<std::thread> workers;
     std::vector<int> statuses(plan.jobs, kSuccess);
-    for (unsigned w = 1; w < plan.jobs; ++w)
-        workers.emplace_back([&run, &queue, &statuses, w] {
-            std::vector<Stage> stages;
-            statuses[w] = MakeStages(queue, stages);
-            if (statuses[w] != kSuccess)
-                run.shared.stop = true;
-            else
-                statuses[w] = Work(run, stages);
-        });
+    for (unsigned w = 1; w < plan.jobs; ++w) {
+        try {
+            workers.emplace_back([&run, &queue, &statuses, w] {
+                std::vector<Stage> stages;
+                statuses[w] = MakeStages(queue, stages);
+                if (statuses[w] != kSuccess)
+                    run.shared.stop = true;
+                else
+                    statuses[w] = Work(run, stages);
+            });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the workers there are do every frame
+        }
+    }
     statuses[0] = Work(run, firstStages);
     for (std::thread& worker : workers) worker.join();
     int status = *std::max_element(statuses.begin(), statuses.end());
