@@ -66,7 +66,7 @@ size_t ChunkData(const Bytes& png, const char* type) {
     return png.size();
 }
 
-struct ExrSpec {
+struct ExrHeaderFields {
     int32_t xMin = 0, yMin = 0, xMax = 7, yMax = 5;  // the data window as stated
     uint8_t compression = 0;                         // none
     std::vector<const char*> channels = {"A", "B", "G", "R"};
@@ -74,13 +74,13 @@ struct ExrSpec {
 
 // A scanline OpenEXR of 6 rows of 8 float samples of 0.5 whatever its header states; offsetTable
 // gets where the table of row offsets begins.
-Bytes Exr(const ExrSpec& spec, size_t* offsetTable = nullptr) {
+Bytes Exr(const ExrHeaderFields& fields, size_t* offsetTable = nullptr) {
     std::vector<testexr::Channel> channels;
-    for (const char* name : spec.channels) channels.push_back({name, std::vector<float>(48, 0.5f)});
+    for (const char* name : fields.channels) channels.push_back({name, std::vector<float>(48, 0.5f)});
     testexr::Layout layout;
-    layout.compression = static_cast<testexr::Compression>(spec.compression);
+    layout.compression = static_cast<testexr::Compression>(fields.compression);
     Bytes exr = testexr::MakeExr(8, 6, channels, layout);
-    const int32_t window[4] = {spec.xMin, spec.yMin, spec.xMax, spec.yMax};
+    const int32_t window[4] = {fields.xMin, fields.yMin, fields.xMax, fields.yMax};
     for (const char* name : {"dataWindow", "displayWindow"}) std::memcpy(&exr[testexr::AttributeValue(exr, name)], window, 16);
     std::vector<testexr::Attribute> attributes;
     size_t end = 0;
@@ -189,16 +189,16 @@ std::vector<BadInput> Corpus() {
         for (int i = 0; i < 4; ++i) bad[row + 4 + i] = 0x7F;
         Frame(in, bad, "in.exr");
     }, kExr, "in.exr");
-    add("ExrUnknownCompression", "lossy.flt", [](Inputs& in) { ExrSpec s; s.compression = 200; Frame(in, Exr(s), "in.exr"); },
+    add("ExrUnknownCompression", "lossy.flt", [](Inputs& in) { ExrHeaderFields s; s.compression = 200; Frame(in, Exr(s), "in.exr"); },
         kExr, "in.exr");
-    add("ExrNoChannels", "lossy.flt", [](Inputs& in) { ExrSpec s; s.channels = {}; Frame(in, Exr(s), "in.exr"); }, kExr,
+    add("ExrNoChannels", "lossy.flt", [](Inputs& in) { ExrHeaderFields s; s.channels = {}; Frame(in, Exr(s), "in.exr"); }, kExr,
         "in.exr");
     for (auto [name, x0, y0, x1, y1] :
          {std::tuple{"ExrHuge100000", 0, 0, 99999, 99999}, {"ExrWiderThanAFrame", 0, 0, 65535, 5},
           {"ExrWindowToTheLimit", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {"ExrZeroWidth", 5, 0, 4, 5},
           {"ExrInvertedWindow", 7, 5, 0, 0}})
         add(name, "lossy.flt", [x0, y0, x1, y1](Inputs& in) {
-            ExrSpec s;
+            ExrHeaderFields s;
             s.xMin = x0, s.yMin = y0, s.xMax = x1, s.yMax = y1;
             Frame(in, Exr(s), "in.exr");
         }, kExr, "in.exr");
