@@ -27,13 +27,6 @@ bool NotAnImage(Kind kind, std::string& error) {
 
 }  // namespace
 
-bool ReadImageInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error) {
-    const Kind kind = Sniff(source);
-    if (kind == Kind::Png) return PngReadInfo(source, info, error);
-    if (kind == Kind::Exr) return ExrReadInfo(source, request, info, error);
-    return NotAnImage(kind, error);
-}
-
 bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                std::string& error) {
     const Kind kind = Sniff(source);

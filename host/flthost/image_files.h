@@ -51,8 +51,6 @@ public:
     virtual uint8_t* MaterialIds() = 0;
 };
 
-// The header alone (format told by content, not by name).
-bool ReadImageInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error);
 // The whole frame: 8-bit samples scaled by 257, no alpha opaque, EXR values clamped to 0..1 and
 // scaled to 16 bits; the requested id passes the file has.
 bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
