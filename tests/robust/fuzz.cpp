@@ -374,7 +374,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, FuzzShare, testing::ValuesIn(kFormats),
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--", 2) == 0 && std::strncmp(argv[i], "--gtest", 7) != 0) return Drive(argc, argv);
+        if (std::strncmp(argv[i], "--", 2) == 0 && std::strncmp(argv[i], "--gtest", 7) != 0) {
+            const int status = Drive(argc, argv);
+            // Returning from main leaves the sleeping watchdog thread behind under Wine, and the
+            // process never ends: it is ended here with everything written.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+            return status;
+        }
     GuardOwnHeap();
     StartWatchdog();
     testing::InitGoogleTest(&argc, argv);

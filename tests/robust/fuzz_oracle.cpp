@@ -152,7 +152,10 @@ std::string ExrFault(const Bytes& b) {
     if (b.size() < 8 || b[0] != 0x76 || b[1] != 0x2F || b[2] != 0x31 || b[3] != 0x01) return "no OpenEXR magic";
     if (b[4] != 2) return "a version other than 2";
     const bool tiledFlag = b[5] & 2;
+    if ((b[5] & 0xE1) || b[6] || b[7]) return "flags the version field does not have";
     if (b[5] & 0x18) return {};  // deep or multi-part: another layout, not judged here
+    // Names (of attributes, their types, channels) are at most 31 bytes, 255 with the long-names flag.
+    const size_t maxName = b[5] & 4 ? 255 : 31;
     std::vector<testexr::Attribute> attributes;
     size_t end = 0;
     if (!testexr::ReadHeader(b, attributes, end)) return "a header that does not end";
@@ -162,6 +165,8 @@ std::string ExrFault(const Bytes& b) {
         return nullptr;
     };
     std::set<std::string> names;
+    for (const testexr::Attribute& a : attributes)
+        if (a.name.size() > maxName || a.type.size() > maxName) return "a name longer than the version field allows";
     for (const testexr::Attribute& a : attributes)
         if (!names.insert(a.name).second) return {};  // which one counts is the library's choice
     // The attributes every file has, with their types and sizes (0: any size).
@@ -199,6 +204,7 @@ std::string ExrFault(const Bytes& b) {
     for (size_t at = channels->value; at < channels->value + channels->size && b[at];) {
         const auto zero = std::find(b.begin() + at, b.begin() + channels->value + channels->size, 0);
         const size_t fields = static_cast<size_t>(zero - b.begin()) + 1;
+        if (fields - 1 - at > 255) return "a channel name longer than 255 bytes";
         if (fields + 16 > channels->value + channels->size) return "a channel list cut short";
         uint32_t pixel;
         int32_t xs, ys;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 namespace robust {
 namespace {
@@ -61,19 +63,82 @@ size_t Page() {
     return info.dwPageSize;
 }
 
+// Freed spans are kept and handed out again: under Wine every VirtualAlloc and VirtualFree costs
+// several system calls, and a fuzz case makes hundreds of blocks. A kept span keeps its guard page;
+// its bytes are filled with kFreed and checked when it is handed out again, so that a write after
+// free is still caught, and a span is reused only after kQuarantine later frees of its size.
+constexpr uint8_t kFreed = 0xFE;
+constexpr size_t kQuarantine = 8, kLargestKept = size_t{1} << 20, kKeptLimit = size_t{64} << 20;
+
+template <class T>
+using HeapVector = std::vector<T, ProcessHeapAllocator<T>>;
+struct Kept {
+    HeapVector<char*> bases;  // oldest first
+    size_t first = 0;
+    size_t size() const { return bases.size() - first; }
+    char* PopOldest() {
+        char* base = bases[first++];
+        if (first * 2 > bases.size()) {
+            bases.erase(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(first));
+            first = 0;
+        }
+        return base;
+    }
+};
+std::unordered_map<size_t, Kept, std::hash<size_t>, std::equal_to<size_t>, ProcessHeapAllocator<std::pair<const size_t, Kept>>> KeptSpans;
+size_t KeptBytes = 0;
+
+[[noreturn]] void WrittenAfterFree(size_t span) {
+    std::fprintf(stderr, "guarded heap: a freed block of %zu bytes was written after it was freed\n", span);
+    std::fflush(stderr);
+    std::abort();
+}
+
+char* TakeKept(size_t span) {
+    auto it = KeptSpans.find(span);
+    if (it == KeptSpans.end() || it->second.size() <= kQuarantine) return nullptr;
+    Kept& kept = it->second;
+    char* base = kept.PopOldest();
+    KeptBytes -= span;
+    static const HeapVector<char> freed(Page(), static_cast<char>(kFreed));
+    for (size_t at = 0; at < span; at += freed.size())
+        if (std::memcmp(base + at, freed.data(), freed.size()) != 0) WrittenAfterFree(span);
+    std::memset(base, 0, span);  // as VirtualAlloc gives it
+    return base;
+}
+
+void Release(char* base, size_t span) {
+    if (span > kLargestKept) {
+        VirtualFree(base, 0, MEM_RELEASE);
+        return;
+    }
+    std::memset(base, kFreed, span);
+    Kept& kept = KeptSpans[span];
+    kept.bases.push_back(base);
+    KeptBytes += span;
+    // Over the limit: the oldest span of this size goes back to the system.
+    if (KeptBytes > kKeptLimit && kept.size() > kQuarantine) {
+        KeptBytes -= span;
+        VirtualFree(kept.PopOldest(), 0, MEM_RELEASE);
+    }
+}
+
 // The block ends rounded bytes before the guard page.
 void* Allocate(size_t bytes, size_t rounded) {
     static const size_t page = Page();
     if (rounded < bytes || rounded > SIZE_MAX - 2 * page) return nullptr;
     Hold hold;
     if (rounded > Limit - InUse) return nullptr;
-    const size_t span = (rounded + page - 1) / page * page;
-    char* base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!base) return nullptr;
-    DWORD old;
-    if (!VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) {
-        VirtualFree(base, 0, MEM_RELEASE);
-        return nullptr;
+    const size_t span = std::max<size_t>((rounded + page - 1) / page * page, page);
+    char* base = TakeKept(span);
+    if (!base) {
+        base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (!base) return nullptr;
+        DWORD old;
+        if (!VirtualProtect(base + span, page, PAGE_NOACCESS, &old)) {
+            VirtualFree(base, 0, MEM_RELEASE);
+            return nullptr;
+        }
     }
     void* block = base + span - rounded;
     Blocks[block] = rounded;  // all of it is the caller's to use
@@ -96,10 +161,12 @@ void GuardedFree(void* block) {
         Hold hold;
         auto it = Blocks.find(block);
         if (it != Blocks.end()) {
-            InUse -= it->second;
+            static const size_t page = Page();
+            const size_t rounded = it->second;
+            const size_t span = std::max<size_t>((rounded + page - 1) / page * page, page);
+            InUse -= rounded;
             Blocks.erase(it);
-            MEMORY_BASIC_INFORMATION info;
-            if (VirtualQuery(block, &info, sizeof info)) VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+            Release(static_cast<char*>(block) + rounded - span, span);
             return;
         }
     }
