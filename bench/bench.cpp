@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
     int runs = 9;
-    std::string jsonPath = BinaryDir() + "\\..\\bench.json";
+    std::string jsonPath = kit::ProgramFolder() + "\\..\\bench.json";
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];

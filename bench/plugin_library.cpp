@@ -2,7 +2,6 @@
 
 #include "heap_count.h"
 
-std::string BinaryDir() { return kit::ProgramFolder(); }
 
 Library* Load(std::deque<Library>& libraries, const std::string& file) {
     for (Library& library : libraries)
@@ -10,7 +9,7 @@ Library* Load(std::deque<Library>& libraries, const std::string& file) {
     Library& library = libraries.emplace_back();
     library.file = file;
     std::string error;
-    const bool loaded = library.plugin.Load(BinaryDir() + "\\" + file, error);
+    const bool loaded = library.plugin.Load(kit::ProgramFolder() + "\\" + file, error);
     library.module = library.plugin.module();
     if (loaded && library.plugin.numberOfClasses == 1) library.descriptor = library.plugin.descriptor;
     if (library.module) library.heapCounted = CountHeapOf(library.module);

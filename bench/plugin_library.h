@@ -16,7 +16,6 @@ struct Library {
 };
 
 // The folder of bench.exe.
-std::string BinaryDir();
 
 // The library of `file` in `libraries`, loading it the first time (a failed load is kept, module null).
 Library* Load(std::deque<Library>& libraries, const std::string& file);

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string Plugin(const char* file) { return BinaryDir() + "\\" + file; }
+std::string Plugin(const char* file) { return kit::ProgramFolder() + "\\" + file; }
 
 using Names = std::vector<std::string>;
 

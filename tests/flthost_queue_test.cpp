@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Plugin(const char* file) { return BinaryDir() + "\\" + file; }
+std::string Plugin(const char* file) { return kit::ProgramFolder() + "\\" + file; }
 
 std::vector<uint8_t> LossyBlock(int32_t spacing) {
     LossySettings settings = lossy::kDefaults;

@@ -97,7 +97,7 @@ std::vector<uint8_t> MakeExr(uint32_t width, uint32_t height, const std::vector<
 
 using Result = FlthostResult;
 
-std::string PluginPath(const char* file) { return BinaryDir() + "\\" + file; }
+std::string PluginPath(const char* file) { return kit::ProgramFolder() + "\\" + file; }
 
 class FlthostTest : public testing::Test {
 protected:
@@ -208,7 +208,7 @@ TEST_F(FlthostTest, SixteenBitPngKeepsEverySampleTheFilterLeaves) {
     EXPECT_EQ(result.err, "");
 }
 
-std::string SamplePath(const char* name) { return BinaryDir() + "\\..\\..\\samples\\" + name; }
+std::string SamplePath(const char* name) { return kit::ProgramFolder() + "\\..\\..\\samples\\" + name; }
 
 // Crunch with blocks of one pixel writes every pixel back as it was.
 TEST_F(FlthostTest, RealSixteenBitFrameComesBackSampleForSample) {
@@ -463,7 +463,7 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o#.png"), "--frames", "1-2"}, "need a run of #"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"}, "unknown option --colour"},
         {{"run", Path("missing.flt"), "--in", Path("in.png"), "--out", Path("o.png")}, "no such file"},
-        {{"info", BinaryDir() + "\\bmm.dll"}, "not a filter plug-in"},
+        {{"info", kit::ProgramFolder() + "\\bmm.dll"}, "not a filter plug-in"},
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "1-3", "--log-messages",
           Path("in2.png")},
          "would overwrite the input"},

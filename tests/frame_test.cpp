@@ -155,7 +155,7 @@ TEST_P(FrameTest, NewFilterSavesTheDefaultRecord) {
 // scripts/make-sample-settings writes the demo's blocks from the documented layouts: each must be
 // one the filter takes whole and its dialog could have stored.
 TEST_P(FrameTest, SampleBlockIsOneItsDialogCouldStore) {
-    std::ifstream file(BinaryDir() + "\\..\\..\\samples\\" + GetParam().sample, std::ios::binary);
+    std::ifstream file(kit::ProgramFolder() + "\\..\\..\\samples\\" + GetParam().sample, std::ios::binary);
     ASSERT_TRUE(file) << GetParam().sample;
     const std::vector<uint8_t> sample{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_EQ(sample.size(), GetParam().defaults.size());

@@ -87,7 +87,7 @@ void WarmUpTheDisplay() {
 
 int main(int argc, char** argv) {
     WarmUpTheDisplay();
-    const std::string folder = argc > 1 ? argv[1] : BinaryDir() + "\\..\\snapshots";
+    const std::string folder = argc > 1 ? argv[1] : kit::ProgramFolder() + "\\..\\snapshots";
     CreateDirectoryA(folder.c_str(), nullptr);
     const Library libraries[] = {
         {"Korvo-Ambient.flt", "ambient"}, {"Korvo-Crunch.flt", "crunch"}, {"Outline.flt", "outline"},

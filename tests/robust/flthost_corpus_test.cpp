@@ -2,7 +2,7 @@
 // claim huge or empty frames, id maps of the wrong size, settings files of the wrong size or kind,
 // missing files, and output folders that cannot take the result. Every one must end with exit
 // status 2 and one line on stderr naming the file, and must leave the folder exactly as it was.
-#include "exr_writer.h"
+#include "exr_maker.h"
 #include "flthost_runner.h"
 #include "harness.h"
 #include "png_maker.h"
@@ -73,19 +73,20 @@ struct ExrHeaderFields {
 };
 
 // A scanline OpenEXR of 6 rows of 8 float samples of 0.5 whatever its header states; offsetTable
-// gets where the table of row offsets begins.
+// gets where the table of row offsets begins. The compression byte and the channel list are set
+// after writing: no writer makes an unknown compression or a file without channels.
 Bytes Exr(const ExrHeaderFields& fields, size_t* offsetTable = nullptr) {
-    std::vector<testexr::Channel> channels;
-    for (const char* name : fields.channels) channels.push_back({name, std::vector<float>(48, 0.5f)});
-    testexr::Layout layout;
-    layout.compression = static_cast<testexr::Compression>(fields.compression);
-    Bytes exr = testexr::MakeExr(8, 6, channels, layout);
+    std::vector<exrmaker::Channel> channels;
+    for (const char* name : fields.channels) channels.push_back({name, ExrType::Float, std::vector<double>(48, 0.5)});
+    if (channels.empty()) channels.push_back({"R", ExrType::Float, std::vector<double>(48, 0.5)});
+    exrmaker::Layout layout;
+    layout.compression = ExrCompression::None;
+    Bytes exr = exrmaker::Make(8, 6, channels, layout);
+    exr[exrmaker::AttributeValue(exr, "compression")] = fields.compression;
+    if (fields.channels.empty()) exrmaker::SetAttribute(exr, "channels", {0});
     const int32_t window[4] = {fields.xMin, fields.yMin, fields.xMax, fields.yMax};
-    for (const char* name : {"dataWindow", "displayWindow"}) std::memcpy(&exr[testexr::AttributeValue(exr, name)], window, 16);
-    std::vector<testexr::Attribute> attributes;
-    size_t end = 0;
-    testexr::ReadHeader(exr, attributes, end);
-    if (offsetTable) *offsetTable = end;
+    for (const char* name : {"dataWindow", "displayWindow"}) std::memcpy(&exr[exrmaker::AttributeValue(exr, name)], window, 16);
+    if (offsetTable) *offsetTable = exrmaker::OffsetTable(exr);
     return exr;
 }
 
@@ -96,7 +97,7 @@ Bytes Cut(Bytes bytes, size_t length) {
 
 // ---- Running flthost.
 
-std::string PluginPath(const std::string& name) { return BinaryDir() + "\\" + name; }
+std::string PluginPath(const std::string& name) { return kit::ProgramFolder() + "\\" + name; }
 
 // ---- The corpus.
 
@@ -279,9 +280,9 @@ class FlthostBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     const BadInput& bad = GetParam();
-    const std::string dir = BinaryDir() + "\\flthost-corpus\\" + bad.name;
+    const std::string dir = kit::ProgramFolder() + "\\flthost-corpus\\" + bad.name;
     RemoveFolder(dir);
-    CreateDirectoryA((BinaryDir() + "\\flthost-corpus").c_str(), nullptr);
+    CreateDirectoryA((kit::ProgramFolder() + "\\flthost-corpus").c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr)) << dir;
     Inputs inputs;
     bad.make(inputs);
@@ -332,9 +333,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FlthostBadInput, testing::ValuesIn(Corpus()),
 // The valid files the corpus spoils must themselves go through, or every case would pass for the
 // wrong reason.
 TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
-    const std::string dir = BinaryDir() + "\\flthost-corpus\\Unspoiled";
+    const std::string dir = kit::ProgramFolder() + "\\flthost-corpus\\Unspoiled";
     RemoveFolder(dir);
-    CreateDirectoryA((BinaryDir() + "\\flthost-corpus").c_str(), nullptr);
+    CreateDirectoryA((kit::ProgramFolder() + "\\flthost-corpus").c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
     ASSERT_TRUE(WriteBytes(dir + "\\in.png", GoodPng()));
     ASSERT_TRUE(WriteBytes(dir + "\\in.exr", GoodExr()));

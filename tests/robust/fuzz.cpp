@@ -11,7 +11,6 @@
 //
 // A crash, trap or hang ends the process after writing the case out and printing its tally and
 // "stopped after case I", so that scripts/fuzz can go on from the next case.
-#include "exr_writer.h"
 #include "fuzz.h"
 #include "guarded_heap.h"
 

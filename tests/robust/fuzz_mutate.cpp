@@ -1,7 +1,7 @@
 // Mutations. Blind ones change any bytes; the PNG and EXR ones change a field of the format and
 // repair what a reader checks first (chunk CRCs, the zlib stream, the offset table), so that a
 // case reaches the code behind those checks.
-#include "exr_writer.h"
+#include "exr_maker.h"
 #include "fuzz.h"
 #include "png_maker.h"
 
@@ -231,28 +231,28 @@ int32_t Signed(const Bytes& b, size_t at) { return static_cast<int32_t>(GetAt(b,
 
 // The number of chunks the header asks for; false when it cannot be worked out or is absurd.
 bool ChunkCount(const Bytes& b, uint64_t& count) {
-    const size_t window = testexr::AttributeValue(b, "dataWindow"), compression = testexr::AttributeValue(b, "compression");
+    const size_t window = exrmaker::AttributeValue(b, "dataWindow"), compression = exrmaker::AttributeValue(b, "compression");
     if (window == std::string::npos || window + 16 > b.size()) return false;
     const int64_t w = int64_t{Signed(b, window + 8)} - Signed(b, window) + 1, h = int64_t{Signed(b, window + 12)} - Signed(b, window + 4) + 1;
     if (w <= 0 || h <= 0 || w > 1 << 20 || h > 1 << 20) return false;
-    const size_t tiles = testexr::AttributeValue(b, "tiles");
+    const size_t tiles = exrmaker::AttributeValue(b, "tiles");
     const uint8_t method = compression == std::string::npos ? 0 : b[compression];
     if (tiles == std::string::npos || tiles + 9 > b.size()) {
-        count = testexr::ChunkCount(w, h, method, false, 0, 0, 0, false);
+        count = exrmaker::ChunkCount(w, h, method, false, 0, 0, 0, false);
         return true;
     }
     const uint64_t tx = GetAt(b, tiles, 4, false), ty = GetAt(b, tiles + 4, 4, false);
     const int mode = b[tiles + 8] & 0xF;
     if (!tx || !ty || mode > 2) return false;
-    count = testexr::ChunkCount(w, h, method, true, static_cast<int64_t>(tx), static_cast<int64_t>(ty), mode, b[tiles + 8] >> 4 & 1);
+    count = exrmaker::ChunkCount(w, h, method, true, static_cast<int64_t>(tx), static_cast<int64_t>(ty), mode, b[tiles + 8] >> 4 & 1);
     return true;
 }
 
 bool SplitExr(const Bytes& b, ExrFile& f) {
-    std::vector<testexr::Attribute> attributes;
+    std::vector<exrmaker::Attribute> attributes;
     size_t end = 0;
     uint64_t count = 0;
-    if (!testexr::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count > 4096 || end + 8 * count > b.size())
+    if (!exrmaker::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count > 4096 || end + 8 * count > b.size())
         return false;
     f.header.assign(b.begin(), b.begin() + end);
     std::vector<uint64_t> offsets;
@@ -280,9 +280,9 @@ Bytes JoinExr(const ExrFile& f) {
     }
     std::vector<Bytes> chunks = f.chunks;
     chunks.resize(count, f.chunks.back());
-    const size_t window = testexr::AttributeValue(b, "dataWindow"), compression = testexr::AttributeValue(b, "compression");
-    if (testexr::AttributeValue(b, "tiles") == std::string::npos && window != std::string::npos) {
-        const int lines = testexr::LinesPerChunk(compression == std::string::npos ? 0 : b[compression]);
+    const size_t window = exrmaker::AttributeValue(b, "dataWindow"), compression = exrmaker::AttributeValue(b, "compression");
+    if (exrmaker::AttributeValue(b, "tiles") == std::string::npos && window != std::string::npos) {
+        const int lines = exrmaker::LinesPerChunk(compression == std::string::npos ? 0 : b[compression]);
         for (size_t i = 0; i < chunks.size(); ++i)
             if (chunks[i].size() >= 4) PutAt(chunks[i], 0, static_cast<uint32_t>(Signed(b, window + 4) + static_cast<int32_t>(i) * lines), 4, false);
     }
@@ -302,7 +302,7 @@ struct ChannelEntry {
     Bytes fields;  // pixel type, linear flag and reserved bytes, x and y sampling
 };
 
-void MutateChannels(Bytes& header, const testexr::Attribute& a, Random& r, std::string& how) {
+void MutateChannels(Bytes& header, const exrmaker::Attribute& a, Random& r, std::string& how) {
     std::vector<ChannelEntry> entries;
     for (size_t at = a.value; at < a.value + a.size && header[at];) {
         const auto zero = std::find(header.begin() + at, header.begin() + a.value + a.size, 0);
@@ -343,18 +343,18 @@ void MutateChannels(Bytes& header, const testexr::Attribute& a, Random& r, std::
 }
 
 void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
-    std::vector<testexr::Attribute> attributes;
+    std::vector<exrmaker::Attribute> attributes;
     size_t end = 0;
-    if (!testexr::ReadHeader(f.header, attributes, end) || attributes.empty()) return;
+    if (!exrmaker::ReadHeader(f.header, attributes, end) || attributes.empty()) return;
     Bytes& h = f.header;
-    auto find = [&](const char* name) -> const testexr::Attribute* {
-        for (const testexr::Attribute& a : attributes)
+    auto find = [&](const char* name) -> const exrmaker::Attribute* {
+        for (const exrmaker::Attribute& a : attributes)
             if (a.name == name) return &a;
         return nullptr;
     };
     switch (r.Below(8)) {
         case 0: case 1: {
-            const testexr::Attribute* w = find(r.Percent(80) ? "dataWindow" : "displayWindow");
+            const exrmaker::Attribute* w = find(r.Percent(80) ? "dataWindow" : "displayWindow");
             if (!w || w->size < 16) return;
             const size_t at = w->value + 4 * r.Below(4);
             PutAt(h, at, r.Percent(60) ? static_cast<uint32_t>(Signed(h, at) + static_cast<int32_t>(r.Below(9)) - 4) : Interesting(r, GetAt(h, at, 4, false)), 4, false);
@@ -362,11 +362,11 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
             break;
         }
         case 2:
-            if (const testexr::Attribute* c = find("compression")) h[c->value] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 128, 255});
+            if (const exrmaker::Attribute* c = find("compression")) h[c->value] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 128, 255});
             Note(how, "compression");
             break;
         case 3: {
-            const testexr::Attribute* t = find("tiles");
+            const exrmaker::Attribute* t = find("tiles");
             if (!t || t->size < 9) {
                 h[5] ^= 2;  // the tiled flag without a tile description
                 Note(how, "tiled flag");
@@ -378,10 +378,10 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
             break;
         }
         case 4:
-            if (const testexr::Attribute* c = find("channels")) MutateChannels(h, *c, r, how);
+            if (const exrmaker::Attribute* c = find("channels")) MutateChannels(h, *c, r, how);
             break;
         case 5:
-            if (const testexr::Attribute* l = find("lineOrder")) h[l->value] = r.Pick<uint8_t>({0, 1, 2, 3, 255});
+            if (const exrmaker::Attribute* l = find("lineOrder")) h[l->value] = r.Pick<uint8_t>({0, 1, 2, 3, 255});
             Note(how, "line order");
             break;
         case 6:
@@ -390,7 +390,7 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
             Note(how, "version field");
             break;
         default: {
-            const testexr::Attribute& a = attributes[r.Below(static_cast<uint32_t>(attributes.size()))];
+            const exrmaker::Attribute& a = attributes[r.Below(static_cast<uint32_t>(attributes.size()))];
             const size_t start = a.value - 4 - a.type.size() - 1 - a.name.size() - 1;
             if (r.Percent(50)) {
                 h.erase(h.begin() + start, h.begin() + a.value + a.size);
@@ -407,10 +407,10 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
 
 void MutateExrChunk(ExrFile& f, Random& r, std::string& how) {
     Bytes& c = f.chunks[r.Below(static_cast<uint32_t>(f.chunks.size()))];
-    const bool tiled = testexr::AttributeValue(f.header, "tiles") != std::string::npos;
+    const bool tiled = exrmaker::AttributeValue(f.header, "tiles") != std::string::npos;
     const size_t sizeField = tiled ? 16 : 4;
     if (c.size() <= sizeField + 4) return;
-    const size_t compression = testexr::AttributeValue(f.header, "compression");
+    const size_t compression = exrmaker::AttributeValue(f.header, "compression");
     const uint8_t kind = compression == std::string::npos ? 0 : f.header[compression];
     switch (r.Below(4)) {
         case 0: {
@@ -421,7 +421,7 @@ void MutateExrChunk(ExrFile& f, Random& r, std::string& how) {
         }
         case 1: PutAt(c, sizeField, Interesting(r, GetAt(c, sizeField, 4, false)), 4, false); Note(how, "chunk size field"); break;
         case 2:
-            if ((kind == testexr::Zip || kind == testexr::Zips) && c.size() > sizeField + 6) {
+            if ((kind == static_cast<uint8_t>(ExrCompression::Zip) || kind == static_cast<uint8_t>(ExrCompression::Zips)) && c.size() > sizeField + 6) {
                 Bytes raw = Inflate(&c[sizeField + 4], c.size() - sizeField - 4, 1 << 22);
                 if (r.Percent(50) && !raw.empty()) raw.resize(r.Below(static_cast<uint32_t>(raw.size())));
                 else if (r.Percent(50)) raw.resize(raw.size() + 1 + r.Below(64));
@@ -443,10 +443,10 @@ void MutateExrChunk(ExrFile& f, Random& r, std::string& how) {
 
 // The table itself, after everything else: entries that point anywhere.
 void MutateExrTable(Bytes& b, Random& r, std::string& how) {
-    std::vector<testexr::Attribute> attributes;
+    std::vector<exrmaker::Attribute> attributes;
     size_t end = 0;
     uint64_t count = 0;
-    if (!testexr::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count == 0 || end + 8 * count > b.size()) return;
+    if (!exrmaker::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count == 0 || end + 8 * count > b.size()) return;
     const size_t entry = end + 8 * r.Below(static_cast<uint32_t>(std::min<uint64_t>(count, 4096)));
     const uint64_t other = GetAt(b, end + 8 * r.Below(static_cast<uint32_t>(std::min<uint64_t>(count, 4096))), 8, false);
     const uint64_t choices[] = {0, 1, end - 1, other, other + 1, other + 8, b.size(), b.size() - 1, GetAt(b, entry, 8, false) + 3,

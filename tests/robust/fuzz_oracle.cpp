@@ -4,7 +4,7 @@
 // read, any other refused. Where good readers differ (a PLTE in a grey image, a doubtful tRNS, more
 // image data than the image takes, palette indices that may pass the palette) it gives no verdict. An OpenEXR is checked as far as its header and offset table: a file that
 // breaks one of their rules must be refused; one that does not may still be damaged in its data.
-#include "exr_writer.h"
+#include "exr_maker.h"
 #include "fuzz.h"
 #include "png_maker.h"
 
@@ -156,18 +156,18 @@ std::string ExrFault(const Bytes& b) {
     if (b[5] & 0x18) return {};  // deep or multi-part: another layout, not judged here
     // Names (of attributes, their types, channels) are at most 31 bytes, 255 with the long-names flag.
     const size_t maxName = b[5] & 4 ? 255 : 31;
-    std::vector<testexr::Attribute> attributes;
+    std::vector<exrmaker::Attribute> attributes;
     size_t end = 0;
-    if (!testexr::ReadHeader(b, attributes, end)) return "a header that does not end";
-    auto find = [&](const char* name) -> const testexr::Attribute* {
-        for (const testexr::Attribute& a : attributes)
+    if (!exrmaker::ReadHeader(b, attributes, end)) return "a header that does not end";
+    auto find = [&](const char* name) -> const exrmaker::Attribute* {
+        for (const exrmaker::Attribute& a : attributes)
             if (a.name == name) return &a;
         return nullptr;
     };
     std::set<std::string> names;
-    for (const testexr::Attribute& a : attributes)
+    for (const exrmaker::Attribute& a : attributes)
         if (a.name.size() > maxName || a.type.size() > maxName) return "a name longer than the version field allows";
-    for (const testexr::Attribute& a : attributes)
+    for (const exrmaker::Attribute& a : attributes)
         if (!names.insert(a.name).second) return {};  // which one counts is the library's choice
     // The attributes every file has, with their types and sizes (0: any size).
     const struct {
@@ -178,25 +178,25 @@ std::string ExrFault(const Bytes& b) {
                     {"displayWindow", "box2i", 16},   {"lineOrder", "lineOrder", 1},     {"pixelAspectRatio", "float", 4},
                     {"screenWindowCenter", "v2f", 8}, {"screenWindowWidth", "float", 4}};
     for (const auto& r : required) {
-        const testexr::Attribute* a = find(r.name);
+        const exrmaker::Attribute* a = find(r.name);
         if (!a) return std::string("no ") + r.name;
         if (a->type != r.type || (r.size && a->size != r.size)) return std::string("a ") + r.name + " of the wrong type or size";
     }
-    const testexr::Attribute *window = find("dataWindow"), *display = find("displayWindow"), *compression = find("compression"),
+    const exrmaker::Attribute *window = find("dataWindow"), *display = find("displayWindow"), *compression = find("compression"),
                              *channels = find("channels"), *tiles = find("tiles");
     if (tiles && (tiles->type != "tiledesc" || tiles->size != 9)) return "a tile description of the wrong type or size";
-    auto box = [&](const testexr::Attribute* a, int i) {
+    auto box = [&](const exrmaker::Attribute* a, int i) {
         int32_t v;
         std::memcpy(&v, &b[a->value + 4 * i], 4);
         return int64_t{v};
     };
-    for (const testexr::Attribute* a : {window, display})
+    for (const exrmaker::Attribute* a : {window, display})
         if (box(a, 2) < box(a, 0) || box(a, 3) < box(a, 1)) return a->name + " with its corners crossed";
     const int64_t width = box(window, 2) - box(window, 0) + 1, height = box(window, 3) - box(window, 1) + 1;
     if (width > kMaxSide || height > kMaxSide) return "larger than a frame";
     const uint8_t method = b[compression->value];
     if (method > 9) return "an unknown compression";
-    const testexr::Attribute* order = find("lineOrder");
+    const exrmaker::Attribute* order = find("lineOrder");
     if (b[order->value] > 2) return "an unknown line order";
     // The channel list: types 0..2, sampling 1 or more, names unique and sorted, at least one.
     std::vector<std::string> list;
@@ -236,9 +236,9 @@ std::string ExrFault(const Bytes& b) {
         if ((mode & 0xF) > 2 || (mode >> 4) > 1) return "an unknown level or rounding mode";
         if (tx > width || ty > height) return "a tile larger than the data window";
         tileW = tx, tileH = ty;
-        count = testexr::ChunkCount(width, height, method, true, tileW, tileH, mode & 0xF, mode >> 4);
+        count = exrmaker::ChunkCount(width, height, method, true, tileW, tileH, mode & 0xF, mode >> 4);
     } else {
-        count = testexr::ChunkCount(width, height, method, false, 0, 0, 0, false);
+        count = exrmaker::ChunkCount(width, height, method, false, 0, 0, 0, false);
     }
     if (end + 8 * count > b.size()) return "an offset table cut short";
     std::vector<std::pair<uint64_t, uint64_t>> chunks;  // offset, end
@@ -253,7 +253,7 @@ std::string ExrFault(const Bytes& b) {
         std::memcpy(&size, &b[offset + headerBytes - 4], 4);
         if (size > b.size() - offset - headerBytes) return "a chunk that runs past the end";
         if (!tiles) {
-            const int lines = testexr::LinesPerChunk(method);
+            const int lines = exrmaker::LinesPerChunk(method);
             if (int64_t{y} != box(window, 1) + static_cast<int64_t>(i) * lines) return "a chunk for rows it is not listed for";
             const int64_t raw = std::min<int64_t>(lines, height - static_cast<int64_t>(i) * lines) * width * bytesPerPixel;
             if (size > raw || (method == 0 && size != raw)) return "a chunk of a size its rows cannot have";

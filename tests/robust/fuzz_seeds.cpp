@@ -2,7 +2,7 @@
 // row filter; OpenEXR of every compression that is read, scanline and tiled, with mipmaps and
 // ripmaps, offset data windows, half, float and unsigned channels, multi-layer with id passes; id
 // maps in both formats; and the settings block of every plug-in.
-#include "exr_writer.h"
+#include "exr_maker.h"
 #include "fuzz.h"
 #include "harness.h"
 #include "png_maker.h"
@@ -47,37 +47,37 @@ Seed PngSeed(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType,
     return {name, png_maker::File(png_maker::Chunks(image, n % 3 == 0 ? 37 : 1 << 16, filter)), 0};
 }
 
-std::vector<float> Plane(int width, int height, uint32_t seed, float scale) {
-    std::vector<float> plane;
-    for (uint16_t s : Samples(static_cast<size_t>(width) * height, 12, seed)) plane.push_back(s / 4095.0f * scale - 0.05f);
+std::vector<double> Plane(uint32_t width, uint32_t height, uint32_t seed, double scale) {
+    std::vector<double> plane;
+    for (uint16_t s : Samples(size_t{width} * height, 12, seed)) plane.push_back(s / 4095.0 * scale - 0.05);
     return plane;
 }
 
-std::vector<float> Ids(int width, int height, uint32_t seed) {
-    std::vector<float> ids;
-    for (uint16_t s : Samples(static_cast<size_t>(width) * height, 3, seed)) ids.push_back(static_cast<float>(s * 37));
+std::vector<double> Ids(uint32_t width, uint32_t height, uint32_t seed) {
+    std::vector<double> ids;
+    for (uint16_t s : Samples(size_t{width} * height, 3, seed)) ids.push_back(s * 37.0);
     return ids;
 }
 
 // Colour channels named as a renderer names them, optionally with id passes beside them.
-std::vector<testexr::Channel> ExrChannels(int width, int height, const std::string& layer, bool alpha, bool ids,
-                                          testexr::PixelType type, uint32_t seed) {
-    std::vector<testexr::Channel> channels;
+std::vector<exrmaker::Channel> ExrChannels(uint32_t width, uint32_t height, const std::string& layer, bool alpha, bool ids,
+                                           ExrType type, uint32_t seed) {
+    std::vector<exrmaker::Channel> channels;
     for (const char* c : {"R", "G", "B", "A"}) {
         if (*c == 'A' && !alpha) continue;
-        channels.push_back({layer + c, Plane(width, height, seed++, 1.1f), type});
+        channels.push_back({layer + c, type, Plane(width, height, seed++, 1.1)});
     }
     if (ids) {
         const std::string pass = layer.empty() ? "" : layer.substr(0, layer.find('.') + 1);
-        channels.push_back({pass + "IndexOB" + (pass.empty() ? "" : ".X"), Ids(width, height, seed++), testexr::Float});
-        channels.push_back({pass + "IndexMA" + (pass.empty() ? "" : ".X"), Ids(width, height, seed++), testexr::Float});
+        channels.push_back({pass + "IndexOB" + (pass.empty() ? "" : ".X"), ExrType::Float, Ids(width, height, seed++)});
+        channels.push_back({pass + "IndexMA" + (pass.empty() ? "" : ".X"), ExrType::Float, Ids(width, height, seed++)});
     }
     return channels;
 }
 
-Seed ExrSeed(const std::string& name, int width, int height, std::vector<testexr::Channel> channels,
-             const testexr::Layout& layout) {
-    return {"exr-" + name, testexr::MakeExr(width, height, std::move(channels), layout), 0};
+Seed ExrSeed(const std::string& name, uint32_t width, uint32_t height, std::vector<exrmaker::Channel> channels,
+             const exrmaker::Layout& layout) {
+    return {"exr-" + name, exrmaker::Make(width, height, std::move(channels), layout), 0};
 }
 
 std::vector<Seed> MakePngSeeds() {
@@ -100,67 +100,78 @@ std::vector<Seed> MakePngSeeds() {
 }
 
 std::vector<Seed> MakeExrSeeds() {
-    using namespace testexr;
+    using exrmaker::Channel;
+    using exrmaker::Layout;
     std::vector<Seed> seeds;
-    const Compression scanline[] = {None, Rle, Zips, Zip, Piz};
-    int n = 0;
-    for (Compression c : scanline) {
+    auto number = [](ExrCompression c) { return std::to_string(static_cast<int>(c)); };
+    const ExrCompression scanline[] = {ExrCompression::None, ExrCompression::Rle, ExrCompression::Zips, ExrCompression::Zip,
+                                       ExrCompression::Piz};
+    uint32_t n = 0;
+    for (ExrCompression c : scanline) {
         Layout layout;
         layout.compression = c;
-        const PixelType type = c == Piz ? Float : n % 2 ? Half : Float;
-        seeds.push_back(ExrSeed("scanline-" + std::to_string(c), 11, 37, ExrChannels(11, 37, "", n % 2 == 0, false, type, n),
-                                layout));
-        layout.x0 = -5 + n, layout.y0 = 3 - 2 * n;  // windows away from 0, 0
-        seeds.push_back(ExrSeed("scanline-window-" + std::to_string(c), 6, 19,
+        const ExrType type = n % 2 ? ExrType::Half : ExrType::Float;
+        seeds.push_back(ExrSeed("scanline-" + number(c), 11, 37, ExrChannels(11, 37, "", n % 2 == 0, false, type, n), layout));
+        layout.minX = -5 + static_cast<int32_t>(n), layout.minY = 3 - 2 * static_cast<int32_t>(n);  // windows away from 0, 0
+        seeds.push_back(ExrSeed("scanline-window-" + number(c), 6, 19,
                                 ExrChannels(6, 19, "ViewLayer.Combined.", true, true, type, n + 10), layout));
         ++n;
     }
-    const Compression tiled[] = {None, Rle, Zips, Zip};
-    for (Compression c : tiled) {
-        for (LevelMode levels : {OneLevel, Mipmaps, Ripmaps}) {
+    const ExrCompression tiled[] = {ExrCompression::None, ExrCompression::Rle, ExrCompression::Zips, ExrCompression::Zip,
+                                    ExrCompression::Piz};
+    for (ExrCompression c : tiled) {
+        for (ExrLevelMode levels : {ExrLevelMode::One, ExrLevelMode::Mipmap, ExrLevelMode::Ripmap}) {
             Layout layout;
             layout.compression = c;
             layout.tiled = true;
             layout.levels = levels;
             layout.tileWidth = 4 + n % 3;
             layout.tileHeight = 3 + n % 2;
-            layout.roundUp = n % 2;
-            layout.x0 = n % 3 ? 7 : 0;
-            layout.y0 = n % 3 ? -2 : 0;
-            const PixelType type = n % 3 == 0 ? Half : Float;
-            seeds.push_back(ExrSeed("tiled-" + std::to_string(c) + "-levels" + std::to_string(levels), 13, 9,
+            layout.roundingMode = static_cast<uint8_t>(n % 2);
+            layout.minX = n % 3 ? 7 : 0;
+            layout.minY = n % 3 ? -2 : 0;
+            const ExrType type = n % 3 == 0 ? ExrType::Half : ExrType::Float;
+            seeds.push_back(ExrSeed("tiled-" + number(c) + "-levels" + std::to_string(static_cast<int>(levels)), 13, 9,
                                     ExrChannels(13, 9, n % 2 ? "RenderLayer.Combined." : "", true, n % 2, type, n), layout));
             ++n;
         }
     }
     Layout decreasing;
-    decreasing.compression = Zips;
-    decreasing.decreasingY = true;
-    seeds.push_back(ExrSeed("decreasing", 8, 5, ExrChannels(8, 5, "", true, false, Float, 40), decreasing));
-    std::vector<Channel> mixed = ExrChannels(7, 6, "", true, false, Half, 41);
-    mixed.push_back({"Z", Plane(7, 6, 42, 1000.0f), Uint});
+    decreasing.compression = ExrCompression::Zips;
+    decreasing.lineOrder = 1;
+    seeds.push_back(ExrSeed("decreasing", 8, 5, ExrChannels(8, 5, "", true, false, ExrType::Float, 40), decreasing));
+    std::vector<Channel> mixed = ExrChannels(7, 6, "", true, false, ExrType::Half, 41);
+    mixed.push_back({"Z", ExrType::Uint, Plane(7, 6, 42, 1000.0)});
     seeds.push_back(ExrSeed("uint-depth", 7, 6, std::move(mixed), {}));
+    // A subsampled channel beside the colour, which the frame does not use but must get past.
+    std::vector<Channel> subsampled = ExrChannels(10, 8, "", false, false, ExrType::Half, 43);
+    subsampled.push_back({"Z", ExrType::Float, Plane(10, 8, 46, 9.0), 2, 2});
+    Layout window;
+    window.minX = 2, window.minY = -4;  // multiples of the sampling, as OpenEXR requires
+    seeds.push_back(ExrSeed("subsampled", 10, 8, std::move(subsampled), window));
     return seeds;
 }
 
 std::vector<Seed> MakeIdMapSeeds() {
-    using namespace testexr;
+    using exrmaker::Layout;
     std::vector<Seed> seeds;
     for (int variant : {0, 1}) {
         for (int depth : {8, 16}) {
             const png_maker::Image image{11, 6, static_cast<uint8_t>(depth), png_maker::kGrey, false,
-                                         Samples(66, depth, depth + variant), {}, {}};
+                                         Samples(66, depth, static_cast<uint32_t>(depth + variant)), {}, {}};
             seeds.push_back({"idmap-png-" + std::to_string(depth), png_maker::Encode(image), variant});
         }
-        Layout zip;
-        seeds.push_back({"idmap-exr-passes", MakeExr(11, 6, ExrChannels(11, 6, "ViewLayer.Combined.", true, true, Half, 50), zip),
+        const Layout zip;
+        seeds.push_back({"idmap-exr-passes",
+                         exrmaker::Make(11, 6, ExrChannels(11, 6, "ViewLayer.Combined.", true, true, ExrType::Half, 50), zip),
                          variant});
-        seeds.push_back({"idmap-exr-one-channel", MakeExr(11, 6, {{"Y", Ids(11, 6, 51), Float}}, zip), variant});
+        seeds.push_back({"idmap-exr-one-channel", exrmaker::Make(11, 6, {{"Y", ExrType::Float, Ids(11, 6, 51)}}, zip), variant});
         Layout tiled;
         tiled.tiled = true;
         tiled.tileWidth = tiled.tileHeight = 4;
-        tiled.compression = Rle;
-        seeds.push_back({"idmap-exr-tiled", MakeExr(11, 6, ExrChannels(11, 6, "", false, true, Float, 52), tiled), variant});
+        tiled.compression = ExrCompression::Rle;
+        seeds.push_back({"idmap-exr-tiled", exrmaker::Make(11, 6, ExrChannels(11, 6, "", false, true, ExrType::Float, 52), tiled),
+                         variant});
     }
     return seeds;
 }

@@ -213,7 +213,7 @@ std::string SettingsCase(const Bytes& block, int variant, bool& decoded) {
     std::string err;
     if (variant < 0 || static_cast<size_t>(variant) >= loaded.plugins.size()) return "no such plug-in";
     RunFolder& f = Folder();
-    return f.Run({"run", BinaryDir() + "\\" + PluginFiles()[variant], "--in", f.Path("frame.png"), "--out", f.Path("out.png"),
+    return f.Run({"run", kit::ProgramFolder() + "\\" + PluginFiles()[variant], "--in", f.Path("frame.png"), "--out", f.Path("out.png"),
                   "--settings", f.Path("case.blk"), "--object-ids", f.Path("objects.png"), "--material-ids",
                   f.Path("materials.png")},
                  "case.blk", block, decoded, err);
@@ -225,7 +225,7 @@ std::string RunCaseFile(const Bytes& bytes, bool& decoded, std::string& err) {
     RunFolder& f = Folder();
     const bool exr = bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F;
     const std::string name = exr ? "case.exr" : "case.png";
-    return f.Run({"run", BinaryDir() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")}, name, bytes, decoded, err);
+    return f.Run({"run", kit::ProgramFolder() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")}, name, bytes, decoded, err);
 }
 
 

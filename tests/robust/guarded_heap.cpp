@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -40,9 +41,16 @@ struct ProcessHeapAllocator {
     bool operator==(const ProcessHeapAllocator<U>&) const { return true; }
 };
 
+// Tables that are never destroyed: blocks are still taken and freed while the program's statics are.
+template <class T>
+T& Forever() {
+    static T* table = new (HeapAlloc(GetProcessHeap(), 0, sizeof(T))) T();
+    return *table;
+}
+
 // The blocks handed out, with their sizes; anything else came from the real heap before the patch.
-std::unordered_map<void*, size_t, std::hash<void*>, std::equal_to<void*>, ProcessHeapAllocator<std::pair<void* const, size_t>>>
-    Blocks;
+using BlockMap = std::unordered_map<void*, size_t, std::hash<void*>, std::equal_to<void*>, ProcessHeapAllocator<std::pair<void* const, size_t>>>;
+BlockMap& Blocks = Forever<BlockMap>();
 
 // Readers may decode on several threads. A critical section, made before main, takes no heap.
 struct Lock {
@@ -85,11 +93,17 @@ struct Kept {
         return base;
     }
 };
-std::unordered_map<size_t, Kept, std::hash<size_t>, std::equal_to<size_t>, ProcessHeapAllocator<std::pair<const size_t, Kept>>> KeptSpans;
+using KeptMap = std::unordered_map<size_t, Kept, std::hash<size_t>, std::equal_to<size_t>, ProcessHeapAllocator<std::pair<const size_t, Kept>>>;
+KeptMap& KeptSpans = Forever<KeptMap>();
 size_t KeptBytes = 0;
 
-[[noreturn]] void WrittenAfterFree(size_t span) {
-    std::fprintf(stderr, "guarded heap: a freed block of %zu bytes was written after it was freed\n", span);
+[[noreturn]] void WrittenAfterFree(const char* base, size_t span) {
+    size_t at = 0;
+    while (at < span && static_cast<uint8_t>(base[at]) == kFreed) ++at;
+    std::fprintf(stderr, "guarded heap: a freed block of %zu bytes at %p was written after it was freed (byte %zu:", span,
+                 static_cast<const void*>(base), at);
+    for (size_t i = at; i < span && i < at + 16; ++i) std::fprintf(stderr, " %02X", static_cast<uint8_t>(base[i]));
+    std::fprintf(stderr, ")\n");
     std::fflush(stderr);
     std::abort();
 }
@@ -100,9 +114,14 @@ char* TakeKept(size_t span) {
     Kept& kept = it->second;
     char* base = kept.PopOldest();
     KeptBytes -= span;
-    static const HeapVector<char> freed(Page(), static_cast<char>(kFreed));
-    for (size_t at = 0; at < span; at += freed.size())
-        if (std::memcmp(base + at, freed.data(), freed.size()) != 0) WrittenAfterFree(span);
+    // Word by word (a span is whole pages): nothing here may be a static with a destructor, as
+    // blocks are still taken while the program's statics are destroyed.
+    constexpr uint64_t kFreedWord = 0x0101010101010101ull * kFreed;
+    for (size_t at = 0; at < span; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, base + at, 8);
+        if (word != kFreedWord) WrittenAfterFree(base, span);
+    }
     std::memset(base, 0, span);  // as VirtualAlloc gives it
     return base;
 }

@@ -104,6 +104,67 @@ size_t OffsetTable(const std::vector<uint8_t>& exr) {
     return ReadHeader(exr, attributes, end) ? end : exr.size();
 }
 
+int LinesPerChunk(uint8_t compression) {
+    // 3 ZIP and 5 PXR24; 4 PIZ, 6 B44, 7 B44A and 8 DWAA; 9 DWAB; one row for the others.
+    switch (compression) {
+        case 3: case 5: return 16;
+        case 4: case 6: case 7: case 8: return 32;
+        case 9: return 256;
+        default: return 1;
+    }
+}
+
+int LevelCount(int64_t size, bool roundUp) {
+    int levels = 1;
+    for (int64_t s = size; s > 1; s = roundUp ? (s + 1) / 2 : s / 2) ++levels;
+    return levels;
+}
+
+int64_t LevelSize(int64_t size, int level, bool roundUp) {
+    for (int l = 0; l < level; ++l) size = std::max<int64_t>(1, roundUp ? (size + 1) / 2 : size / 2);
+    return size;
+}
+
+uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth, int64_t tileHeight,
+                    int levels, bool roundUp) {
+    if (!tiled) return static_cast<uint64_t>((height + LinesPerChunk(compression) - 1) / LinesPerChunk(compression));
+    const int nx = levels == 0 ? 1 : LevelCount(levels == 1 ? std::max(width, height) : width, roundUp);
+    const int ny = levels == 2 ? LevelCount(height, roundUp) : 1;
+    uint64_t count = 0;
+    for (int ly = 0; ly < ny; ++ly)
+        for (int lx = 0; lx < nx; ++lx)
+            count += static_cast<uint64_t>(((LevelSize(width, lx, roundUp) + tileWidth - 1) / tileWidth) *
+                                           ((LevelSize(height, levels == 1 ? lx : ly, roundUp) + tileHeight - 1) / tileHeight));
+    return count;
+}
+
+bool SetAttribute(std::vector<uint8_t>& exr, const std::string& name, const std::vector<uint8_t>& value) {
+    std::vector<Attribute> attributes;
+    size_t end = 0;
+    if (!ReadHeader(exr, attributes, end)) return false;
+    const auto a = std::find_if(attributes.begin(), attributes.end(), [&](const Attribute& x) { return x.name == name; });
+    if (a == attributes.end()) return false;
+    // The table runs from the header's end to the first chunk.
+    uint64_t firstChunk = exr.size();
+    for (size_t at = end; at + 8 <= exr.size() && at < firstChunk; at += 8) {
+        uint64_t offset;
+        std::memcpy(&offset, &exr[at], 8);
+        firstChunk = std::min(firstChunk, offset);
+    }
+    const int64_t shift = static_cast<int64_t>(value.size()) - static_cast<int64_t>(a->size);
+    for (size_t at = end; at + 8 <= firstChunk; at += 8) {
+        uint64_t offset;
+        std::memcpy(&offset, &exr[at], 8);
+        offset = static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
+        std::memcpy(&exr[at], &offset, 8);
+    }
+    const uint32_t size = static_cast<uint32_t>(value.size());
+    std::memcpy(&exr[a->value - 4], &size, 4);
+    exr.erase(exr.begin() + static_cast<std::ptrdiff_t>(a->value), exr.begin() + static_cast<std::ptrdiff_t>(a->value + a->size));
+    exr.insert(exr.begin() + static_cast<std::ptrdiff_t>(a->value), value.begin(), value.end());
+    return true;
+}
+
 std::vector<double> Ramp(uint32_t width, uint32_t height, uint32_t seed) {
     std::vector<double> v(size_t{width} * height);
     uint32_t state = seed * 2654435761u + 1;

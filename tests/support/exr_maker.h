@@ -1,4 +1,4 @@
-// OpenEXR files for tests and fuzz seeds: any channels (half, float, uint, subsampled), any data window,
+// The one OpenEXR writer of the tests and fuzz seeds: any channels (half, float, uint, subsampled), any data window,
 // scanline or tiled (one level, mipmaps, ripmaps, rounding down or up), either line order, and every
 // compression flthost reads (NONE, RLE, ZIPS, ZIP, PIZ). Chunks go through flthost's own chunk writer;
 // the readers they are checked with include tinyexr, which shares none of that code.
@@ -45,6 +45,20 @@ bool ReadHeader(const std::vector<uint8_t>& exr, std::vector<Attribute>& attribu
 size_t AttributeValue(const std::vector<uint8_t>& exr, const std::string& name);
 // Where the offset table begins; the file's size when the header does not end.
 size_t OffsetTable(const std::vector<uint8_t>& exr);
+
+// The format's chunk arithmetic, written apart from flthost's, for the fuzz program's own verdict:
+// rows of a chunk for a compression byte, levels of a side and a side's size at a level (rounding
+// down or up), and the chunks of a file (levels: 0 one, 1 mipmaps, 2 ripmaps). Any sizes a header may
+// state, none of them 0.
+int LinesPerChunk(uint8_t compression);
+int LevelCount(int64_t size, bool roundUp);
+int64_t LevelSize(int64_t size, int level, bool roundUp);
+uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth, int64_t tileHeight,
+                    int levels, bool roundUp);
+
+// Gives the named attribute another value (of any length) and moves the offset table's entries with
+// the chunks, for files no writer makes (an empty channel list). False when there is no such attribute.
+bool SetAttribute(std::vector<uint8_t>& exr, const std::string& name, const std::vector<uint8_t>& value);
 
 // A value of each kind, for fixtures: a smooth ramp with some noise, in 0..1 (and a little outside).
 std::vector<double> Ramp(uint32_t width, uint32_t height, uint32_t seed);

@@ -40,7 +40,7 @@ std::string QuoteArgument(const std::string& argument) {
 
 FlthostResult RunFlthost(const std::vector<std::string>& args, const std::function<void(HANDLE)>& onStarted,
                          const std::string& stdoutPath) {
-    std::string line = QuoteArgument(BinaryDir() + "\\flthost.exe");
+    std::string line = QuoteArgument(kit::ProgramFolder() + "\\flthost.exe");
     for (const std::string& arg : args) line.append(" ").append(QuoteArgument(arg));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     std::string outPath, errPath;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-std::string BinaryDir() { return kit::ProgramFolder(); }
 
 bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION& process) {
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -15,7 +14,7 @@ bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION&
 
 Plugin::Plugin(const std::string& fileName) {
     std::string error;
-    if (!library_.Load(BinaryDir() + "\\" + fileName, error)) ADD_FAILURE() << "cannot load " << fileName << ": " << error;
+    if (!library_.Load(kit::ProgramFolder() + "\\" + fileName, error)) ADD_FAILURE() << "cannot load " << fileName << ": " << error;
     description = library_.exports.description;
     numberClasses = library_.exports.numberClasses;
     classDesc = library_.exports.classDesc;

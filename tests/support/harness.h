@@ -19,7 +19,6 @@
 #include <vector>
 
 // The folder of the running test program (build/bin), where the plug-ins are built.
-std::string BinaryDir();
 
 // CreateProcessA with inherited handles. Under a loaded Wine a start now and then fails at once with
 // no fault of the program's, so a failed start is tried twice more before it counts.
