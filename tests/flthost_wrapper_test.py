@@ -74,6 +74,24 @@ try:
             check(status == 0 and "display name:" in out, "%s start: status %d, stderr %r" % (label, status, err))
     subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix), capture_output=True)
 
+    # Wine's own start failing without a word (status 1 before the program's first line): tried
+    # again; a start that never comes is said in one line with status 2.
+    def batch(name, text):
+        path = os.path.join(work, name)
+        with open(path, "w", newline="\r\n") as f:
+            f.write("@echo off\n" + text)
+        return path
+    tried = "Z:" + os.path.join(work, "tried").replace("/", "\\")
+    flaky = batch("flaky.bat", 'if exist "%FLAKY%" goto second\necho.>"%FLAKY%"\nexit /b 1\n:second\n'
+                                'echo.>"%FLTHOST_SIGNALS%.started"\necho ran %*\n')
+    r = run(["info", "x"], work, {"FLTHOST_EXE": flaky, "FLAKY": tried})
+    check(r.returncode == 0 and r.stdout.strip() == "ran info x", "a failed start: %d %r %r" % (r.returncode, r.stdout, r.stderr))
+    r = run(["info", "x"], work, {"FLTHOST_EXE": batch("never.bat", "exit /b 1\n")})
+    check(r.returncode == 2 and r.stderr.count("\n") == 1 and "could not start" in r.stderr,
+          "no start: %d %r" % (r.returncode, r.stderr))
+    r = run(["info", "x"], work, {"FLTHOST_EXE": batch("fails.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\nexit /b 1\n')})
+    check(r.returncode == 1 and r.stderr == "", "a program's own status 1 is not tried again: %d %r" % (r.returncode, r.stderr))
+
     # a.png and A.png are two files here: neither is refused as the other.
     png(os.path.join(work, "a.png"), 4, 3, 1)
     png(os.path.join(work, "A.png"), 4, 3, 2)

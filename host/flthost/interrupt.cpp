@@ -32,14 +32,19 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
-// bin/flthost names two files: <prefix>.ready, which lives as long as this process, and
-// <prefix>.interrupt, which it makes for a Ctrl-C. Ready is made first and the other looked for
-// after, while the script does the reverse: one of the two always sees the other.
+// bin/flthost names three files: <prefix>.ready, which lives as long as this process,
+// <prefix>.interrupt, which it makes for a Ctrl-C, and <prefix>.started, which stays and tells it
+// that this program got as far as its first line (Wine's own start can fail without a word).
+// Ready is made first and the interrupt looked for after, while the script does the reverse: one
+// of the two always sees the other.
 void Handshake() {
     const char* prefix = std::getenv("FLTHOST_SIGNALS");
     if (!prefix || !*prefix) return;
+    const std::string started = std::string(prefix) + ".started";
     const std::string ready = std::string(prefix) + ".ready";
     const std::string interrupt = std::string(prefix) + ".interrupt";
+    const HANDLE mark = CreateFileA(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
     // Left open on purpose: closed, and so deleted, when the process ends however it ends.
     CreateFileA(ready.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
