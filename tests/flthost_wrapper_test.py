@@ -91,6 +91,10 @@ try:
           "no start: %d %r" % (r.returncode, r.stderr))
     r = run(["info", "x"], work, {"FLTHOST_EXE": batch("fails.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\nexit /b 1\n')})
     check(r.returncode == 1 and r.stderr == "", "a program's own status 1 is not tried again: %d %r" % (r.returncode, r.stderr))
+    # Wine's teardown failing after the program ended: the status the program recorded stands.
+    r = run(["info", "x"], work, {"FLTHOST_EXE": batch("teardown.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\n'
+                                                                      'echo 2 >"%FLTHOST_SIGNALS%.exit"\nexit /b 127\n')})
+    check(r.returncode == 2, "a failed teardown after status 2: %d %r" % (r.returncode, r.stderr))
 
     # a.png and A.png are two files here: neither is refused as the other.
     png(os.path.join(work, "a.png"), 4, 3, 1)

@@ -32,9 +32,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
-// bin/flthost names three files: <prefix>.ready, which lives as long as this process,
-// <prefix>.interrupt, which it makes for a Ctrl-C, and <prefix>.started, which stays and tells it
-// that this program got as far as its first line (Wine's own start can fail without a word).
+// bin/flthost names four files: <prefix>.ready, which lives as long as this process,
+// <prefix>.interrupt, which it makes for a Ctrl-C, <prefix>.started, which stays and tells it that
+// this program got as far as its first line (Wine's own start can fail without a word), and
+// <prefix>.exit (RecordExitStatus).
 // Ready is made first and the interrupt looked for after, while the script does the reverse: one
 // of the two always sees the other.
 void Handshake() {
@@ -63,6 +64,20 @@ void CatchInterrupts() {
 }
 
 const std::atomic<bool>& InterruptFlag() { return Flag; }
+
+void RecordExitStatus(int status) {
+    const char* prefix = std::getenv("FLTHOST_SIGNALS");
+    if (!prefix || !*prefix) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string text = std::to_string(status) + "\n";
+    const HANDLE file = CreateFileA((std::string(prefix) + ".exit").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
 
 void EndAtFirstInterrupt() { AtOnce = true; }
 

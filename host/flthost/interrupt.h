@@ -12,6 +12,10 @@ void CatchInterrupts();
 const std::atomic<bool>& InterruptFlag();
 inline bool Interrupted() { return InterruptFlag().load(); }
 
+// Under bin/flthost, tells the script the status the program ends with, once everything is written:
+// Wine's teardown after main can still fail (glibc's ld.so assertion at exit, status 127).
+void RecordExitStatus(int status);
+
 // From now on the first Ctrl-C ends the program at once (a modal dialog asks for no abort).
 void EndAtFirstInterrupt();
 

@@ -1,3 +1,8 @@
 #include "flthost.h"
+#include "interrupt.h"
 
-int main(int argc, char** argv) { return FlthostMain(argc, argv); }
+int main(int argc, char** argv) {
+    const int status = FlthostMain(argc, argv);
+    RecordExitStatus(status);
+    return status;
+}
