@@ -284,7 +284,8 @@ Bytes JoinExr(const ExrFile& f) {
     if (exrmaker::AttributeValue(b, "tiles") == std::string::npos && window != std::string::npos) {
         const int lines = exrmaker::LinesPerChunk(compression == std::string::npos ? 0 : b[compression]);
         for (size_t i = 0; i < chunks.size(); ++i)
-            if (chunks[i].size() >= 4) PutAt(chunks[i], 0, static_cast<uint32_t>(Signed(b, window + 4) + static_cast<int32_t>(i) * lines), 4, false);
+            if (chunks[i].size() >= 4)  // 64-bit: a mutated window may start near the end of int32's range
+                PutAt(chunks[i], 0, static_cast<uint32_t>(int64_t{Signed(b, window + 4)} + static_cast<int64_t>(i) * lines), 4, false);
     }
     uint64_t at = b.size() + 8 * count;
     for (const Bytes& c : chunks) {
@@ -357,7 +358,7 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
             const exrmaker::Attribute* w = find(r.Percent(80) ? "dataWindow" : "displayWindow");
             if (!w || w->size < 16) return;
             const size_t at = w->value + 4 * r.Below(4);
-            PutAt(h, at, r.Percent(60) ? static_cast<uint32_t>(Signed(h, at) + static_cast<int32_t>(r.Below(9)) - 4) : Interesting(r, GetAt(h, at, 4, false)), 4, false);
+            PutAt(h, at, r.Percent(60) ? static_cast<uint32_t>(int64_t{Signed(h, at)} + r.Below(9) - 4) : Interesting(r, GetAt(h, at, 4, false)), 4, false);
             Note(how, w->name + " field");
             break;
         }
