@@ -71,6 +71,12 @@ size_t Page() {
     return info.dwPageSize;
 }
 
+// The whole pages a block of rounded bytes takes before its guard page (one at least).
+size_t SpanOf(size_t rounded) {
+    static const size_t page = Page();
+    return std::max<size_t>((rounded + page - 1) / page * page, page);
+}
+
 // Freed spans are kept and handed out again: under Wine every VirtualAlloc and VirtualFree costs
 // several system calls, and a fuzz case makes hundreds of blocks. A kept span keeps its guard page;
 // its bytes are filled with kFreed and checked when it is handed out again, so that a write after
@@ -148,7 +154,7 @@ void* Allocate(size_t bytes, size_t rounded) {
     if (rounded < bytes || rounded > SIZE_MAX - 2 * page) return nullptr;
     Hold hold;
     if (rounded > Limit - InUse) return nullptr;
-    const size_t span = std::max<size_t>((rounded + page - 1) / page * page, page);
+    const size_t span = SpanOf(rounded);
     char* base = TakeKept(span);
     if (!base) {
         base = static_cast<char*>(VirtualAlloc(nullptr, span + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
@@ -180,9 +186,8 @@ void GuardedFree(void* block) {
         Hold hold;
         auto it = Blocks.find(block);
         if (it != Blocks.end()) {
-            static const size_t page = Page();
             const size_t rounded = it->second;
-            const size_t span = std::max<size_t>((rounded + page - 1) / page * page, page);
+            const size_t span = SpanOf(rounded);
             InUse -= rounded;
             Blocks.erase(it);
             Release(static_cast<char*>(block) + rounded - span, span);
