@@ -278,11 +278,4 @@ classes = (KORVO_OT_add, KORVO_MT_add, KORVO_OT_remove, KORVO_OT_move, KORVO_OT_
            KORVO_OT_about, KORVO_OT_refresh, KORVO_OT_enable_passes, KORVO_OT_apply_render_result, KORVO_OT_report)
 
 
-def register():
-    for cls in classes:
-        bpy.utils.register_class(cls)
-
-
-def unregister():
-    for cls in reversed(classes):
-        bpy.utils.unregister_class(cls)
+register, unregister = bpy.utils.register_classes_factory(classes)

@@ -72,13 +72,14 @@ def plugin_path(entry, context=None):
 classes = (KorvoPreferences, KorvoFilter, KorvoPost)
 
 
+register_classes, unregister_classes = bpy.utils.register_classes_factory(classes)
+
+
 def register():
-    for cls in classes:
-        bpy.utils.register_class(cls)
+    register_classes()
     bpy.types.Scene.korvo_post = bpy.props.PointerProperty(type=KorvoPost)
 
 
 def unregister():
     del bpy.types.Scene.korvo_post
-    for cls in reversed(classes):
-        bpy.utils.unregister_class(cls)
+    unregister_classes()

@@ -77,11 +77,4 @@ class KORVO_PT_post_filters(bpy.types.Panel):
 classes = (KORVO_UL_filters, KORVO_PT_post_filters)
 
 
-def register():
-    for cls in classes:
-        bpy.utils.register_class(cls)
-
-
-def unregister():
-    for cls in reversed(classes):
-        bpy.utils.unregister_class(cls)
+register, unregister = bpy.utils.register_classes_factory(classes)
