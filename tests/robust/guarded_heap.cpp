@@ -8,9 +8,9 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <unordered_map>
-#include <vector>
 
 namespace robust {
 namespace {
@@ -84,21 +84,8 @@ size_t SpanOf(size_t rounded) {
 constexpr uint8_t kFreed = 0xFE;
 constexpr size_t kQuarantine = 8, kLargestKept = size_t{1} << 20, kKeptLimit = size_t{64} << 20;
 
-template <class T>
-using HeapVector = std::vector<T, ProcessHeapAllocator<T>>;
-struct Kept {
-    HeapVector<char*> bases;  // oldest first
-    size_t first = 0;
-    size_t size() const { return bases.size() - first; }
-    char* PopOldest() {
-        char* base = bases[first++];
-        if (first * 2 > bases.size()) {
-            bases.erase(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(first));
-            first = 0;
-        }
-        return base;
-    }
-};
+// The kept spans of one size, oldest first.
+using Kept = std::deque<char*, ProcessHeapAllocator<char*>>;
 using KeptMap = std::unordered_map<size_t, Kept, std::hash<size_t>, std::equal_to<size_t>, ProcessHeapAllocator<std::pair<const size_t, Kept>>>;
 KeptMap& KeptSpans = Forever<KeptMap>();
 size_t KeptBytes = 0;
@@ -118,7 +105,8 @@ char* TakeKept(size_t span) {
     auto it = KeptSpans.find(span);
     if (it == KeptSpans.end() || it->second.size() <= kQuarantine) return nullptr;
     Kept& kept = it->second;
-    char* base = kept.PopOldest();
+    char* base = kept.front();
+    kept.pop_front();
     KeptBytes -= span;
     // Word by word (a span is whole pages): nothing here may be a static with a destructor, as
     // blocks are still taken while the program's statics are destroyed.
@@ -139,12 +127,13 @@ void Release(char* base, size_t span) {
     }
     std::memset(base, kFreed, span);
     Kept& kept = KeptSpans[span];
-    kept.bases.push_back(base);
+    kept.push_back(base);
     KeptBytes += span;
     // Over the limit: the oldest span of this size goes back to the system.
     if (KeptBytes > kKeptLimit && kept.size() > kQuarantine) {
         KeptBytes -= span;
-        VirtualFree(kept.PopOldest(), 0, MEM_RELEASE);
+        VirtualFree(kept.front(), 0, MEM_RELEASE);
+        kept.pop_front();
     }
 }
 
