@@ -14,7 +14,7 @@
 
 constexpr uint32_t kMaxImageSide = 65535;  // the host's frame sizes are 16-bit
 
-enum class ImageFormat { Png, Exr };
+enum class ImageFormat { Png, Exr, Jpeg, Tiff };
 enum class ExrPixel { Half, Float };
 enum class ExrCompression { None, Rle, Zips, Zip, Piz, Pxr24, B44, B44a, Dwaa, Dwab };
 enum class IdPass { Object, Material };
