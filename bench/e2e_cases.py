@@ -139,7 +139,8 @@ class Bench:
             case = e2e_report.entry(f"e2e {fmt} {kind}{'' if four_k else size + ' '}{name}", (width, height),
                                     series[name], label, series[peer.key],
                                     e2e_report.GOALS["4k peer"] if four_k else None,
-                                    out_bytes=file_size(targets[name]), peer_out_bytes=file_size(peer.outputs[0]))
+                                    out_bytes=file_size(targets[name]), peer_out_bytes=file_size(peer.outputs[0]),
+                                    size_goal=fmt == "png")
             ids = self.id_files(plugin, frame) if fmt == "png" else []
             parts = e2e_floor.frame_floor(self.start_ms, source, targets[name], ids,
                                           self.filter_time(name, width, height), width, height, self.cores)

@@ -81,7 +81,7 @@ def _goal(value):
     return "" if value is None else f"<={value:.2f}"
 
 
-COLUMNS = (("case", -28), ("size", 9), ("runs", 4), ("median ms", 9), ("cpu ms", 7), ("peer", -30), ("peer ms", 8),
+COLUMNS = (("case", -30), ("size", 9), ("runs", 4), ("median ms", 9), ("cpu ms", 7), ("peer", -30), ("peer ms", 8),
            ("whole ms", 8), ("ratio", 5), ("goal", 6), ("floor ms", 8), ("floor x", 7), ("goal", 6),
            ("peak MiB", 8), ("out MB", 7), ("peer MB", 7), ("verdict", -14), ("load", -32), ("note", 0))
 
@@ -115,7 +115,7 @@ def print_table(cases):
     for case in cases:
         if case["status"] != "ok":
             size = f"{case['width']}x{case['height']}" if case["width"] else ""
-            print(f"{case['case']:<28} {size:>9} {case['status']}")
+            print(f"{case['case']:<30} {size:>9} {case['status']}")
             continue
         print(_row(_cells(case)))
     print("\nratio = flthost / peer (whole ms: the peer's whole command, where its time is taken inside it); "
