@@ -12,7 +12,6 @@ A sequence's floor is one start, and per frame the read and the copy (memory-bou
 and the filter's work divided by the cores. Each part is the fastest of a few tries: a floor, not a
 typical time."""
 
-import os
 import struct
 import time
 import zlib
