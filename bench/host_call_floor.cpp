@@ -40,7 +40,7 @@ void KeepMessages(kit::ProgressWindow& window, std::vector<SentMessage>* message
     if (messages)
         window.onMessage = [messages](const kit::Message& message) {
             if (message.id == PROGRESS_MESSAGE || message.id == ABORT_QUERY_MESSAGE)
-                messages->push_back({message, BitmapHost::LoggedCalls()});
+                messages->push_back({message, BitmapProbe::LoggedCalls()});
         };
 }
 
@@ -154,11 +154,11 @@ bool HostCallFloor::Reproduces(Bitmap* bitmap, kit::ProgressWindow& window, std:
     if (static_cast<int64_t>(log.size()) < calls_) return false;
     std::vector<SentMessage> sent;
     sent.reserve(messages_.size());
-    BitmapHost::LogCalls(bitmap, log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(bitmap, log.data(), static_cast<int64_t>(log.size()));
     KeepMessages(window, &sent);
     const bool replayed = Replay(bitmap, window) >= 0;
     KeepMessages(window, nullptr);
-    const int64_t logged = BitmapHost::LoggedCalls();
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t logged = BitmapProbe::LoggedCalls();
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
     return replayed && logged == calls_ && Hash(log.data(), logged) == callHash_ && sent == messages_;
 }

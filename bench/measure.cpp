@@ -50,14 +50,14 @@ void AddNote(Result& result, const char* note) {
 // the calls it made and its peak heap.
 double RunOnce(ImageFilter* filter, const Frame& frame, kit::ProgressWindow& window, CallPattern& pattern,
                int64_t& peak) {
-    BitmapHost::ResetCounts(frame.work);
+    BitmapProbe::ResetCounts(frame.work);
     window.reports = window.queries = 0;
     ResetHeapPeak();
     const double start = Now();
     const int processed = filter->Process(window.handle());
     const double elapsed = Now() - start;
     peak = HeapPeakSinceReset();
-    pattern = {BitmapHost::Counts(frame.work), static_cast<int64_t>(window.reports),
+    pattern = {BitmapProbe::Counts(frame.work), static_cast<int64_t>(window.reports),
                static_cast<int64_t>(window.queries)};
     return processed == 1 ? elapsed : -1.0;
 }
@@ -71,14 +71,14 @@ std::unique_ptr<HostCallFloor> RecordFloor(ImageFilter* filter, const Frame& fra
     std::vector<SentMessage> messages;
     messages.reserve(static_cast<size_t>(pattern.progress + pattern.queries));
     frame.Refresh();
-    BitmapHost::LogCalls(frame.work, log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(frame.work, log.data(), static_cast<int64_t>(log.size()));
     KeepMessages(window, &messages);
     CallPattern logged;
     int64_t peak = 0;
     const bool processed = RunOnce(filter, frame, window, logged, peak) >= 0;
     KeepMessages(window, nullptr);
-    const int64_t calls = BitmapHost::LoggedCalls();
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t calls = BitmapProbe::LoggedCalls();
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
     if (!processed || !(logged == pattern) || calls != static_cast<int64_t>(log.size())) return nullptr;
     return std::make_unique<HostCallFloor>(log, messages);
 }

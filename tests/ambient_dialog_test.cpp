@@ -67,7 +67,7 @@ struct Shown {
     std::string brightness, fade, opacity, object, material;
     COLORREF colour = CLR_INVALID;
     std::string swatchTitle;
-    CoreHost::SpinnerSetup brightnessSetup, fadeSetup, opacitySetup, objectSetup, materialSetup;
+    SpinnerSetup brightnessSetup, fadeSetup, opacitySetup, objectSetup, materialSetup;
     HWND brightnessEdit = nullptr, fadeEdit = nullptr, opacityEdit = nullptr, objectEdit = nullptr,
          materialEdit = nullptr;
 };
@@ -77,9 +77,9 @@ std::vector<int> CheckedRadios(HWND dialog) {
                                                kHighest, kSingleColour, kAdditive, kSubtractive});
 }
 
-CoreHost::SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
-    CoreHost::SpinnerSetup setup;
-    EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, spinnerId), setup)) << spinnerId;
+SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
+    SpinnerSetup setup;
+    EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, spinnerId), setup)) << spinnerId;
     return setup;
 }
 
@@ -100,7 +100,7 @@ protected:
             shown.object = DialogDriver::Text(dialog, kObjectIdSpinner.editId);
             shown.material = DialogDriver::Text(dialog, kMaterialIdSpinner.editId);
             shown.colour = DialogDriver::SwatchColour(dialog, kTintSwatch);
-            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, kTintSwatch));
+            const char* title = CoreProbe::SwatchTitle(GetDlgItem(dialog, kTintSwatch));
             shown.swatchTitle = title ? title : "";
             shown.brightnessSetup = SetupOf(dialog, kBrightnessSpinner.spinnerId);
             shown.fadeSetup = SetupOf(dialog, kFadeSpinner.spinnerId);
@@ -334,11 +334,11 @@ TEST_F(AmbientDialog, SpinnerRanges) {
 // The decimal spinners step by a tenth, the id spinners by one.
 TEST_F(AmbientDialog, ArrowClicksStepDecimalsByATenth) {
     EXPECT_EQ(Edit([](HWND dialog) {
-                  for (int i = 0; i < 2; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kBrightnessSpinner.spinnerId), +1);
-                  CoreHost::ClickSpinner(GetDlgItem(dialog, kFadeSpinner.spinnerId), -1);  // already at 1
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kOpacitySpinner.spinnerId), -1);
-                  CoreHost::ClickSpinner(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), +1);
-                  for (int i = 0; i < 9; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), +1);
+                  for (int i = 0; i < 2; ++i) CoreProbe::ClickSpinner(GetDlgItem(dialog, kBrightnessSpinner.spinnerId), +1);
+                  CoreProbe::ClickSpinner(GetDlgItem(dialog, kFadeSpinner.spinnerId), -1);  // already at 1
+                  for (int i = 0; i < 3; ++i) CoreProbe::ClickSpinner(GetDlgItem(dialog, kOpacitySpinner.spinnerId), -1);
+                  CoreProbe::ClickSpinner(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), +1);
+                  for (int i = 0; i < 9; ++i) CoreProbe::ClickSpinner(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), +1);
               }),
               1);
     const AmbientSettings stored = Saved();

@@ -61,7 +61,7 @@ std::vector<int> CheckedRadios(HWND dialog) {
 struct Shown {
     std::vector<int> checked;
     std::string blockWidth, blockHeight, threshold;
-    CoreHost::SpinnerSetup setups[3];
+    SpinnerSetup setups[3];
     HWND edits[3] = {};
 };
 
@@ -82,7 +82,7 @@ protected:
             shown.blockHeight = DialogDriver::Text(dialog, kBlockHeightSpinner.editId);
             shown.threshold = DialogDriver::Text(dialog, kThresholdSpinner.editId);
             for (int i = 0; i < 3; ++i) {
-                EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
+                EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
                 shown.edits[i] = GetDlgItem(dialog, kSpinners[i].editId);
             }
             if (acts) acts(dialog);

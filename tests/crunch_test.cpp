@@ -319,12 +319,12 @@ TEST_F(CrunchTest, CallSequenceOfWholeAndEdgeBlocks) {
     std::vector<HostCall> log(100);
     std::vector<int64_t> callsBeforeReport;
     progress.onMessage = [&](const Message& m) {
-        if (m.id == PROGRESS_MESSAGE) callsBeforeReport.push_back(BitmapHost::LoggedCalls());
+        if (m.id == PROGRESS_MESSAGE) callsBeforeReport.push_back(BitmapProbe::LoggedCalls());
     };
-    BitmapHost::LogCalls(frame.bitmap(), log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(frame.bitmap(), log.data(), static_cast<int64_t>(log.size()));
     EXPECT_EQ(Run(frame), 1);
-    const int64_t calls = BitmapHost::LoggedCalls();
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t calls = BitmapProbe::LoggedCalls();
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
 
     auto read = [](int32_t x, int32_t y) { return HostCall{HostCall::Read, x, y, 1}; };
     auto write = [](int32_t x, int32_t y) { return HostCall{HostCall::Write, x, y, 1}; };

@@ -52,7 +52,7 @@ struct Shown {
     std::string objectId, materialId;
     COLORREF colour = CLR_INVALID;
     std::string swatchTitle;
-    CoreHost::SpinnerSetup objectSetup, materialSetup;
+    SpinnerSetup objectSetup, materialSetup;
     HWND objectEdit = nullptr, materialEdit = nullptr;
     bool editsEnabled = false;
 };
@@ -72,10 +72,10 @@ protected:
             shown.objectId = DialogDriver::Text(dialog, kObjectIdSpinner.editId);
             shown.materialId = DialogDriver::Text(dialog, kMaterialIdSpinner.editId);
             shown.colour = DialogDriver::SwatchColour(dialog, kOutlineSwatch);
-            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, kOutlineSwatch));
+            const char* title = CoreProbe::SwatchTitle(GetDlgItem(dialog, kOutlineSwatch));
             shown.swatchTitle = title ? title : "";
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), shown.objectSetup));
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), shown.materialSetup));
+            EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), shown.objectSetup));
+            EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), shown.materialSetup));
             shown.objectEdit = GetDlgItem(dialog, kObjectIdSpinner.editId);
             shown.materialEdit = GetDlgItem(dialog, kMaterialIdSpinner.editId);
             shown.editsEnabled = IsWindowEnabled(shown.objectEdit) && IsWindowEnabled(shown.materialEdit);

@@ -68,7 +68,7 @@ void ArrowRects(HWND window, RECT& up, RECT& down) {
 
 LRESULT CALLBACK SpinnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new Spinner(window)));
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new Spinner));
         return DefWindowProcA(window, message, wParam, lParam);
     }
     auto* spinner = reinterpret_cast<Spinner*>(GetWindowLongPtrA(window, GWLP_USERDATA));

@@ -72,16 +72,6 @@ const char* FaultName(FaultKind kind) {
     return "?";
 }
 
-const char* TierName(Tier tier) {
-    switch (tier) {
-        case Tier::Exact: return "exact";
-        case Tier::WrittenPixels: return "written pixels";
-        case Tier::Unchanged: return "unchanged";
-        case Tier::General: return "general";
-    }
-    return "?";
-}
-
 namespace {
 
 constexpr int32_t kExtremeInts[] = {0, -1, 1, 2, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bmm_host.h"
+#include "bmm_probe.h"
 #include "host_image.h"
 
 #include <cstdint>
@@ -118,7 +119,6 @@ enum class Tier {
     // Nothing beyond the general rules (result 0 or 1, well-formed messages, the stop rules).
     General,
 };
-const char* TierName(Tier tier);
 
 struct Expectation {
     Tier tier = Tier::Exact;

@@ -33,7 +33,7 @@ std::vector<BMM_Color_64> PixelsOf(Bitmap* bitmap, size_t count) {
 LRESULT CALLBACK RecordingProcedure(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
     Recording* r = Current;
     if (!r || (id != PROGRESS_MESSAGE && id != ABORT_QUERY_MESSAGE)) return DefWindowProcA(window, id, wParam, lParam);
-    const HostCallCounts counts = BitmapHost::Counts(r->bitmap);
+    const HostCallCounts counts = BitmapProbe::Counts(r->bitmap);
     r->messages.push_back({id, wParam, id == PROGRESS_MESSAGE ? lParam : 0, counts.reads, counts.readAlts, counts.writes});
     if (id == ABORT_QUERY_MESSAGE) {
         ++r->queries;
@@ -69,7 +69,7 @@ BitmapPtr MakeBitmap(const Case& c, const FrameData& data) {
     if (c.objectChannel) std::copy(data.objectIds.begin(), data.objectIds.end(), BitmapHost::AddObjectChannel(bitmap.get()));
     if (c.materialChannel)
         std::copy(data.materialIds.begin(), data.materialIds.end(), BitmapHost::AddMaterialChannel(bitmap.get()));
-    BitmapHost::SetFaults(bitmap.get(), PlanOf(c));
+    BitmapProbe::SetFaults(bitmap.get(), PlanOf(c));
     return bitmap;
 }
 
@@ -167,18 +167,18 @@ Run RunOnce(const Case& c, const FrameData& data, ImageFilter& filter, HWND wind
     Current = &r;
     // Room for every call a filter may make on the frame: per-pixel reads and writes, and per-row runs.
     std::vector<HostCall> log(bitmap ? 2 * data.pixels.size() + 4 * static_cast<size_t>(c.height) + 64 : 0);
-    BitmapHost::LogCalls(bitmap.get(), log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(bitmap.get(), log.data(), static_cast<int64_t>(log.size()));
     filter.SetSource(bitmap.get());
     run.outcome.result = filter.Process(window);
     filter.SetSource(nullptr);
-    const int64_t logged = bitmap ? BitmapHost::LoggedCalls() : 0;
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t logged = bitmap ? BitmapProbe::LoggedCalls() : 0;
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
     log.resize(static_cast<size_t>(std::min<int64_t>(logged, static_cast<int64_t>(log.size()))));
     run.outcome.calls = std::move(log);
     Current = nullptr;
     run.outcome.messages = r.messages;
     if (bitmap) {
-        const HostCallCounts counts = BitmapHost::Counts(bitmap.get());
+        const HostCallCounts counts = BitmapProbe::Counts(bitmap.get());
         run.outcome.reads = counts.reads;
         run.outcome.readAlts = counts.readAlts;
         run.outcome.writes = counts.writes;
