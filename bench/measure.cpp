@@ -35,8 +35,8 @@ bool CallPattern::operator==(const CallPattern& other) const {
     const HostCallCounts& a = counts;
     const HostCallCounts& b = other.counts;
     return a.reads == b.reads && a.readAlts == b.readAlts && a.writes == b.writes && a.readPixels == b.readPixels &&
-           a.readAltPixels == b.readAltPixels && a.writePixels == b.writePixels &&
-           progress == other.progress && queries == other.queries;
+           a.readAltPixels == b.readAltPixels && a.writePixels == b.writePixels && progress == other.progress &&
+           queries == other.queries;
 }
 
 namespace {

@@ -151,8 +151,8 @@ public:
     virtual int LoadSettings(void* block) = 0;
     // 1: the whole record was written to block. 0: a null block, nothing written.
     virtual int SaveSettings(void* block) = 0;
-    virtual int CreatePreview(HWND parent, Bitmap** preview, int width, int height, int frame,
-                              float time, Bitmap** sources, unsigned long flags);
+    virtual int CreatePreview(HWND parent, Bitmap** preview, int width, int height, int frame, float time,
+                              Bitmap** sources, unsigned long flags);
     // The G-buffer channel (CHANNEL_* mask) the host must provide before Process; it follows the
     // settings record, so the host asks again after LoadSettings or the dialog.
     virtual unsigned long ChannelsRequired();
@@ -204,8 +204,8 @@ public:
 };
 
 // The library exports, as the host looks them up by name (or ordinal 1 to 4) after LoadLibraryA.
-using LibDescriptionFn = const char* (*)();        // a static text
-using LibNumberClassesFn = int (*)();              // 1
+using LibDescriptionFn = const char* (*)();              // a static text
+using LibNumberClassesFn = int (*)();                    // 1
 using LibClassDescFn = ClassDescriptor* (*)(int index);  // the descriptor at index 0; null for any other
 using LibVersionFn = unsigned long (*)();
 

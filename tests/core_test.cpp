@@ -11,8 +11,8 @@ class Controls : public testing::Test {
 protected:
     void SetUp() override {
         InitCustomControls(GetModuleHandleA(nullptr));
-        parent = CreateWindowExA(0, "STATIC", "controls", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
-                                 nullptr, nullptr, nullptr);
+        parent = CreateWindowExA(0, "STATIC", "controls", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr,
+                                 nullptr, nullptr);
         ASSERT_NE(parent, nullptr);
         edit = Child(CUSTEDIT_CLASS, 10, 10, 60, 20);
         spinnerWindow = Child(SPINNER_CLASS, 72, 10, 16, 20);
@@ -91,9 +91,14 @@ TEST_F(Controls, ValueIsClampedWhetherSetBeforeOrAfterTheRange) {
         const char* shown;
     };
     const Case cases[] = {
-        {true, 15, 2, 10, 10, "10"},   {true, -3, 2, 10, 2, "2"},  {false, 15, 2, 10, 10, "10"},
-        {false, 1, 2, 10, 2, "2"},     {false, 7, 2, 10, 7, "7"},  {true, INT32_MIN, 0, 255, 0, "0"},
-        {false, INT32_MAX, 0, 255, 255, "255"}, {false, 5, 10, 2, 5, "5"} /* limits given high first */,
+        {true, 15, 2, 10, 10, "10"},
+        {true, -3, 2, 10, 2, "2"},
+        {false, 15, 2, 10, 10, "10"},
+        {false, 1, 2, 10, 2, "2"},
+        {false, 7, 2, 10, 7, "7"},
+        {true, INT32_MIN, 0, 255, 0, "0"},
+        {false, INT32_MAX, 0, 255, 255, "255"},
+        {false, 5, 10, 2, 5, "5"} /* limits given high first */,
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " in " << c.low << ".." << c.high);
@@ -117,7 +122,7 @@ TEST_F(Controls, EditTypesShowIntegersOrDecimals) {
         const char* shown;
         float expected;
     } cases[] = {
-        {0, 3.75f, "3", 3.0f},   {3, 3.75f, "3", 3.0f},   {1, 3.75f, "3.75", 3.75f},
+        {0, 3.75f, "3", 3.0f},     {3, 3.75f, "3", 3.0f},  {1, 3.75f, "3.75", 3.75f},
         {4, 3.75f, "3.75", 3.75f}, {1, 2.0f, "2.0", 2.0f}, {1, -0.5f, "-0.5", -0.5f},
     };
     for (const auto& c : cases) {
@@ -151,9 +156,9 @@ TEST_F(Controls, TypedNumberIsTakenOnEnterOrFocusLossClampedAndNonsenseRestored)
         int expected;  // the value was 4 before
     };
     const Case cases[] = {
-        {"7", 7},    {"  9 ", 9}, {"42", 10},  {"-3", 2},      {"6.9", 6},    {"1e1", 10}, {"+5", 5},
-        {"abc", 4},  {"", 4},     {"7x", 4},   {"0x8", 4},     {"inf", 4},    {"nan", 4},  {"1e999", 4},
-        {"99999999999999999999", 10},
+        {"7", 7},    {"  9 ", 9}, {"42", 10}, {"-3", 2},    {"6.9", 6},
+        {"1e1", 10}, {"+5", 5},   {"abc", 4}, {"", 4},      {"7x", 4},
+        {"0x8", 4},  {"inf", 4},  {"nan", 4}, {"1e999", 4}, {"99999999999999999999", 10},
     };
     for (const bool byFocus : {false, true}) {
         for (const Case& c : cases) {

@@ -24,10 +24,14 @@ struct AboutRow {
 };
 
 const AboutRow kAboutBoxes[] = {
-    {"Korvo-Ambient.flt", ambient::kAboutDialog, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101, 64, 57, 75},
-    {"Korvo-Crunch.flt", crunch::kAboutDialog, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
-    {"Outline.flt", outline::kAboutDialog, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63, 63},
-    {"lossy.flt", lossy::kAboutDialog, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
+    {"Korvo-Ambient.flt", ambient::kAboutDialog, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101,
+     64, 57, 75},
+    {"Korvo-Crunch.flt", crunch::kAboutDialog, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63,
+     63, 63},
+    {"Outline.flt", outline::kAboutDialog, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63,
+     63},
+    {"lossy.flt", lossy::kAboutDialog, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63,
+     63},
 };
 
 std::string LibraryName(const char* file) {
@@ -92,10 +96,8 @@ TEST_P(AboutBox, OkayAndEnterCloseWithOne) {
         bool stillOpen = false;
         DialogDriver driver;
         driver.Then([enter](HWND dialog) {
-            if (enter)
-                DialogDriver::PressKey(dialog, VK_RETURN);
-            else
-                DialogDriver::Click(dialog, IDOK);
+            if (enter) DialogDriver::PressKey(dialog, VK_RETURN);
+            else DialogDriver::Click(dialog, IDOK);
         });
         driver.Then(CloseIfOpen(stillOpen));
         EXPECT_EQ(filter->ShowAboutBox(nullptr), 1);
@@ -143,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, AboutBox, testing::ValuesIn(kAboutBoxes),
 struct SettingsRow {
     const char* file;
     int id;
-    int controls;               // spinners and swatches the open dialog holds
-    std::vector<uint8_t> odd;   // a loaded record the dialog shows clamped, or with a group unchecked
+    int controls;                 // spinners and swatches the open dialog holds
+    std::vector<uint8_t> odd;     // a loaded record the dialog shows clamped, or with a group unchecked
     void (*change)(HWND dialog);  // leaves every control different from its state when opened
 };
 

@@ -134,8 +134,8 @@ TEST_F(OutlineDialog, ChangesThenOkStoreEveryFieldAndTheMaterialChannelIsAskedFo
               1);
     const OutlineSettings expected{kMagic, kMaterialChannel, 500, 6, {65535, 33023, 255, 0x0102}};
     const OutlineSettings stored = Saved();
-    EXPECT_TRUE(SameBytes(stored, expected)) << stored.channelMode << " " << stored.objectId << " "
-                                             << stored.materialId << " " << stored.outlineColour;
+    EXPECT_TRUE(SameBytes(stored, expected))
+        << stored.channelMode << " " << stored.objectId << " " << stored.materialId << " " << stored.outlineColour;
     EXPECT_EQ(filter->ChannelsRequired(), 2u);
 
     EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, kObjectChannel); }), 1);
@@ -180,8 +180,10 @@ TEST_F(OutlineDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {kObjectIdSpinner.editId, "0", "1"},   {kObjectIdSpinner.editId, "65536", "65535"},
-        {kMaterialIdSpinner.editId, "9", "8"}, {kMaterialIdSpinner.editId, "-3", "1"},
+        {kObjectIdSpinner.editId, "0", "1"},
+        {kObjectIdSpinner.editId, "65536", "65535"},
+        {kMaterialIdSpinner.editId, "9", "8"},
+        {kMaterialIdSpinner.editId, "-3", "1"},
     };
     for (const auto& c : typed) {
         SCOPED_TRACE(testing::Message() << c.editId << " typed " << c.typed);

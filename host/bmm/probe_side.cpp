@@ -22,8 +22,7 @@ void SetFaults(Bitmap* bitmap, const FaultPlan& plan) {
 HostCallCounts Counts(const Bitmap* bitmap) {
     const FrameStore* store = StoreOf(bitmap);
     if (!store) return {};
-    return {store->reads,      store->readAlts,      store->writes,
-            store->readPixels, store->readAltPixels, store->writePixels};
+    return {store->reads, store->readAlts, store->writes, store->readPixels, store->readAltPixels, store->writePixels};
 }
 
 void ResetCounts(Bitmap* bitmap) {

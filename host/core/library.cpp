@@ -118,4 +118,3 @@ CORE_API void ReleaseIColorSwatch(IColorSwatch* swatch) {
 }
 
 }  // extern "C"
-

@@ -46,16 +46,12 @@ public:
     }
 
     // One click of an arrow: integer spinners move by 1, decimal ones by their step.
-    void Step(int direction) {
-        SetValue(value_ + direction * (decimal_ ? step_ : 1.0));
-    }
+    void Step(int direction) { SetValue(value_ + direction * (decimal_ ? step_ : 1.0)); }
 
     // Takes the number typed into the edit field; anything else puts the shown value back.
     void TakeEditText();
 
-    SpinnerSetup Setup() const {
-        return {edit_, editType_, low_, high_, static_cast<float>(step_)};
-    }
+    SpinnerSetup Setup() const { return {edit_, editType_, low_, high_, static_cast<float>(step_)}; }
 
     void EditGone() { edit_ = nullptr; }
     void WindowGone() { pressed_ = 0; }

@@ -20,7 +20,5 @@ const BitmapProbeCalls& Calls() { return HandedOver(KorvoBitmapProbe, "bmm.dll")
 void BitmapProbe::SetFaults(Bitmap* bitmap, const FaultPlan& plan) { Calls().setFaults(bitmap, plan); }
 HostCallCounts BitmapProbe::Counts(const Bitmap* bitmap) { return Calls().counts(bitmap); }
 void BitmapProbe::ResetCounts(Bitmap* bitmap) { Calls().resetCounts(bitmap); }
-void BitmapProbe::LogCalls(Bitmap* bitmap, HostCall* log, int64_t capacity) {
-    Calls().logCalls(bitmap, log, capacity);
-}
+void BitmapProbe::LogCalls(Bitmap* bitmap, HostCall* log, int64_t capacity) { Calls().logCalls(bitmap, log, capacity); }
 int64_t BitmapProbe::LoggedCalls() { return Calls().loggedCalls(); }
