@@ -83,27 +83,22 @@ std::unique_ptr<HostCallFloor> RecordFloor(ImageFilter* filter, const Frame& fra
     return std::make_unique<HostCallFloor>(log, messages);
 }
 
-}  // namespace
-
-Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& window, int runs) {
-    Result result;
-    result.name = benchCase.name;
-    result.width = frame.width;
-    result.height = frame.height;
-    result.memcpyTarget = benchCase.memcpyTarget;
+// A new filter of the library with the case's settings; null, with the reason in result's status,
+// when it cannot be measured.
+kit::FilterPtr PrepareFilter(const Case& benchCase, Library& library, Result& result) {
     if (!library.module) {
         result.status = "missing";
-        return result;
+        return nullptr;
     }
     if (!library.descriptor) {
         result.status = "no descriptor";
-        return result;
+        return nullptr;
     }
     std::string error;
     kit::FilterPtr filter = library.plugin.Create(error);
     if (!filter) {
         result.status = error.empty() ? "CreateFilter failed" : error;
-        return result;
+        return nullptr;
     }
     std::vector<uint8_t> block = benchCase.record;
     if (filter->SettingsSize() != block.size()) {
@@ -115,7 +110,19 @@ Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit:
         if (filter->SaveSettings(saved.data()) != 1 || saved != block) AddNote(result, "defaults differ");
     }
     if (!library.heapCounted) AddNote(result, "heap not counted");
-    if (!result.measured()) return result;
+    return result.measured() ? std::move(filter) : nullptr;
+}
+
+}  // namespace
+
+Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& window, int runs) {
+    Result result;
+    result.name = benchCase.name;
+    result.width = frame.width;
+    result.height = frame.height;
+    result.memcpyTarget = benchCase.memcpyTarget;
+    kit::FilterPtr filter = PrepareFilter(benchCase, library, result);
+    if (!filter) return result;
     filter->SetSource(frame.work);
 
     // The untimed first run finds the call pattern and warms the caches and the code; a second one
