@@ -23,6 +23,7 @@ constexpr uint32_t kCellWidth = 320;
 constexpr uint32_t kMargin = 12;
 constexpr uint32_t kCaption = 30;
 constexpr uint32_t kTextScale = 2;
+constexpr uint64_t kMaxSide = kMaxImageSide;  // the largest PNG the host writes
 constexpr BMM_Color_64 kBackground{0x2020, 0x2020, 0x2020, 65535};
 constexpr BMM_Color_64 kText{0xF0F0, 0xF0F0, 0xF0F0, 65535};
 
@@ -39,10 +40,21 @@ struct Picture {
     std::vector<BMM_Color_64> pixels;
 };
 
+uint32_t FactorFor(uint32_t width) { return std::max<uint32_t>(1, (width + kCellWidth - 1) / kCellWidth); }
+uint64_t SheetHeight(uint64_t rows, uint64_t cellHeight) { return kMargin + rows * (cellHeight + kCaption + kMargin); }
+
+// Takes a frame only when the sheet with it still fits: the size is known from the header, before
+// a pixel is stored.
 class PictureTarget final : public FrameTarget {
 public:
-    explicit PictureTarget(Picture& picture) : picture_(picture) {}
+    PictureTarget(Picture& picture, uint32_t rows, uint32_t& cellHeight, uint64_t& tooHigh)
+        : picture_(picture), rows_(rows), cellHeight_(cellHeight), tooHigh_(tooHigh) {}
     BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        const uint32_t cell = std::max(cellHeight_, height / FactorFor(width));
+        if (SheetHeight(rows_, cell) > kMaxSide) {
+            tooHigh_ = SheetHeight(rows_, cell);
+            return nullptr;
+        }
         try {
             picture_.pixels.resize(size_t{width} * height);
         } catch (const std::bad_alloc&) {
@@ -50,6 +62,7 @@ public:
         }
         picture_.width = width;
         picture_.height = height;
+        cellHeight_ = cell;
         return picture_.pixels.data();
     }
     uint16_t* ObjectIds() override { return nullptr; }
@@ -57,6 +70,9 @@ public:
 
 private:
     Picture& picture_;
+    uint32_t rows_;
+    uint32_t& cellHeight_;
+    uint64_t& tooHigh_;
 };
 
 struct Canvas {
@@ -125,28 +141,35 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, 0, 0);
     if (!problem.empty()) return Usage("sheet: " + problem);
 
+    columns = std::min<uint32_t>(columns, static_cast<uint32_t>(images.size()));
+    const uint32_t rows = static_cast<uint32_t>((images.size() + columns - 1) / columns);
+    const uint32_t sheetWidth = kMargin + columns * (kCellWidth + kMargin);
     std::vector<Picture> frames(images.size());
     uint32_t cellHeight = 0;
-    std::vector<uint32_t> factors;
     for (size_t i = 0; i < images.size(); ++i) {
         std::string error;
         const std::string& path = images[i].second;
         const std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
-        PictureTarget target(frames[i]);
+        uint64_t tooHigh = 0;
+        PictureTarget target(frames[i], rows, cellHeight, tooHigh);
         ImageInfo info;
-        if (!source || !ReadFrame(*source, ReadRequest{}, target, info, error)) return Fail(kBadInput, path, error);
-        const uint32_t factor = std::max<uint32_t>(1, (frames[i].width + kCellWidth - 1) / kCellWidth);
-        factors.push_back(factor);
-        cellHeight = std::max(cellHeight, frames[i].height / factor);
+        const bool read = source && ReadFrame(*source, ReadRequest{}, target, info, error);
+        if (!read && tooHigh)
+            return Fail(kBadInput, path,
+                        "with this image the sheet would be " + std::to_string(sheetWidth) + " x " + std::to_string(tooHigh) +
+                            " pixels; it can be at most " + std::to_string(kMaxSide) + " high (fewer images, or more --columns)");
+        if (!read) return Fail(kBadInput, path, error);
     }
-    columns = std::min<uint32_t>(columns, static_cast<uint32_t>(images.size()));
-    const uint32_t rows = static_cast<uint32_t>((images.size() + columns - 1) / columns);
-    Canvas canvas{kMargin + columns * (kCellWidth + kMargin), kMargin + rows * (cellHeight + kCaption + kMargin), {}};
-    canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, kBackground);
+    Canvas canvas{sheetWidth, static_cast<uint32_t>(SheetHeight(rows, cellHeight)), {}};
+    try {
+        canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, kBackground);
+    } catch (const std::bad_alloc&) {
+        return Fail(kBadInput, out, "not enough memory for " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
+    }
     for (size_t i = 0; i < images.size(); ++i) {
         const uint32_t left = kMargin + static_cast<uint32_t>(i % columns) * (kCellWidth + kMargin);
         const uint32_t top = kMargin + static_cast<uint32_t>(i / columns) * (cellHeight + kCaption + kMargin);
-        Place(canvas, frames[i], factors[i], left, top);
+        Place(canvas, frames[i], FactorFor(frames[i].width), left, top);
         const std::string& label = images[i].first.empty() ? images[i].second : images[i].first;
         Label(canvas, label, left, top + cellHeight + 6, kCellWidth);
     }
