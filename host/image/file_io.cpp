@@ -104,6 +104,7 @@ bool AtomicFile::Open(const std::string& target, std::string& error) {
     target_ = AbsolutePath(target);
     failed_ = false;
     written_ = 0;
+    if (LeafTooLong(target_)) return Fail(error, "cannot create a file of that name: " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE));
     const std::string folderProblem = CheckOutputFolder(FolderOf(target_));
     if (!folderProblem.empty()) return Fail(error, folderProblem);
     RemoveStaleTemporaries(target_);

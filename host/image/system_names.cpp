@@ -116,6 +116,12 @@ std::wstring SystemPath(const std::string& path) {
     return L"\\\\?\\" + Widen(full);
 }
 
+bool LeafTooLong(const std::string& path) {
+    static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const std::string leaf = LeafOf(AbsolutePath(path));
+    return underWine ? leaf.size() > 255 : Widen(leaf).size() > 255;
+}
+
 std::string FolderOf(const std::string& absolute) {
     const size_t slash = absolute.find_last_of('\\');
     if (slash == std::string::npos) return absolute;

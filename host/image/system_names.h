@@ -20,6 +20,10 @@ std::string AbsolutePath(const std::string& path);
 // The name for a system call: AbsolutePath in the \\?\ (or \\?\UNC\) form.
 std::wstring SystemPath(const std::string& path);
 
+// True when the last part of the name is longer than the file system takes: 255 UTF-16 units on
+// Windows, 255 bytes of UTF-8 on Linux under Wine.
+bool LeafTooLong(const std::string& path);
+
 // The folder part of an absolute name (without a trailing '\'), and the last part.
 std::string FolderOf(const std::string& absolute);
 std::string LeafOf(const std::string& absolute);
