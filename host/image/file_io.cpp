@@ -202,7 +202,10 @@ bool AtomicFile::Commit(std::string& error) {
     if (problem.empty() && (!IdentityOfHandle(file, mine) || !IdentityOf(temporary_, named) || !(mine == named)))
         problem = "its temporary file " + temporary_ + " was replaced while it was written";
     if (!problem.empty()) {
-        // Removed through its handle: its name may reach another file now.
+        // Removed through its handle: its name may reach another file now. Emptied first, as Wine
+        // removes a file by the name it was opened with, which is no longer where it is.
+        LARGE_INTEGER start{};
+        if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
         FILE_DISPOSITION_INFO remove{TRUE};
         SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
         removedOnClose_ = true;
