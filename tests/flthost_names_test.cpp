@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using Names = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
 
 std::string Plugin(const char* file) { return kit::ProgramFolder() + "\\" + file; }
 
@@ -207,6 +210,24 @@ TEST(FlthostSheetSize, ImagesThatMakeItTooHighAreRefusedInOneLine) {
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("at most 65535"), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), Names{"tall.png"});
+}
+
+// Labels in any script are drawn as their own letters: ā is not a, and the same label is the same sheet.
+TEST(FlthostSheetSize, LabelsKeepTheirLetters) {
+    WorkFolder work("sheet_labels");
+    ASSERT_TRUE(WriteBytes(work.Path("x.png"), png_maker::TestPng(8, 6)));
+    std::map<std::string, Bytes> sheets;
+    for (const char* label : {"a", "\xC4\x81", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}) {
+        const std::string out = work.Path("sheet.png");
+        const FlthostResult run = RunFlthost({"sheet", "--out", out, "--label", label, work.Path("x.png")});
+        EXPECT_EQ(run.status, 0u) << run.err;
+        sheets[label] = ReadBytes(out);
+        EXPECT_FALSE(sheets[label].empty());
+    }
+    EXPECT_NE(sheets["a"], sheets["\xC4\x81"]);
+    EXPECT_NE(sheets["\xC4\x81"], sheets["\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"]);
+    const FlthostResult again = RunFlthost({"sheet", "--out", work.Path("again.png"), "--label", "\xC4\x81", work.Path("x.png")});
+    EXPECT_EQ(ReadBytes(work.Path("again.png")), sheets["\xC4\x81"]);
 }
 
 }  // namespace

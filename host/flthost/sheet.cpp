@@ -7,22 +7,21 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <new>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_easy_font.h>
-#pragma GCC diagnostic pop
+#include "system_names.h"
+
+#include <windows.h>
 
 namespace {
 
 constexpr uint32_t kCellWidth = 320;
 constexpr uint32_t kMargin = 12;
 constexpr uint32_t kCaption = 30;
-constexpr uint32_t kTextScale = 2;
+constexpr int kFontPixels = 15;
 constexpr uint64_t kMaxSide = kMaxImageSide;  // the largest PNG the host writes
 constexpr BMM_Color_64 kBackground{0x2020, 0x2020, 0x2020, 65535};
 constexpr BMM_Color_64 kText{0xF0F0, 0xF0F0, 0xF0F0, 65535};
@@ -101,22 +100,46 @@ void Place(Canvas& canvas, const Picture& frame, uint32_t factor, uint32_t left,
         }
 }
 
+// The system's font engine draws the text, so every script its fonts cover shows as itself (right
+// to left too); white on black in a bitmap of the caption, then laid over the canvas by coverage.
 void Label(Canvas& canvas, const std::string& text, uint32_t left, uint32_t top, uint32_t maxWidth) {
-    std::vector<char> chars(text.begin(), text.end());
-    chars.push_back('\0');
-    std::vector<char> buffer(64 * 1024);
-    unsigned char colour[4] = {255, 255, 255, 255};
-    const int quads = stb_easy_font_print(0, 0, chars.data(), colour, buffer.data(), static_cast<int>(buffer.size()));
-    const float* vertices = reinterpret_cast<const float*>(buffer.data());
-    for (int q = 0; q < quads; ++q) {
-        // Four vertices of 16 bytes (x, y, z, colour): an axis-aligned rectangle.
-        const float* v = vertices + q * 16;
-        const float x0 = std::min(v[0], v[8]), x1 = std::max(v[0], v[8]);
-        const float y0 = std::min(v[1], v[9]), y1 = std::max(v[1], v[9]);
-        for (uint32_t y = static_cast<uint32_t>(y0 * kTextScale); y < static_cast<uint32_t>(y1 * kTextScale); ++y)
-            for (uint32_t x = static_cast<uint32_t>(x0 * kTextScale); x < static_cast<uint32_t>(x1 * kTextScale); ++x)
-                if (x < maxWidth && top + y < canvas.height && left + x < canvas.width) canvas.at(left + x, top + y) = kText;
+    const int width = static_cast<int>(maxWidth), height = static_cast<int>(kCaption - 6);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = dc ? CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    HFONT font = CreateFontW(-kFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"DejaVu Sans");
+    if (dc && bitmap && font) {
+        const HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        const HGDIOBJ oldFont = SelectObject(dc, font);
+        std::memset(bits, 0, size_t(width) * height * 4);
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkMode(dc, TRANSPARENT);
+        RECT box{0, 0, width, height};
+        const std::wstring wide = Widen(text);
+        DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box,
+                  DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS | DT_LEFT | DT_TOP);
+        GdiFlush();
+        const auto* pixels = static_cast<const uint8_t*>(bits);
+        for (uint32_t y = 0; y < uint32_t(height) && top + y < canvas.height; ++y)
+            for (uint32_t x = 0; x < uint32_t(width) && left + x < canvas.width; ++x) {
+                const uint8_t* p = pixels + (size_t(y) * width + x) * 4;
+                const uint32_t cover = std::max({p[0], p[1], p[2]});
+                if (!cover) continue;
+                BMM_Color_64& c = canvas.at(left + x, top + y);
+                auto mix = [cover](uint16_t under, uint16_t over) {
+                    return static_cast<uint16_t>((uint32_t{over} * cover + uint32_t{under} * (255 - cover)) / 255);
+                };
+                c = {mix(c.r, kText.r), mix(c.g, kText.g), mix(c.b, kText.b), 65535};
+            }
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
     }
+    if (font) DeleteObject(font);
+    if (bitmap) DeleteObject(bitmap);
+    if (dc) DeleteDC(dc);
 }
 
 }  // namespace
