@@ -9,12 +9,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 
 std::mutex Lock;
 std::set<std::wstring> Open;
 std::map<std::string, FileIdentity> Folders;
+std::map<std::string, std::vector<std::string>> Stale;
 
 uint64_t RandomWord() {
     uint64_t word = 0;
@@ -81,21 +83,44 @@ bool LockAsWriter(void* handle) {
     return LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
+namespace {
+
+// The temporaries in a folder older than this process, listed once per folder and run: one made
+// later is a live run's (or this one's), so a later look would find nothing more to remove.
+std::vector<std::string> TakeStale(const std::string& folder, const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(Lock);
+    auto listed = Stale.find(folder);
+    if (listed == Stale.end()) {
+        listed = Stale.emplace(folder, std::vector<std::string>{}).first;
+        static const FILETIME start = ProcessStart();
+        WIN32_FIND_DATAW found;
+        const std::wstring pattern = SystemPath(folder) + L"\\.*.korvo-tmp-*";
+        HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && CompareFileTime(&found.ftLastWriteTime, &start) < 0)
+                    listed->second.push_back(Narrow(found.cFileName));
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    std::vector<std::string> taken;
+    auto& names = listed->second;
+    for (auto at = names.begin(); at != names.end();)
+        if (at->rfind(prefix, 0) == 0) {
+            taken.push_back(*at);
+            at = names.erase(at);
+        } else {
+            ++at;
+        }
+    return taken;
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& absoluteTarget) {
-    const std::string prefix = TemporaryPrefix(LeafOf(absoluteTarget));
-    if (prefix.find_first_of("*?") != std::string::npos) return;
     const std::string folder = FolderOf(absoluteTarget);
-    const std::string own = LeafOf(TemporaryName(absoluteTarget, false));
-    WIN32_FIND_DATAW found;
-    const std::wstring pattern = SystemPath(folder + "\\" + prefix) + L"*";
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return;
-    static const FILETIME start = ProcessStart();
-    do {
-        const std::string name = Narrow(found.cFileName);
-        if (name == own || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            CompareFileTime(&found.ftLastWriteTime, &start) >= 0)
-            continue;
+    for (const std::string& name : TakeStale(folder, TemporaryPrefix(LeafOf(absoluteTarget)))) {
         // Opened by its writer (this Wine server), or locked by it (any other): it is still being written.
         HANDLE file = CreateFileW(SystemPath(folder + "\\" + name).c_str(), GENERIC_READ | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -106,8 +131,7 @@ void RemoveStaleTemporaries(const std::string& absoluteTarget) {
             SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
         }
         CloseHandle(file);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    }
 }
 
 void RegisterTemporary(const std::wstring& name) {
