@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace {
@@ -17,19 +18,79 @@ std::atomic<bool> AtOnce{false};
 std::mutex PendingLock;
 std::multiset<std::string> Pending;
 
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    Flag = true;
-    if (++Count == 1 && !AtOnce) return TRUE;
-    // Returning FALSE would let Wine end the process with status 0: end it here, as failed.
-    std::fputs("flthost: interrupted\n", stderr);
+// Ends the program at once, as failed, with its line and without the temporaries being written.
+[[noreturn]] void EndNow(const char* line) {
+    std::fprintf(stderr, "flthost: %s\n", line);
     std::fflush(stderr);
     {
         std::lock_guard<std::mutex> lock(PendingLock);
         for (const std::string& path : Pending) DeleteFileA(path.c_str());
     }
     TerminateProcess(GetCurrentProcess(), kFilterFailed);
-    return TRUE;
+    std::abort();
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    Flag = true;
+    if (++Count == 1 && !AtOnce) return TRUE;
+    // Returning FALSE would let Wine end the process with status 0: end it here, as failed.
+    EndNow("interrupted");
+}
+
+// bin/flthost's pid and start time (FLTHOST_PARENT, "PID TICKS"): the start time tells a reused pid
+// from the script.
+struct Parent {
+    std::string stat;  // its /proc stat file through Wine's Z: drive
+    std::string startTime;
+};
+std::optional<Parent> TheParent;
+
+// The start time in a /proc stat line: the 20th field after the command's closing parenthesis.
+std::string StartTimeIn(const std::string& line) {
+    size_t at = line.rfind(')');
+    if (at == std::string::npos) return "";
+    for (int field = 0; field < 20; ++field) {
+        at = line.find(' ', at + 1);
+        if (at == std::string::npos) return "";
+    }
+    return line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+}
+
+bool ParentAlive() {
+    const HANDLE file = CreateFileA(TheParent->stat.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char text[1024];
+    DWORD read = 0;
+    const bool ok = ReadFile(file, text, sizeof text - 1, &read, nullptr) != 0;
+    CloseHandle(file);
+    return ok && StartTimeIn(std::string(text, read)) == TheParent->startTime;
+}
+
+// Under bin/flthost: the script's end (SIGKILL, a job manager) counts as a Ctrl-C, and a program that
+// has not stopped 2 s after either (a filter that never asks, a write that blocks) ends itself.
+DWORD WINAPI Watch(void*) {
+    const ULONGLONG kGrace = 2000;
+    ULONGLONG since = 0;
+    for (;;) {
+        Sleep(100);
+        if (!Flag && !ParentAlive()) Flag = true;
+        if (!Flag) continue;
+        if (AtOnce) EndNow("interrupted");
+        if (!since) since = GetTickCount64();
+        if (GetTickCount64() - since >= kGrace) EndNow("interrupted; the run did not stop within 2 s, so it was ended");
+    }
+}
+
+void WatchParent() {
+    const char* text = std::getenv("FLTHOST_PARENT");
+    unsigned long pid = 0;
+    char ticks[32] = "";
+    if (!text || std::sscanf(text, "%lu %31s", &pid, ticks) != 2) return;
+    TheParent = Parent{"Z:\\proc\\" + std::to_string(pid) + "\\stat", ticks};
+    const HANDLE thread = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
+    if (thread) CloseHandle(thread);
 }
 
 // bin/flthost names four files: <prefix>.ready, which lives as long as this process,
@@ -58,12 +119,18 @@ void CatchInterrupts() {
     static const bool installed = [] {
         const bool ok = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
         Handshake();
+        WatchParent();
         return ok;
     }();
     (void)installed;
 }
 
 const std::atomic<bool>& InterruptFlag() { return Flag; }
+
+bool InterruptedNow() {
+    if (!Flag && TheParent && !ParentAlive()) Flag = true;
+    return Flag;
+}
 
 void RecordExitStatus(int status) {
     const char* prefix = std::getenv("FLTHOST_SIGNALS");

@@ -11,6 +11,8 @@
 #include "settings_block.h"
 #include "settings_file.h"
 
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,7 @@ struct RunShared {
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
+    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
 };
 
 // The reader decodes straight into the host's frame and its G-buffer channels.
@@ -128,7 +131,10 @@ int Runner::Failed(int status, const FrameWork& work, const std::string& subject
 
 int Runner::Aborted(const FrameWork& work) {
     shared_.stop = true;
-    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
+    const uint64_t written = shared_.written.load();
+    const std::string count =
+        plan_.sequence ? "; " + std::to_string(written) + (written == 1 ? " frame was written" : " frames were written") : "";
+    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written" + count);
 }
 
 bool Runner::LogFailed() {
@@ -145,6 +151,7 @@ int Runner::DoFrame(FrameWork& work) {
     if (Interrupted() || stopped()) return Aborted(work);
     if (int status = ProcessFrame(work)) return status;
     if (int status = WriteFrame(work)) return status;
+    ++shared_.written;
     for (const std::string& note : work.notes) std::fprintf(stderr, "flthost: %s\n", Escaped(note).c_str());
     return kSuccess;
 }
@@ -252,10 +259,13 @@ int Runner::WriteFrame(FrameWork& work) {
         exrInput && work.info.compression <= ExrCompression::Piz ? work.info.compression : ExrCompression::Zip;
     const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
     if (Interrupted()) return Aborted(work);
-    const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
-        return plan_.format == ImageFormat::Exr ? WriteExr(sink, work.width, work.height, pixels, options, error)
-                                                : WritePng16(sink, work.width, work.height, pixels, options, error);
-    });
+    const int status = WriteOutputFile(
+        work.outPath,
+        [&](ByteSink& sink, std::string& error) {
+            return plan_.format == ImageFormat::Exr ? WriteExr(sink, work.width, work.height, pixels, options, error)
+                                                    : WritePng16(sink, work.width, work.height, pixels, options, error);
+        },
+        [&] { return Aborted(work); });
     if (status == kFilterFailed) shared_.stop = true;
     return status;
 }
@@ -436,6 +446,9 @@ int Run(const kit::Library& library, const Options& options) {
     if (plan.log) {
         log.reset(std::fopen(plan.log->c_str(), "wb"));
         if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log");
+        // A pipe loses the log without a reader, or blocks the run on a full one.
+        if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log.get())))) == FILE_TYPE_PIPE)
+            return Fail(kBadInput, *plan.log, "the message log must be a file, not a pipe or FIFO");
     }
     const bool terminal = !plan.quiet && StderrIsTerminal();
     RunContext run{plan, {}, {plan.first}};
