@@ -100,10 +100,11 @@ run_program() {
     [ -e "$signals.started" ] && rm -f "$signals.started"
     [ -e "$signals.exit" ] && rm -f "$signals.exit"
     # SIGTERM and SIGHUP stay ignored through exec: Wine would end the program at once on them.
+    # The caller's output saved for a dialog (6, 7) is not handed on: Wine's desktop would keep it.
     if [ -n "$own_session" ]; then
-      (trap '' TERM HUP; exec setsid wine "$exe" "$@") <&0 &
+      (trap '' TERM HUP; exec setsid wine "$exe" "$@") <&0 6>&- 7>&- &
     else
-      (trap '' TERM HUP; exec wine "$exe" "$@") <&0 &
+      (trap '' TERM HUP; exec wine "$exe" "$@") <&0 6>&- 7>&- &
     fi
     pid=$!
     # wait returns early for every signal trapped; a pid already reported gives 127.
@@ -122,7 +123,7 @@ run_program() {
       # The program ends itself 2 s after a signal it cannot act on (a write that blocks); one
       # that is still there after 4 s is ended here.
       if [ -z "$killer" ]; then
-        (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 &
+        (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 6>&- 7>&- &
         killer=$!
       fi
     done
