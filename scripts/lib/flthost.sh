@@ -112,7 +112,8 @@ run_program() {
     while :; do
       interrupted_before=$interrupted
       interrupted=""
-      wait "$pid"
+      # (bash's own "Killed" notice of the program goes nowhere: the line below says it.)
+      wait "$pid" 2>/dev/null
       s=$?
       if [ -z "$first" ] && [ "$s" = 127 ]; then break; fi
       status=$s first=""

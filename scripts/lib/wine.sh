@@ -33,8 +33,8 @@ korvo_stop_xvfb() {
 }
 
 # Every Wine process here starts detached with its own stdio: Wine's services outlive the command
-# that started them and would hold its output pipes open.
-korvo_detached() { setsid "$@" </dev/null >/dev/null 2>&1 9>&-; }
+# that started them and would hold its output pipes open (and the set-up locks, 8 and 9).
+korvo_detached() { setsid "$@" </dev/null >/dev/null 2>&1 8>&- 9>&-; }
 
 # The prefix's one-time set-up (several seconds), serialised between scripts. Says so on stderr only
 # when it is a terminal: a script reading stderr gets the command's own lines alone.
