@@ -45,6 +45,7 @@ struct Parent {
     std::string startTime;
 };
 std::optional<Parent> TheParent;
+HANDLE WatchStop = nullptr, Watcher = nullptr;
 
 // The start time in a /proc stat line: the 20th field after the command's closing parenthesis.
 std::string StartTimeIn(const std::string& line) {
@@ -73,14 +74,14 @@ bool ParentAlive() {
 DWORD WINAPI Watch(void*) {
     const ULONGLONG kGrace = 2000;
     ULONGLONG since = 0;
-    for (;;) {
-        Sleep(100);
+    while (WaitForSingleObject(WatchStop, 100) == WAIT_TIMEOUT) {
         if (!Flag && !ParentAlive()) Flag = true;
         if (!Flag) continue;
         if (AtOnce) EndNow("interrupted");
         if (!since) since = GetTickCount64();
         if (GetTickCount64() - since >= kGrace) EndNow("interrupted; the run did not stop within 2 s, so it was ended");
     }
+    return 0;
 }
 
 void WatchParent() {
@@ -89,8 +90,18 @@ void WatchParent() {
     char ticks[32] = "";
     if (!text || std::sscanf(text, "%lu %31s", &pid, ticks) != 2) return;
     TheParent = Parent{"Z:\\proc\\" + std::to_string(pid) + "\\stat", ticks};
-    const HANDLE thread = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
-    if (thread) CloseHandle(thread);
+    WatchStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (WatchStop) Watcher = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
+}
+
+// Before the program ends: a thread in a call to Wine's server as the process goes makes Wine print
+// a "client error" line.
+void StopWatching() {
+    if (!Watcher) return;
+    SetEvent(WatchStop);
+    WaitForSingleObject(Watcher, INFINITE);
+    CloseHandle(Watcher);
+    Watcher = nullptr;
 }
 
 // bin/flthost names four files: <prefix>.ready, which lives as long as this process,
@@ -133,6 +144,7 @@ bool InterruptedNow() {
 }
 
 void RecordExitStatus(int status) {
+    StopWatching();
     const char* prefix = std::getenv("FLTHOST_SIGNALS");
     if (!prefix || !*prefix) return;
     std::fflush(stdout);
