@@ -118,6 +118,22 @@ def signals_and_limits(work):
     left = outputs(folder)
     check(left == seen or set(left) <= set(seen), "after SIGKILL: %s, then %s" % (seen, left))
 
+    # The program killed from outside while bin/flthost was not signalled, as the kernel does when
+    # memory runs out: one line naming the memory the run could have, status 2, nothing half-written.
+    folder = sequence(work, "seq-oom")
+    p = start_sequence(folder)
+    wait_until(lambda: len(outputs(folder)) >= 3)
+    for child in open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split():
+        os.kill(int(child), signal.SIGKILL)
+    err = p.communicate(timeout=60)[1]
+    check(p.returncode == 2 and err.count("\n") == 1 and "SIGKILL" in err and " MiB" in err and
+          all(n.startswith("out_") and n.endswith(".png") for n in outputs(folder)),
+          "the program killed: %d %r %s" % (p.returncode, err, outputs(folder)))
+    limit = batch("limit.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\necho %KORVO_MEMORY_LIMIT%\n')
+    r = run(["info", "x"], work, {"FLTHOST_EXE": limit})
+    check(r.returncode == 0 and r.stdout.strip().isdigit() and int(r.stdout) > 1 << 20,
+          "KORVO_MEMORY_LIMIT: %r" % r.stdout)
+
     # A message log into a FIFO would vanish without a reader or block the run: refused in one line.
     fifo = os.path.join(work, "log.fifo")
     os.mkfifo(fifo)
