@@ -1,45 +1,24 @@
 #include "interrupt.h"
 
+#include "file_io.h"
 #include "report.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <set>
 
 namespace {
 
 std::atomic<bool> Flag{false};
 std::atomic<int> Count{0};
 std::atomic<bool> AtOnce{false};
-std::mutex PendingLock;
-std::multiset<std::string> Pending;
-std::string PendingList;  // <prefix>.pending under bin/flthost
-
-// The temporaries being written, one a line, for bin/flthost: it removes them when the program is
-// ended from outside (SIGKILL), where nothing of the program runs. Called with PendingLock held.
-void SavePending() {
-    if (PendingList.empty()) return;
-    std::string text;
-    for (const std::string& path : Pending) text += path + "\n";
-    const HANDLE file = CreateFileA(PendingList.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
 // Ends the program at once, as failed, with its line and without the temporaries being written.
 [[noreturn]] void EndNow(const char* line) {
     std::fprintf(stderr, "flthost: %s\n", line);
     std::fflush(stderr);
-    {
-        std::lock_guard<std::mutex> lock(PendingLock);
-        for (const std::string& path : Pending) DeleteFileA(path.c_str());
-    }
+    RemoveOpenTemporaries();
     TerminateProcess(GetCurrentProcess(), kFilterFailed);
     std::abort();
 }
@@ -130,10 +109,6 @@ void Handshake() {
     const std::string started = std::string(prefix) + ".started";
     const std::string ready = std::string(prefix) + ".ready";
     const std::string interrupt = std::string(prefix) + ".interrupt";
-    {
-        std::lock_guard<std::mutex> lock(PendingLock);
-        PendingList = std::string(prefix) + ".pending";
-    }
     const HANDLE mark = CreateFileA(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
     // Left open on purpose: closed, and so deleted, when the process ends however it ends.
@@ -177,15 +152,3 @@ void RecordExitStatus(int status) {
 }
 
 void EndAtFirstInterrupt() { AtOnce = true; }
-
-PendingTemporary::PendingTemporary(const std::string& path) : path_(path) {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    Pending.insert(path_);
-    SavePending();
-}
-
-PendingTemporary::~PendingTemporary() {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    Pending.erase(Pending.find(path_));
-    SavePending();
-}

@@ -23,15 +23,3 @@ void RecordExitStatus(int status);
 // From now on the first Ctrl-C ends the program at once (a modal dialog asks for no abort).
 void EndAtFirstInterrupt();
 
-// A temporary file being written (one per worker), removed by a second Ctrl-C before the program
-// ends, for as long as the guard lives.
-class PendingTemporary {
-public:
-    explicit PendingTemporary(const std::string& path);
-    ~PendingTemporary();
-    PendingTemporary(const PendingTemporary&) = delete;
-    PendingTemporary& operator=(const PendingTemporary&) = delete;
-
-private:
-    std::string path_;
-};

@@ -16,7 +16,6 @@ int WriteOutputFile(const std::string& path, const std::function<bool(ByteSink&,
                     const std::function<int()>& interrupted) {
     std::string error;
     AtomicFile file;
-    PendingTemporary pending(AtomicFile::TemporaryPathFor(path));
     bool written = file.Open(path, error) && encode(file, error);
     // The last moment an interrupt can keep the file from its place.
     if (written && InterruptedNow()) return interrupted ? interrupted() : Fail(kFilterFailed, path, "interrupted; not written");

@@ -10,6 +10,9 @@
 #include "run_progress.h"
 #include "settings_block.h"
 #include "settings_file.h"
+#include "system_names.h"
+
+#include <windows.h>
 
 #include <io.h>
 
@@ -444,8 +447,8 @@ int Run(const kit::Library& library, const Options& options) {
 
     std::unique_ptr<FILE, FileCloser> log;
     if (plan.log) {
-        log.reset(std::fopen(plan.log->c_str(), "wb"));
-        if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log");
+        log.reset(_wfopen(SystemPath(*plan.log).c_str(), L"wb"));
+        if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log: " + SystemErrorText(GetLastError()));
         // A pipe loses the log without a reader, or blocks the run on a full one.
         if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log.get())))) == FILE_TYPE_PIPE)
             return Fail(kBadInput, *plan.log, "the message log must be a file, not a pipe or FIFO");

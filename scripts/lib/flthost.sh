@@ -139,22 +139,9 @@ run_program() {
   done
 }
 
-# The temporaries a program ended from outside was writing (it lists them in Windows' names).
-remove_pending() {
-  local path
-  [ -f "$signals.pending" ] || return 0
-  while IFS= read -r path; do
-    case "$path" in [Zz]:*) path=${path:2} path=${path//\\//} ;; [A-Za-z]:*) continue ;; esac
-    [ -n "$path" ] && rm -f -- "$path"
-  done <"$signals.pending"
-  rm -f "$signals.pending"
-}
-
 # The status the program ended with, and one line for an end it could not say itself.
 finish_run() {
   local recorded="" killed=""
-  [ "$status" -gt 128 ] && remove_pending
-  [ -e "$signals.pending" ] && rm -f "$signals.pending"
   [ -e "$signals.started" ] && rm -f "$signals.started"
   [ -e "$signals.interrupt" ] && rm -f "$signals.interrupt"
   [ -e "$signals.killed" ] && { killed=1; rm -f "$signals.killed"; }
