@@ -5,12 +5,50 @@
 #include <algorithm>
 #include <thread>
 
+namespace {
+
+// "a .png or .exr file": the outputs this build writes.
+std::string WritableNames() {
+    std::vector<std::string> names;
+    for (auto [format, extension] : {std::pair{ImageFormat::Png, ".png"}, std::pair{ImageFormat::Exr, ".exr"},
+                                     std::pair{ImageFormat::Jpeg, ".jpg"}, std::pair{ImageFormat::Tiff, ".tif"}})
+        if (CanWrite(format)) names.push_back(extension);
+    std::string text = "a ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text + " file";
+}
+
+}  // namespace
+
 int PlanRun(const Options& options, RunPlan& plan) {
     const auto in = options.Value("--in");
     const auto out = options.Value("--out");
     if (!in) return Usage("run: --in is missing");
     if (!out) return Usage("run: --out is missing");
-    if (!OutputFormatOf(*out, plan.format)) return Usage("run: --out must name a .png or .exr file: " + *out);
+    if (!OutputFormatOf(*out, plan.format) || !CanWrite(plan.format))
+        return Usage("run: --out must name " + WritableNames() + ": " + *out);
+    const char* outName = FormatName(plan.format);
+    auto refused = [&](const char* option, ImageFormat format) {
+        return options.Value(option) && plan.format != format
+                   ? Usage(std::string("run: ") + option + " does not apply to a " + outName + " output: " + *out)
+                   : kSuccess;
+    };
+    for (auto [option, format] : {std::pair{"--exr-pixel", ImageFormat::Exr}, std::pair{"--png-level", ImageFormat::Png},
+                                  std::pair{"--jpeg-quality", ImageFormat::Jpeg}})
+        if (int status = refused(option, format)) return status;
+    if (auto layer = options.Value("--layer")) plan.layer = *layer;
+    if (auto colour = options.Value("--colour")) {
+        if (*colour == "auto") plan.colour = ColourMode::Auto;
+        else if (*colour == "none") plan.colour = ColourMode::None;
+        else return Usage("run: --colour wants auto or none: " + *colour);
+    }
+    if (auto quality = options.Value("--jpeg-quality")) {
+        uint64_t q = 0;
+        if (!ParseCount(*quality, q) || q < 1 || q > 100)
+            return Usage("run: --jpeg-quality wants a quality from 1 to 100: " + *quality);
+        plan.jpegQuality = static_cast<int>(q);
+    }
     if (auto pixel = options.Value("--exr-pixel")) {
         if (*pixel == "half") plan.exrPixel = ExrPixel::Half;
         else if (*pixel == "float") plan.exrPixel = ExrPixel::Float;
