@@ -124,6 +124,7 @@ bool ParseAttributes(FileCursor& c, size_t maxName, ExrHeader& header, Seen& s, 
 
 // The attributes put together: which are required, the part's kind, compression and tiles.
 bool Complete(bool multiPart, bool tiledFlag, const Seen& s, ExrHeader& header, std::string& error) {
+    if (multiPart && !s.seen[kType]) return Damaged(error, "no type attribute");
     if (multiPart || s.seen[kType]) {
         if (s.type == "deepscanline" || s.type == "deeptile")
             return Damaged(error, "deep OpenEXR images are not supported");  // the flag's word for it

@@ -102,6 +102,17 @@ std::string ChunkName(const ExrFile& file, const Entry& e) {
     return (file.multiPart ? "part " + std::to_string(e.part) + " chunk " : "chunk ") + std::to_string(e.index);
 }
 
+std::string Entryname(const ExrFile& file, const Entry& e) {
+    return (file.multiPart ? "of part " + std::to_string(e.part) + " " : "") + std::to_string(e.index);
+}
+
+// "chunks 3 and 7" (of one part), in index order.
+std::string Pair(const ExrFile& file, const Entry& a, const Entry& b) {
+    if (a.part != b.part) return ChunkName(file, a) + " and " + ChunkName(file, b);
+    const std::string of = file.multiPart ? " of part " + std::to_string(a.part) : "";
+    return "chunks " + std::to_string(std::min(a.index, b.index)) + " and " + std::to_string(std::max(a.index, b.index)) + of;
+}
+
 bool Impossible(ExrCompression c, uint64_t packed, uint64_t raw) {
     return packed > raw || (packed == 0 && raw > 0) || (c == ExrCompression::None && packed != raw) ||
            raw > packed * MaxRatio(c) + 1024;
@@ -120,11 +131,11 @@ bool CheckChunk(const ExrFile& file, const ExrSlots& slots, HeaderWindow& window
     if (!window.Read(e.offset, fields, 4 * (ints + 1))) return Truncated(error, "cannot read " + which);
     const int32_t* coordinates = fields;
     if (file.multiPart && *coordinates++ != static_cast<int32_t>(e.part))
-        return Truncated(error, "the offset table's entry for " + which + " points at another part's chunk");
+        return Truncated(error, "the offset table's entry " + Entryname(file, e) + " points at another part's chunk");
     const ExrSlot slot = slots.At(e.index);
     for (size_t k = 0; k < (h.tiled ? 4u : 1u); ++k)
         if (coordinates[k] != slot.stored[k])
-            return Truncated(error, "the offset table's entry for " + which + " points at another chunk");
+            return Truncated(error, "the offset table's entry " + Entryname(file, e) + " points at another chunk");
     chunk.dataOffset = e.offset + 4 * (ints + 1);
     const int32_t size = fields[ints];
     if (size < 0 || static_cast<uint64_t>(size) > fileSize - chunk.dataOffset)
@@ -153,7 +164,7 @@ bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<Entr
         ExrChunk& chunk = file.parts[e.part].chunks[e.index];
         if (!CheckChunk(file, slots[e.part], window, source.Size(), tableEnd, e, chunk, error)) return false;
         if (before && before->dataOffset + before->dataSize > e.offset)
-            return Truncated(error, ChunkName(file, *beforeEntry) + " and " + ChunkName(file, e) + " overlap");
+            return Truncated(error, Pair(file, *beforeEntry, e) + " overlap");
         before = &chunk;
         beforeEntry = &e;
     }
@@ -178,7 +189,8 @@ bool ReadTables(const ByteSource& source, ExrFile& file, std::vector<Entry>& ent
     const uint64_t fileSize = source.Size();
     // Each chunk takes its table entry, its own header and at least a byte of data.
     if (total > (fileSize - file.headersEnd) / (8 + 8 + 1))
-        return Truncated(error, "the offset tables and their " + std::to_string(total) + " chunks cannot fit the file");
+        return Truncated(error, std::string(file.multiPart ? "the offset tables and their " : "the offset table and its ") +
+                                    std::to_string(total) + " chunks cannot fit the file");
     end = file.headersEnd;
     entries.reserve(static_cast<size_t>(total));
     std::vector<uint64_t> offsets;
@@ -267,4 +279,9 @@ bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error) {
         error = "not enough memory to check the OpenEXR header";
         return false;
     }
+}
+
+const char* CompressionName(ExrCompression compression) {
+    static const char* const names[] = {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"};
+    return names[static_cast<size_t>(compression)];
 }

@@ -1,7 +1,7 @@
 // The one OpenEXR writer of the tests and fuzz seeds: any channels (half, float, uint, subsampled), any data window,
 // scanline or tiled (one level, mipmaps, ripmaps, rounding down or up), either line order, and every
-// compression flthost reads (NONE, RLE, ZIPS, ZIP, PIZ). Chunks go through flthost's own chunk writer;
-// the readers they are checked with include tinyexr, which shares none of that code.
+// compression the format has. Written through the OpenEXR library;
+// the tests check flthost against what the library wrote.
 #pragma once
 
 #include "exr_header.h"
