@@ -6,8 +6,12 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,9 +67,7 @@ Imf::FrameBuffer Buffer(const std::vector<Channel>& channels, std::vector<std::v
     return fb;
 }
 
-}  // namespace
-
-std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout) {
+Imf::Header HeaderFor(uint32_t width, uint32_t height, std::vector<Channel>& channels, const Layout& layout) {
     std::sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) { return a.name < b.name; });
     const Imath::Box2i data(Imath::V2i(layout.minX, layout.minY),
                             Imath::V2i(layout.minX + static_cast<int32_t>(width) - 1, layout.minY + static_cast<int32_t>(height) - 1));
@@ -74,28 +76,75 @@ std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> 
     h.lineOrder() = static_cast<Imf::LineOrder>(layout.lineOrder);
     for (const Channel& c : channels)
         h.channels().insert(c.name, Imf::Channel(static_cast<Imf::PixelType>(c.type), c.xSampling, c.ySampling));
+    if (layout.tiled)
+        h.setTileDescription(Imf::TileDescription(layout.tileWidth, layout.tileHeight,
+                                                  static_cast<Imf::LevelMode>(layout.levels),
+                                                  static_cast<Imf::LevelRoundingMode>(layout.roundingMode)));
+    return h;
+}
+
+template <typename Out>
+void WriteScanlines(Out& out, uint32_t width, uint32_t height, const std::vector<Channel>& channels) {
+    const Imath::Box2i data = out.header().dataWindow();
+    std::vector<std::vector<uint8_t>> planes = LevelSamples(width, height, channels, data, 0, 0, data.min.x, data.min.y);
+    out.setFrameBuffer(Buffer(channels, planes, data));
+    out.writePixels(static_cast<int>(height));
+}
+
+template <typename Out>
+void WriteTiles(Out& out, uint32_t width, uint32_t height, const std::vector<Channel>& channels) {
+    const Imath::Box2i data = out.header().dataWindow();
+    for (int ly = 0; ly < out.numYLevels(); ++ly)
+        for (int lx = 0; lx < out.numXLevels(); ++lx) {
+            if (!out.isValidLevel(lx, ly)) continue;
+            const Imath::Box2i window = out.dataWindowForLevel(lx, ly);
+            std::vector<std::vector<uint8_t>> planes =
+                LevelSamples(width, height, channels, window, lx, ly, data.min.x, data.min.y);
+            out.setFrameBuffer(Buffer(channels, planes, window));
+            out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
+        }
+}
+
+}  // namespace
+
+std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout) {
     MemorySink sink;
     try {
+        const Imf::Header h = HeaderFor(width, height, channels, layout);
         ExrSinkStream stream(sink);
         if (!layout.tiled) {
             Imf::OutputFile out(stream, h);
-            std::vector<std::vector<uint8_t>> planes = LevelSamples(width, height, channels, data, 0, 0, data.min.x, data.min.y);
-            out.setFrameBuffer(Buffer(channels, planes, data));
-            out.writePixels(static_cast<int>(height));
+            WriteScanlines(out, width, height, channels);
         } else {
-            h.setTileDescription(Imf::TileDescription(layout.tileWidth, layout.tileHeight,
-                                                      static_cast<Imf::LevelMode>(layout.levels),
-                                                      static_cast<Imf::LevelRoundingMode>(layout.roundingMode)));
             Imf::TiledOutputFile out(stream, h);
-            for (int ly = 0; ly < out.numYLevels(); ++ly)
-                for (int lx = 0; lx < out.numXLevels(); ++lx) {
-                    if (!out.isValidLevel(lx, ly)) continue;
-                    const Imath::Box2i window = out.dataWindowForLevel(lx, ly);
-                    std::vector<std::vector<uint8_t>> planes =
-                        LevelSamples(width, height, channels, window, lx, ly, data.min.x, data.min.y);
-                    out.setFrameBuffer(Buffer(channels, planes, window));
-                    out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
-                }
+            WriteTiles(out, width, height, channels);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return sink.bytes;
+}
+
+std::vector<uint8_t> MakeMultiPart(std::vector<Part> parts) {
+    MemorySink sink;
+    try {
+        std::vector<Imf::Header> headers;
+        for (Part& p : parts) {
+            headers.push_back(HeaderFor(p.width, p.height, p.channels, p.layout));
+            headers.back().setName(p.name);
+            headers.back().setType(p.layout.tiled ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+            headers.back().displayWindow() = headers.front().displayWindow();  // shared by every part
+        }
+        ExrSinkStream stream(sink);
+        Imf::MultiPartOutputFile file(stream, headers.data(), static_cast<int>(headers.size()));
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].layout.tiled) {
+                Imf::TiledOutputPart out(file, static_cast<int>(i));
+                WriteTiles(out, parts[i].width, parts[i].height, parts[i].channels);
+            } else {
+                Imf::OutputPart out(file, static_cast<int>(i));
+                WriteScanlines(out, parts[i].width, parts[i].height, parts[i].channels);
+            }
         }
     } catch (const std::exception&) {
         return {};

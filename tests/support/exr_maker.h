@@ -33,6 +33,16 @@ struct Layout {
 // the level-0 value at (x << n, y << n), clamped to the level-0 size.
 std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout = {});
 
+// A multi-part file: each part with its own name, size, channels and layout; the first part's display
+// window is every part's, as the format requires.
+struct Part {
+    std::string name;
+    uint32_t width = 0, height = 0;
+    std::vector<Channel> channels;
+    Layout layout;
+};
+std::vector<uint8_t> MakeMultiPart(std::vector<Part> parts);
+
 // One attribute of a file's header: where its value starts and how long it is.
 struct Attribute {
     std::string name, type;
