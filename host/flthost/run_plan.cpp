@@ -19,19 +19,14 @@ std::string WritableNames() {
     return text + " file";
 }
 
-}  // namespace
-
-int PlanRun(const Options& options, RunPlan& plan) {
-    const auto in = options.Value("--in");
-    const auto out = options.Value("--out");
-    if (!in) return Usage("run: --in is missing");
-    if (!out) return Usage("run: --out is missing");
-    if (!OutputFormatOf(*out, plan.format) || !CanWrite(plan.format))
-        return Usage("run: --out must name " + WritableNames() + ": " + *out);
+// The output's format and the options that shape it; an option for another format is refused.
+int PlanOutput(const Options& options, const std::string& out, RunPlan& plan) {
+    if (!OutputFormatOf(out, plan.format) || !CanWrite(plan.format))
+        return Usage("run: --out must name " + WritableNames() + ": " + out);
     const char* outName = FormatName(plan.format);
     auto refused = [&](const char* option, ImageFormat format) {
         return options.Value(option) && plan.format != format
-                   ? Usage(std::string("run: ") + option + " does not apply to a " + outName + " output: " + *out)
+                   ? Usage(std::string("run: ") + option + " does not apply to a " + outName + " output: " + out)
                    : kSuccess;
     };
     for (auto [option, format] : {std::pair{"--exr-pixel", ImageFormat::Exr}, std::pair{"--png-level", ImageFormat::Png},
@@ -59,6 +54,17 @@ int PlanRun(const Options& options, RunPlan& plan) {
             return Usage("run: --png-level wants a zlib level from 0 to 9: " + *level);
         plan.pngLevel = (*level)[0] - '0';
     }
+    return kSuccess;
+}
+
+}  // namespace
+
+int PlanRun(const Options& options, RunPlan& plan) {
+    const auto in = options.Value("--in");
+    const auto out = options.Value("--out");
+    if (!in) return Usage("run: --in is missing");
+    if (!out) return Usage("run: --out is missing");
+    if (int status = PlanOutput(options, *out, plan)) return status;
 
     const auto frames = options.Value("--frames");
     plan.sequence = frames.has_value();
