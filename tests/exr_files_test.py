@@ -88,6 +88,20 @@ class ExrFiles(unittest.TestCase):
                             tolerance = 0 if compression in LOSSLESS else 1e-3
                             self.assertTrue(all(abs(v) <= tolerance for v in values), (x, y, values))
 
+    def test_mipmap_levels_are_made_again_from_the_filtered_frame(self):
+        source = self.hdr("flat.exr", "--compression", "zip")
+        subprocess.run(["maketx", "-d", "half", "--tile", "16", "16", "-o", self.path("in.exr"), source], check=True,
+                       capture_output=True)
+        out = self.path("out.exr")
+        self.run_ok(LOSSY, "--in", self.path("in.exr"), "--out", out)
+        self.assertIn("MIP-map levels: 32x24 16x12", info(out))
+        oiiotool(out, "--selectmip", "1", "-o", self.path("level1.exr"))
+        level0, level1 = pixels(out), pixels(self.path("level1.exr"))
+        for (x, y), values in level1.items():
+            block = [level0[(2 * x + i, 2 * y + j)] for i in (0, 1) for j in (0, 1)]
+            for c in range(4):
+                self.assertAlmostEqual(values[c], sum(b[c] for b in block) / 4, delta=2e-3, msg=(x, y, c))
+
     def test_hdr_samples_survive_where_the_filter_changed_nothing(self):
         source = self.hdr("in.exr", "--compression", "zip", depth="float")
         out = self.path("out.exr")
