@@ -1,7 +1,6 @@
 #include "exr_layers.h"
 
 #include <map>
-#include <set>
 
 namespace {
 
