@@ -67,6 +67,7 @@ struct WriteOptions {
     ExrPixel exrPixel = ExrPixel::Float;
     ExrCompression exrCompression = ExrCompression::Zip;  // a compression that can be written
     unsigned threads = 0;                              // 0: one per core
+    int jpegQuality = 95;                              // 1..100
 };
 
 // 16-bit RGBA PNG, every sample as it is.
