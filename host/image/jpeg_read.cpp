@@ -121,12 +121,12 @@ bool Run(Decode& d, FrameTarget& target, KeptJpeg* kept, std::string& error) {
                                          static_cast<uint16_t>(in[3 * x + 2] * 257), 65535};
         }
     }
+    if (kept) Keep(cinfo, *kept);  // the saved markers go with the image's memory at the finish
     jpeg_finish_decompress(&cinfo);
     if (d.errors.damage) {
         error = std::string("damaged JPEG (") + d.errors.warning + ")";
         return false;
     }
-    if (kept) Keep(cinfo, *kept);
     return true;
 }
 
