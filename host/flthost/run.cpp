@@ -10,6 +10,9 @@
 #include "run_progress.h"
 #include "settings_block.h"
 #include "settings_file.h"
+#include "system_names.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -434,8 +437,8 @@ int Run(const kit::Library& library, const Options& options) {
 
     std::unique_ptr<FILE, FileCloser> log;
     if (plan.log) {
-        log.reset(std::fopen(plan.log->c_str(), "wb"));
-        if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log");
+        log.reset(_wfopen(SystemPath(*plan.log).c_str(), L"wb"));
+        if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log: " + SystemErrorText(GetLastError()));
     }
     const bool terminal = !plan.quiet && StderrIsTerminal();
     RunContext run{plan, {}, {plan.first}};
