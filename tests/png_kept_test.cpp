@@ -108,9 +108,10 @@ Bytes Latin1Text(const char* key, const char* text) {
 }
 
 Bytes Compressed(const char* key, const char* text) {
-    Bytes data(key, key + std::strlen(key) + 1);
-    data.push_back(0);
     const Bytes body = Compress(Bytes(text, text + std::strlen(text)));
+    std::string head(key);
+    head.append(2, '\0');  // the key's end, then compression method 0
+    Bytes data(head.begin(), head.end());
     data.insert(data.end(), body.begin(), body.end());
     return data;
 }
