@@ -107,12 +107,13 @@ Bytes Latin1Text(const char* key, const char* text) {
     return data;
 }
 
+// The key, its end, compression method 0 and the compressed text, in one block of its final size.
 Bytes Compressed(const char* key, const char* text) {
     const Bytes body = Compress(Bytes(text, text + std::strlen(text)));
-    std::string head(key);
-    head.append(2, '\0');  // the key's end, then compression method 0
-    Bytes data(head.begin(), head.end());
-    data.insert(data.end(), body.begin(), body.end());
+    const size_t keyLength = std::strlen(key);
+    Bytes data(keyLength + 2 + body.size(), 0);
+    std::copy(key, key + keyLength, data.begin());
+    std::copy(body.begin(), body.end(), data.begin() + static_cast<std::ptrdiff_t>(keyLength + 2));
     return data;
 }
 
