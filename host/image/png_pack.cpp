@@ -133,8 +133,13 @@ PngForm ChoosePngForm(const WriteJob& job, const KeptPng* kept, unsigned default
     const SamplePreparer prepare(job.transfer, job.alpha);
     if (!kept) return Plain(kRgba, defaultBits == 8 ? 8 : 16);
     const PngForm& form = kept->form;
-    if (Holds(form, job, prepare)) return form;
     const FrameTraits traits = ScanFrame(job.pixels, size_t{job.width} * job.height, prepare);
+    // Forms of whole channels at 8 or 16 bits hold every frame their channels can: only palettes,
+    // tRNS keys and depths below 8 need each pixel tried.
+    const bool whole = form.colourType != kPalette && form.depth >= 8 && !form.transparentColour;
+    const bool alphaFits = form.colourType == kGreyAlpha || form.colourType == kRgba || !traits.translucent;
+    const bool colourFits = form.colourType == kRgb || form.colourType == kRgba || !traits.coloured;
+    if (whole ? alphaFits && colourFits : Holds(form, job, prepare)) return form;
     const bool hadAlpha = form.colourType == kGreyAlpha || form.colourType == kRgba;
     const bool hadColour = form.colourType == kRgb || form.colourType == kRgba || form.colourType == kPalette;
     const bool alpha = hadAlpha || traits.translucent;
