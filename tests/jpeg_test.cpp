@@ -126,6 +126,7 @@ TEST(JpegModule, EveryKindIsReadAndWrittenAgainInItsForm) {
         const ModuleRead r = ReadWith(kJpegModule, file);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         EXPECT_EQ(r.info.format, ImageFormat::Jpeg);
+        EXPECT_EQ(r.info.bitsPerSample, 8u);
         EXPECT_LE(LargestDifference(r.pixels, 48, c.made.components), 6 * 257) << c.name;
         const ModuleWrite w = WriteWith(kJpegModule, JobFor(r, r.pixels));
         ASSERT_TRUE(w.ok) << c.name << ": " << w.error;

@@ -90,6 +90,7 @@ TEST(PngKept, EveryStoredFormIsWrittenAsItWasRead) {
                                          std::to_string(format.depth) + " bits" + (interlaced ? ", Adam7" : "") +
                                          (transparency ? ", tRNS" : "");
                 const Read input = ReadPng(Encode(image));
+                EXPECT_EQ(input.info.bitsPerSample, format.colourType == kPalette ? 8u : format.depth) << what;
                 const Written out = WritePng(input, input.pixels);
                 EXPECT_EQ(DepthAndType(out.file), std::make_pair(int{format.depth}, int{format.colourType})) << what;
                 EXPECT_TRUE(out.notes.empty()) << what << ": " << out.notes.front();

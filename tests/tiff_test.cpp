@@ -126,6 +126,7 @@ TEST(TiffModule, EveryFormReadAndWrittenAgainAsItWas) {
                     const Bytes file = MakeTiff(f);
                     const ModuleRead r = ReadWith(kTiffModule, file);
                     ASSERT_TRUE(r.ok) << what << ": " << r.error;
+                    EXPECT_EQ(std::make_pair(r.info.bitsPerSample, r.info.sceneLinear), std::make_pair(uint32_t{f.bits}, f.Float())) << what;
                     const size_t at = 5 * kWidth + 9;
                     const double v0 = Value(9, 5, 0, f.Float());
                     const uint16_t want = f.Float() ? (f.bits == 16 ? Expected16(HalfToFloat(FloatToHalf(static_cast<float>(v0)))) : Expected16(static_cast<float>(v0)))

@@ -30,6 +30,9 @@ struct ImageInfo {
     ExrCompression compression = ExrCompression::Zip;  // EXR
     std::vector<std::string> channels;                 // EXR: every channel name, in file order
     bool hasObjectIds = false, hasMaterialIds = false; // EXR: the id passes the request would take
+    std::string layer;                                 // EXR: the colour layer the frame came from
+    uint32_t bitsPerSample = 16;                       // of the file's colour samples
+    bool sceneLinear = false;                          // float samples of a scene (EXR, float TIFF)
 };
 
 // What to take from a file beside its colour.
@@ -64,10 +67,10 @@ bool ReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel
 
 struct WriteOptions {
     int pngLevel = 1;                                  // zlib level 0..9 (1 to 3: runs only, fastest)
+    int jpegQuality = 95;
     ExrPixel exrPixel = ExrPixel::Float;
     ExrCompression exrCompression = ExrCompression::Zip;  // a compression that can be written
     unsigned threads = 0;                              // 0: one per core
-    int jpegQuality = 95;                              // 1..100
 };
 
 // 16-bit RGBA PNG, every sample as it is.

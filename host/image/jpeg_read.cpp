@@ -165,6 +165,7 @@ bool JpegRead(const ByteSource& bytes, const ReadRequest&, FrameTarget& target, 
     info = ImageInfo{};
     info.format = ImageFormat::Jpeg;
     info.width = d->cinfo.image_width, info.height = d->cinfo.image_height;
+    info.bitsPerSample = 8;
     jpeg_destroy_decompress(&d->cinfo);
     if (ok) kept = std::move(keptJpeg);
     return ok;

@@ -189,6 +189,7 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
     info.format = ImageFormat::Png;
     info.width = layout.header.width;
     info.height = layout.header.height;
+    info.bitsPerSample = layout.header.colourType == kPalette ? 8 : layout.header.depth;
     const PngHeader& header = layout.header;
     if (uint64_t{header.width} * header.height > SIZE_MAX / sizeof(BMM_Color_64)) return OutOfMemory(header, error);
     std::unique_ptr<KeptPng> keptPng;

@@ -218,6 +218,8 @@ bool TiffRead(const ByteSource& source, const ReadRequest&, FrameTarget& target,
     std::unique_ptr<KeptTiff> keep(new (std::nothrow) KeptTiff);
     if (!keep) return Refuse(error, "not enough memory for " + SizeText(width, height));
     if (!ReadLayout(tiff.get(), keep->form, error)) return false;
+    info.bitsPerSample = keep->form.bits;
+    info.sceneLinear = keep->form.Float();
     if (!Plausible(tiff.get(), keep->form, width, height, source.Size(), error)) return false;
     BMM_Color_64* pixels = target.Pixels(width, height);
     try {
