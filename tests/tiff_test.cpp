@@ -1,7 +1,6 @@
 // TIFF through the module: files made here by libtiff in every sample format, layout and compression
 // we read, their samples as the frame sees them, and written again in their form with their tags; the
 // float samples of every pixel the filter left alone kept exactly (beyond 0..1 too); refusals in one line.
-#include "exr_half.h"
 #include "module_io.h"
 #include "tiff_io.h"
 #include "tiff_kept.h"
@@ -29,7 +28,7 @@ void Put(uint8_t* out, const TiffForm& f, double v) {
         const float x = static_cast<float>(v);
         std::memcpy(out, &x, 4);
     } else if (f.Float()) {
-        const uint16_t h = FloatToHalf(static_cast<float>(v));
+        const uint16_t h = TiffFloatToHalf(static_cast<float>(v));
         std::memcpy(out, &h, 2);
     } else if (f.bits == 8) {
         out[0] = static_cast<uint8_t>(std::lround(v * 255));
@@ -129,7 +128,7 @@ TEST(TiffModule, EveryFormReadAndWrittenAgainAsItWas) {
                     EXPECT_EQ(std::make_pair(r.info.bitsPerSample, r.info.sceneLinear), std::make_pair(uint32_t{f.bits}, f.Float())) << what;
                     const size_t at = 5 * kWidth + 9;
                     const double v0 = Value(9, 5, 0, f.Float());
-                    const uint16_t want = f.Float() ? (f.bits == 16 ? Expected16(HalfToFloat(FloatToHalf(static_cast<float>(v0)))) : Expected16(static_cast<float>(v0)))
+                    const uint16_t want = f.Float() ? (f.bits == 16 ? Expected16(TiffHalfToFloat(TiffFloatToHalf(static_cast<float>(v0)))) : Expected16(static_cast<float>(v0)))
                                                     : f.bits == 8 ? static_cast<uint16_t>(std::lround(v0 * 255) * 257)
                                                                   : static_cast<uint16_t>(std::lround(v0 * 65535));
                     EXPECT_EQ(r.pixels[at].r, want) << what;

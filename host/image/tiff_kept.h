@@ -50,3 +50,7 @@ bool TiffWrite(ByteSink& sink, const WriteJob& job, const WriteOptions& options,
 uint16_t TiffFloatTo16(const uint8_t* sample, uint16_t bits);
 // The frame pixel of kept samples (channels of the kept form; grey spread, no alpha opaque).
 BMM_Color_64 TiffPixel(const KeptTiff& kept, size_t pixel);
+
+// Half floats as TIFF stores them (16-bit IEEE), through Imath's exact conversions.
+float TiffHalfToFloat(uint16_t bits);
+uint16_t TiffFloatToHalf(float value);

@@ -4,7 +4,7 @@
 #include "tiff_io.h"
 #include "tiff_kept.h"
 
-#include "exr_half.h"
+#include <Imath/half.h>
 
 #include <algorithm>
 #include <cstring>
@@ -173,12 +173,20 @@ inline uint16_t IntegerTo16(const uint8_t* s, uint16_t bits) {
 
 }  // namespace
 
+float TiffHalfToFloat(uint16_t bits) {
+    Imath::half h;
+    h.setBits(bits);
+    return static_cast<float>(h);
+}
+
+uint16_t TiffFloatToHalf(float value) { return Imath::half(value).bits(); }
+
 uint16_t TiffFloatTo16(const uint8_t* sample, uint16_t bits) {
     float v;
     if (bits == 16) {
         uint16_t h;
         std::memcpy(&h, sample, 2);
-        v = HalfToFloat(h);
+        v = TiffHalfToFloat(h);
     } else {
         std::memcpy(&v, sample, 4);
     }

@@ -5,7 +5,6 @@
 #include "tiff_io.h"
 #include "tiff_kept.h"
 
-#include "exr_half.h"
 
 #include <cstring>
 #include <new>
@@ -74,7 +73,7 @@ inline void PutSample(uint8_t* out, const TiffForm& form, uint16_t v) {
     if (form.Float()) {
         const float f = v / 65535.0f;
         if (form.bits == 16) {
-            const uint16_t h = FloatToHalf(f);
+            const uint16_t h = TiffFloatToHalf(f);
             std::memcpy(out, &h, 2);
         } else {
             std::memcpy(out, &f, 4);
