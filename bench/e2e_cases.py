@@ -28,7 +28,7 @@ def names():
 
 def wine_env(root):
     """The environment bin/flthost gives Wine (the project's prefix, quiet), for plain `wine`."""
-    dump = subprocess.run(["bash", "-c", 'source "$1/scripts/wine-env" && env -0', "bash", root], check=True,
+    dump = subprocess.run(["bash", "-c", 'source "$1/scripts/lib/wine.sh" && env -0', "bash", root], check=True,
                           stdout=subprocess.PIPE).stdout
     return dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
 

@@ -13,12 +13,15 @@ const char* const kUsage =
     "                    --in IN --out OUT [--object-ids FILE] [--material-ids FILE] [--without-ids]\n"
     "                    [--object-id-channel NAME] [--material-id-channel NAME]\n"
     "                    [--frames FIRST-LAST] [--jobs N] [--skip-existing]\n"
-    "                    [--exr-pixel half|float] [--png-level 0-9]\n"
+    "                    [--layer NAME] [--exr-pixel half|float] [--png-level 0-9] [--jpeg-quality N]\n"
+    "                    [--colour auto|none]\n"
     "                    [--quiet] [--log-messages FILE] [--abort-after N]\n"
     "  flthost sheet     --out SHEET.png [--columns N] [--label TEXT] IMAGE [[--label TEXT] IMAGE]...\n"
     "\n"
-    "Images: PNG (1 to 16 bits) or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out, an EXR in the\n"
-    "input's pixel type and compression (float and ZIP for a PNG input) unless --exr-pixel says.\n"
+    "Images: PNG (1 to 16 bits) or OpenEXR in; .png or .exr out, by the name. An output of the input's\n"
+    "format keeps everything but the filtered pixels (an EXR's parts, layers, pixel types, compression\n"
+    "and attributes); between scene-linear EXR and display files the sRGB transfer applies (--colour\n"
+    "none: never). --layer chooses an EXR's colour layer (default: Combined, else R, G, B).\n"
     "With --frames, a run of # in --in, --out and the id files stands for the frame number\n"
     "(shot_####.exr); a frame that cannot be done is reported and the next one tried.\n"
     "--then adds a filter to the queue: every frame is decoded once, goes through each filter in\n"
@@ -34,7 +37,7 @@ bool TakesValue(const std::string& option) {
     static const char* const names[] = {"--settings", "--in", "--out", "--object-ids", "--material-ids",
                                         "--log-messages", "--abort-after", "--frames", "--columns", "--label",
                                         "--then", "--jobs", "--exr-pixel", "--png-level", "--object-id-channel",
-                                        "--material-id-channel"};
+                                        "--material-id-channel", "--layer", "--jpeg-quality", "--colour"};
     for (const char* name : names)
         if (option == name) return true;
     return false;

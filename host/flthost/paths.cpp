@@ -42,6 +42,8 @@ bool OutputFormatOf(const std::string& path, ImageFormat& format) {
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == "png") format = ImageFormat::Png;
     else if (extension == "exr") format = ImageFormat::Exr;
+    else if (extension == "jpg" || extension == "jpeg") format = ImageFormat::Jpeg;
+    else if (extension == "tif" || extension == "tiff") format = ImageFormat::Tiff;
     else return false;
     return true;
 }

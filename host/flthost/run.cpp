@@ -3,6 +3,7 @@
 #include "bmm_host.h"
 #include "file_io.h"
 #include "image_files.h"
+#include "image_format.h"
 #include "output_file.h"
 #include "interrupt.h"
 #include "report.h"
@@ -13,6 +14,8 @@
 #include "system_names.h"
 
 #include <windows.h>
+
+#include <io.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +54,7 @@ struct FrameWork {
     uint64_t number = 0;
     std::string inPath, outPath;
     ImageInfo info;  // what the input's header said
+    std::unique_ptr<KeptFile> kept;  // everything else the input holds, for an output of its format
     BitmapPtr bitmap;
     uint32_t width = 0, height = 0;
     std::vector<std::string> notes;  // said once the frame is written
@@ -68,6 +72,7 @@ struct RunShared {
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
+    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
 };
 
 // The reader decodes straight into the host's frame and its G-buffer channels.
@@ -131,7 +136,10 @@ int Runner::Failed(int status, const FrameWork& work, const std::string& subject
 
 int Runner::Aborted(const FrameWork& work) {
     shared_.stop = true;
-    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
+    const uint64_t written = shared_.written.load();
+    const std::string count =
+        plan_.sequence ? "; " + std::to_string(written) + (written == 1 ? " frame was written" : " frames were written") : "";
+    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written" + count);
 }
 
 bool Runner::LogFailed() {
@@ -148,6 +156,7 @@ int Runner::DoFrame(FrameWork& work) {
     if (Interrupted() || stopped()) return Aborted(work);
     if (int status = ProcessFrame(work)) return status;
     if (int status = WriteFrame(work)) return status;
+    ++shared_.written;
     for (const std::string& note : work.notes) std::fprintf(stderr, "flthost: %s\n", Escaped(note).c_str());
     return kSuccess;
 }
@@ -170,8 +179,10 @@ int Runner::LoadFrame(FrameWork& work) {
     if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
     if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
     request.threads = plan_.codecThreads;
+    request.layer = plan_.layer;
     BitmapTarget target;
-    if (!ReadFrame(*source, request, target, work.info, error)) return Failed(kBadInput, work, work.inPath, error);
+    if (!ReadFrame(*source, request, target, work.info, work.kept, error))
+        return Failed(kBadInput, work, work.inPath, error);
     work.bitmap = std::move(target.bitmap);
     work.width = work.info.width;
     work.height = work.info.height;
@@ -248,18 +259,28 @@ int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
     options.threads = plan_.codecThreads;
     options.pngLevel = plan_.pngLevel;
-    const bool exrInput = work.info.format == ImageFormat::Exr;
-    options.exrPixel = plan_.exrPixel.value_or(exrInput ? work.info.pixel : ExrPixel::Float);
-    // The input's compression where it can be written, else ZIP.
-    options.exrCompression =
-        exrInput && work.info.compression <= ExrCompression::Piz ? work.info.compression : ExrCompression::Zip;
-    const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
+    options.jpegQuality = plan_.jpegQuality;
+    options.exrPixelForced = plan_.exrPixel.has_value();
+    options.exrPixel = plan_.exrPixel.value_or(ExrPixel::Float);
+    options.exrCompression = ExrCompression::Zip;  // of a new file; a kept one keeps its own
+    FrameToWrite frame;
+    frame.format = plan_.format;
+    frame.width = work.width;
+    frame.height = work.height;
+    frame.pixels = BitmapHost::Pixels(work.bitmap.get());
+    frame.input = &work.info;
+    frame.kept = work.kept.get();
+    frame.colour = plan_.colour == ColourMode::Auto;
+    std::vector<std::string> notes;
+    frame.notes = &notes;
     if (Interrupted()) return Aborted(work);
-    const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
-        return plan_.format == ImageFormat::Exr ? WriteExr(sink, work.width, work.height, pixels, options, error)
-                                                : WritePng16(sink, work.width, work.height, pixels, options, error);
-    });
+    const int status = WriteOutputFile(
+        work.outPath,
+        [&](ByteSink& sink, std::string& error) { return ::WriteFrame(sink, frame, options, error); },
+        [&] { return Aborted(work); });
     if (status == kFilterFailed) shared_.stop = true;
+    if (status == kSuccess)
+        for (const std::string& note : notes) work.notes.push_back(work.outPath + ": " + note);
     return status;
 }
 
@@ -439,6 +460,9 @@ int Run(const kit::Library& library, const Options& options) {
     if (plan.log) {
         log.reset(_wfopen(SystemPath(*plan.log).c_str(), L"wb"));
         if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log: " + SystemErrorText(GetLastError()));
+        // A pipe loses the log without a reader, or blocks the run on a full one.
+        if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log.get())))) == FILE_TYPE_PIPE)
+            return Fail(kBadInput, *plan.log, "the message log must be a file, not a pipe or FIFO");
     }
     const bool terminal = !plan.quiet && StderrIsTerminal();
     RunContext run{plan, {}, {plan.first}};

@@ -5,12 +5,45 @@
 #include <algorithm>
 #include <thread>
 
-int PlanRun(const Options& options, RunPlan& plan) {
-    const auto in = options.Value("--in");
-    const auto out = options.Value("--out");
-    if (!in) return Usage("run: --in is missing");
-    if (!out) return Usage("run: --out is missing");
-    if (!OutputFormatOf(*out, plan.format)) return Usage("run: --out must name a .png or .exr file: " + *out);
+namespace {
+
+// "a .png or .exr file": the outputs this build writes.
+std::string WritableNames() {
+    std::vector<std::string> names;
+    for (auto [format, extension] : {std::pair{ImageFormat::Png, ".png"}, std::pair{ImageFormat::Exr, ".exr"},
+                                     std::pair{ImageFormat::Jpeg, ".jpg"}, std::pair{ImageFormat::Tiff, ".tif"}})
+        if (CanWrite(format)) names.push_back(extension);
+    std::string text = "a ";
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text + " file";
+}
+
+// The output's format and the options that shape it; an option for another format is refused.
+int PlanOutput(const Options& options, const std::string& out, RunPlan& plan) {
+    if (!OutputFormatOf(out, plan.format) || !CanWrite(plan.format))
+        return Usage("run: --out must name " + WritableNames() + ": " + out);
+    const char* outName = FormatName(plan.format);
+    auto refused = [&](const char* option, ImageFormat format) {
+        return options.Value(option) && plan.format != format
+                   ? Usage(std::string("run: ") + option + " does not apply to a " + outName + " output: " + out)
+                   : kSuccess;
+    };
+    for (auto [option, format] : {std::pair{"--exr-pixel", ImageFormat::Exr}, std::pair{"--png-level", ImageFormat::Png},
+                                  std::pair{"--jpeg-quality", ImageFormat::Jpeg}})
+        if (int status = refused(option, format)) return status;
+    if (auto layer = options.Value("--layer")) plan.layer = *layer;
+    if (auto colour = options.Value("--colour")) {
+        if (*colour == "auto") plan.colour = ColourMode::Auto;
+        else if (*colour == "none") plan.colour = ColourMode::None;
+        else return Usage("run: --colour wants auto or none: " + *colour);
+    }
+    if (auto quality = options.Value("--jpeg-quality")) {
+        uint64_t q = 0;
+        if (!ParseCount(*quality, q) || q < 1 || q > 100)
+            return Usage("run: --jpeg-quality wants a quality from 1 to 100: " + *quality);
+        plan.jpegQuality = static_cast<int>(q);
+    }
     if (auto pixel = options.Value("--exr-pixel")) {
         if (*pixel == "half") plan.exrPixel = ExrPixel::Half;
         else if (*pixel == "float") plan.exrPixel = ExrPixel::Float;
@@ -21,6 +54,17 @@ int PlanRun(const Options& options, RunPlan& plan) {
             return Usage("run: --png-level wants a zlib level from 0 to 9: " + *level);
         plan.pngLevel = (*level)[0] - '0';
     }
+    return kSuccess;
+}
+
+}  // namespace
+
+int PlanRun(const Options& options, RunPlan& plan) {
+    const auto in = options.Value("--in");
+    const auto out = options.Value("--out");
+    if (!in) return Usage("run: --in is missing");
+    if (!out) return Usage("run: --out is missing");
+    if (int status = PlanOutput(options, *out, plan)) return status;
 
     const auto frames = options.Value("--frames");
     plan.sequence = frames.has_value();

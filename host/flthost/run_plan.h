@@ -18,11 +18,16 @@ struct IdSource {
     std::string channel;  // --object-id-channel / --material-id-channel: a channel by name
 };
 
+enum class ColourMode { Auto, None };
+
 struct RunPlan {
     Pattern in, out;
     ImageFormat format = ImageFormat::Png;
     std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
     int pngLevel = WriteOptions{}.pngLevel;  // zlib's level for a PNG output
+    int jpegQuality = WriteOptions{}.jpegQuality;
+    std::string layer;                       // an EXR input's colour layer; empty: the default
+    ColourMode colour = ColourMode::Auto;
     bool sequence = false;
     uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
     IdSource objectIds{{}, IdPass::Object, false, {}};

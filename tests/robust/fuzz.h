@@ -27,9 +27,10 @@ private:
     uint64_t state_;
 };
 
-// Run: a PNG or EXR frame through flthost's whole run, in process.
-enum class Format { Png, Exr, IdMap, Settings, Run };
-constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings, Format::Run};
+// Run: a PNG or EXR frame through flthost's whole run, in process. Jpeg, Tiff: their modules read the
+// file and, when they take it, write it again from what they kept.
+enum class Format { Png, Exr, IdMap, Settings, Run, Jpeg, Tiff };
+constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings, Format::Run, Format::Jpeg, Format::Tiff};
 const char* FormatName(Format format);
 bool FormatFromName(const std::string& name, Format& format);
 
@@ -67,11 +68,9 @@ void MutateSettings(Bytes& bytes, Random& random, std::string& how);
 
 // What the formats' rules say of a file: empty when nothing is wrong with it, else the fault. For a
 // PNG the verdict is whole (valid files must be read); for an OpenEXR it covers the header and the
-// offset table (a fault found must make the file refused). An unsupported compression is reported as
-// kUnsupported followed by its name, which the refusal must name too.
+// offset table (a fault found must make the file refused).
 std::string PngFault(const Bytes& bytes);
 std::string ExrFault(const Bytes& bytes);
-constexpr const char* kUnsupported = "unsupported compression ";
 // A verdict that begins so is none: readers may take the file or refuse it.
 constexpr const char* kDoubt = "doubtful: ";
 
