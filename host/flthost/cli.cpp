@@ -190,11 +190,12 @@ std::string UsageText(const std::string& name) {
         left.resize(std::max<size_t>(left.size() + 1, 34), ' ');
         text += left + o.help + "\n";
     }
+    if (bits & kRun)
+        text += "\nImages: PNG or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out. With --frames, a run of # (or\n"
+                "%04d, %d) in --in, --out and the id files stands for the frame number; a frame that cannot be\n"
+                "done is reported and the next one tried, and the run ends with a one-line summary.\n";
     text +=
-        "\nImages: PNG or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out. With --frames, a run of # (or\n"
-        "%04d, %d) in --in, --out and the id files stands for the frame number; a frame that cannot be done\n"
-        "is reported and the next one tried, and the run ends with a one-line summary.\n"
-        "Exit status: 0 done; 1 the filter failed or was aborted (Ctrl-C too); 2 a usage error, bad input,\n"
+        "\nExit status: 0 done; 1 the filter failed or was aborted (Ctrl-C too); 2 a usage error, bad input,\n"
         "not enough memory or a failed write; 3 configure was cancelled.\n";
     return text;
 }
