@@ -18,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <io.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -150,6 +153,43 @@ TEST(Jobs, TheDefaultFitsTheFreeMemory) {
     ASSERT_EQ(_putenv("KORVO_MEMORY_LIMIT=lots"), 0);
     EXPECT_GT(FreeMemory(), 0u) << "a limit that is no number is not taken";
     ASSERT_EQ(_putenv("KORVO_MEMORY_LIMIT="), 0);
+}
+
+// What stderr received while body ran.
+std::string Stderr(const std::string& path, const std::function<void()>& body) {
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    _dup2(_fileno(file), 2);
+    body();
+    std::fflush(stderr);
+    _dup2(saved, 2);
+    _close(saved);
+    std::fclose(file);
+    return ReadText(path);
+}
+
+// On a terminal, a line is never glued onto the progress line: the line is taken away first and
+// drawn again after it.
+TEST(ProgressLine, OtherLinesGoBetweenItsDrawings) {
+    WorkFolder work("progress_line");
+    const std::string err = Stderr(work.Path("err"), [] {
+        ShowProgressLine("3/10 frames");
+        Fail(kBadInput, "f4.png", "no such file");
+        ShowProgressLine("4/10");
+        Say("a note");
+        ClearProgressLine();
+        Say("after");
+    });
+    EXPECT_EQ(err,
+              "\r3/10 frames"
+              "\r           \rflthost: f4.png: no such file\n3/10 frames"
+              "\r4/10       "  // padded over the longer line before it
+              "\r           \rflthost: a note\n4/10       "
+              "\r           \r"
+              "flthost: after\n");
+    EXPECT_EQ(TakeLastLine(), "f4.png: no such file");
+    EXPECT_EQ(TakeLastLine(), "");
 }
 
 // Usage, parsing and checks come from one table: each option is known to every command it applies
