@@ -27,7 +27,8 @@ const char* PlainWords(DWORD code) {
 }  // namespace
 
 std::string WindowsErrorText(DWORD code) {
-    if (const char* words = PlainWords(code)) return std::string(words) + " (Windows error " + std::to_string(code) + ")";
+    if (const char* words = PlainWords(code))
+        return std::string(words) + " (Windows error " + std::to_string(code) + ")";
     char text[512] = "";
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                         text, sizeof text, nullptr);
@@ -81,7 +82,8 @@ bool Library::Load(const std::string& path, std::string& error) {
     exports.classDesc = LookupExport<LibClassDescFn>(module_, "LibClassDesc");
     exports.version = LookupExport<LibVersionFn>(module_, "LibVersion");
     if (!exports.description || !exports.numberClasses || !exports.classDesc || !exports.version) {
-        error = "not a filter plug-in (it lacks the LibDescription, LibNumberClasses, LibClassDesc and LibVersion exports)";
+        error =
+            "not a filter plug-in (it lacks the LibDescription, LibNumberClasses, LibClassDesc and LibVersion exports)";
         return false;
     }
     description = exports.description();
