@@ -46,7 +46,8 @@ int PlanIds(const Options& options, RunPlan& plan) {
                    {&plan.materialIds, options.materialIds, options.materialIdChannel, "--material-ids"}};
     for (const auto& s : sources) {
         if (s.file) {
-            if (options.withoutIds) return Usage(std::string("run: ") + s.name + " and --without-ids exclude each other");
+            if (options.withoutIds)
+                return Usage(std::string("run: ") + s.name + " and --without-ids exclude each other");
             const std::string problem = MakePattern(*s.file, plan.sequence, s.source->pattern);
             if (!problem.empty()) return Usage("run: " + problem);
             s.source->given = true;
@@ -56,7 +57,8 @@ int PlanIds(const Options& options, RunPlan& plan) {
             s.source->channel = *s.channel;
         }
     }
-    if (options.withoutIds && options.requireIds) return Usage("run: --without-ids and --require-ids exclude each other");
+    if (options.withoutIds && options.requireIds)
+        return Usage("run: --without-ids and --require-ids exclude each other");
     return kSuccess;
 }
 
