@@ -402,7 +402,10 @@ TEST_F(Files, RequireIdsFailsAFrameWithoutThemAndQuietKeepsTheNote) {
 // A log that cannot be written stops the run before any output, however many frames are at once.
 TEST_F(Files, AFailingLogStopsTheRunAtTheSamePointAtAnyJobs) {
     const std::string full = "Z:\\dev\\full";
-    if (!FileExists(full)) GTEST_SKIP() << "no " << full << " here";
+    const HANDLE device = CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no " << full << " here";
+    CloseHandle(device);
     Frames({1, 2, 3, 4, 5, 6});
     for (const char* jobs : {"1", "3"}) {
         const FlthostResult run =
