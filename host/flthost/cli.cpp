@@ -65,7 +65,7 @@ const OptionSpec kOptions[] = {
      }},
     {"--in", "IN", kRun, kRun, false, "the frame (PNG or OpenEXR)",
      [](Options& o, const std::string& v) { return Once(o.in, v); }},
-    {"--out", "OUT", kRun | kSheet, kRun | kSheet, false, "the result, by extension: .png or .exr",
+    {"--out", "OUT", kRun | kSheet, kRun | kSheet, false, "the result, by extension: .png or .exr; an output of the input's format keeps all but the pixels",
      [](Options& o, const std::string& v) { return Once(o.out, v); }},
     {"--object-ids", "FILE", kRun, 0, false, "object ids from this file",
      [](Options& o, const std::string& v) { return Once(o.objectIds, v); }},
@@ -79,9 +79,9 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string&) -> std::string { return o.withoutIds = true, ""; }},
     {"--require-ids", nullptr, kRun, 0, false, "a frame whose inputs lack a channel a filter asks for is exit 2",
      [](Options& o, const std::string&) -> std::string { return o.requireIds = true, ""; }},
-    {"--layer", "NAME", kRun, 0, false, "the EXR layer to read the colour from",
+    {"--layer", "NAME", kRun, 0, false, "an EXR input's colour layer (default: Combined, else R, G, B)",
      [](Options& o, const std::string& v) { return Once(o.layer, v); }},
-    {"--colour", "auto|none", kRun, 0, false, "auto: the files' colour spaces honoured; none: values as stored",
+    {"--colour", "auto|none", kRun, 0, false, "the sRGB transfer between scene-linear EXR and display files (none: never)",
      [](Options& o, const std::string& v) -> std::string {
          if (v != "auto" && v != "none") return "--colour wants auto or none: " + v;
          o.colour = v == "auto" ? ColourMode::Auto : ColourMode::None;

@@ -10,6 +10,9 @@
 #include "run_plan.h"
 #include "run_queue.h"
 #include "run_report.h"
+#include "system_names.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -170,8 +173,11 @@ int Run(const kit::Library& library, const Options& options) {
     std::unique_ptr<FILE, FileCloser> logFile;
     std::unique_ptr<OrderedLog> log;
     if (plan.log) {
-        logFile.reset(std::fopen(plan.log->c_str(), "wb"));
-        if (!logFile) return FinishRun(run, queue, Fail(kCannotWrite, *plan.log, "cannot create the message log"));
+        logFile.reset(_wfopen(SystemPath(*plan.log).c_str(), L"wb"));
+        if (!logFile)
+            return FinishRun(run, queue,
+                             Fail(kCannotWrite, *plan.log,
+                                  "cannot create the message log: " + SystemErrorText(GetLastError())));
         log = std::make_unique<OrderedLog>(logFile.get());
         run.shared.log = log.get();
     }

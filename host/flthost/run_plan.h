@@ -23,7 +23,7 @@ struct RunPlan {
     ImageFormat format = ImageFormat::Png;
     std::optional<ExrPixel> exrPixel;        // none: the input's (float for a PNG input)
     int pngLevel = WriteOptions{}.pngLevel;  // zlib's level for a PNG output
-    int jpegQuality = 95;                    // a JPEG output's quality, 1..100
+    int jpegQuality = WriteOptions{}.jpegQuality;  // a JPEG output's quality, 1..100
     std::string layer;                       // the EXR layer of the colour; empty: the usual one
     ColourMode colour = ColourMode::Auto;
     bool sequence = false;
