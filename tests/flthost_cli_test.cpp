@@ -367,10 +367,10 @@ TEST_F(Files, OptionsForAnotherOutputFormatAreRefused) {
         std::vector<std::string> option;
         const char* fault;
     } cases[] = {
-        {"o.exr", {"--png-level", "3"}, "--png-level is for a PNG output"},
-        {"o.png", {"--exr-pixel", "half"}, "--exr-pixel is for a OpenEXR output"},
-        {"o.png", {"--jpeg-quality", "80"}, "--jpeg-quality is for a JPEG output"},
-        {"o.exr", {"--jpeg-quality=80"}, "--jpeg-quality is for a JPEG output"},
+        {"o.exr", {"--png-level", "3"}, "--png-level does not apply to a OpenEXR output"},
+        {"o.png", {"--exr-pixel", "half"}, "--exr-pixel does not apply to a PNG output"},
+        {"o.png", {"--jpeg-quality", "80"}, "--jpeg-quality does not apply to a PNG output"},
+        {"o.exr", {"--jpeg-quality=80"}, "--jpeg-quality does not apply to a OpenEXR output"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path(c.out)};

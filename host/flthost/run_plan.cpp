@@ -32,8 +32,8 @@ int CheckOutputOptions(const Options& options, const RunPlan& plan) {
                  {options.jpegQuality.has_value(), "--jpeg-quality", ImageFormat::Jpeg}};
     for (const auto& rule : rules)
         if (rule.given && plan.format != rule.format)
-            return Usage(std::string("run: ") + rule.name + " is for a " + FormatName(rule.format) + " output; " +
-                         *options.out + " is written as " + FormatName(plan.format));
+            return Usage(std::string("run: ") + rule.name + " does not apply to a " + FormatName(plan.format) +
+                         " output: " + *options.out);
     return kSuccess;
 }
 
