@@ -40,7 +40,10 @@ int Runner::Failed(int status, const FrameWork& work, const std::string& subject
 int Runner::Aborted(FrameWork& work) {
     shared_.stop = true;
     work.aborted = true;
-    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
+    const uint64_t written = shared_.written.load();
+    const std::string count =
+        plan_.sequence ? "; " + std::to_string(written) + (written == 1 ? " frame was written" : " frames were written") : "";
+    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written" + count);
 }
 
 // The frame's lines go to the log in frame order; false (and the run stopped) when they cannot.
@@ -60,6 +63,7 @@ int Runner::DoFrame(FrameWork& work) {
         work.aborted = status == kFilterFailed;  // interrupted before the move
     }
     if (status != kSuccess) return status;
+    ++shared_.written;
     for (const std::string& note : work.notes) Say(note);
     return kSuccess;
 }
@@ -189,9 +193,10 @@ int Runner::WriteFrame(FrameWork& work) {
     std::vector<std::string> notes;
     frame.notes = &notes;
     if (Interrupted()) return Aborted(work);
-    const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
-        return ::WriteFrame(sink, frame, options, error);
-    });
+    const int status = WriteOutputFile(
+        work.outPath,
+        [&](ByteSink& sink, std::string& error) { return ::WriteFrame(sink, frame, options, error); },
+        [&] { return Aborted(work); });
     if (status == kFilterFailed) shared_.stop = true;
     if (status == kSuccess)
         for (const std::string& note : notes) work.notes.push_back(work.outPath + ": " + note);

@@ -58,6 +58,7 @@ struct RunShared {
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
+    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
     std::atomic<uint64_t> missing{0};  // inputs not there: the first few named, the rest counted
     OrderedLog* log = nullptr;         // the message log, when asked for
     unsigned long wanted = 0;          // every channel any filter of the queue asks for

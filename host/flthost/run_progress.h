@@ -41,6 +41,10 @@ private:
 
     void Put(const char* text);
 
+    // Before the window: the thread goes to the run's desktop first.
+    struct OnRunDesktop {
+        OnRunDesktop();
+    } desktop_;
     kit::ProgressWindow window_;
     bool memoryLog_ = false;
     std::string memory_;
