@@ -4,6 +4,8 @@
 #include "image_format.h"
 #include "png_codec.h"
 
+#include <new>
+
 namespace {
 
 // The first bytes, by which each format tells its files.
@@ -19,6 +21,24 @@ bool StartOf(const ByteSource& source, uint8_t (&start)[16], size_t& n, std::str
     }
     return true;
 }
+
+// A frame decoded only to see that the file holds it whole, for formats with no header-level check.
+class Discard final : public FrameTarget {
+public:
+    BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        try {
+            pixels_.resize(size_t{width} * height);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return pixels_.data();
+    }
+    uint16_t* ObjectIds() override { return nullptr; }
+    uint8_t* MaterialIds() override { return nullptr; }
+
+private:
+    std::vector<BMM_Color_64> pixels_;
+};
 
 }  // namespace
 
@@ -37,12 +57,13 @@ bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error
         info.height = file.parts[0].header.Height();
         return true;
     }
-    error = "not a PNG or OpenEXR image";
-    return false;
+    Discard target;
+    return ReadFrame(source, ReadRequest{}, target, info, error);
 }
 
 bool ImageLooksComplete(const ByteSource& source, std::string& why) {
-    // A PNG's layout runs to IEND, an EXR's offset tables to its last chunk: a cut file breaks either.
+    // A PNG's layout runs to IEND, an EXR's offset tables to its last chunk: a cut file breaks either;
+    // JPEG and TIFF are read whole.
     ImageInfo info;
     return ReadImageInfo(source, info, why);
 }

@@ -67,7 +67,8 @@ bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget
 bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                std::string& error);
 
-// The header alone, after the same checks of the file's layout as ReadFrame (no pixel decoded).
+// The header, after the same checks of the file's layout as ReadFrame: PNG and OpenEXR without a
+// pixel decoded, JPEG and TIFF read whole.
 bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error);
 
 // True when the file is a whole image as far as its header and size tell (every chunk or offset in
