@@ -1,27 +1,78 @@
-"""The Post filters panel in Output Properties."""
+"""The Korvo Filter Queue panel in Output Properties."""
 import os
 
 import bpy
 
-from . import flthost, ops, post
+from . import ops, post, props, session
 
-CHANNEL_NAMES = ((flthost.OBJECT_IDS, "object ids"), (flthost.MATERIAL_IDS, "material ids"))
-
-
-def channel_text(mask):
-    return " and ".join(name for bit, name in CHANNEL_NAMES if mask & bit)
+KIND_NAMES = {"object_ids": "object ids", "material_ids": "material ids"}
+SOURCE_NAMES = {"INDEX": "the Index passes", "CRYPTOMATTE": "Cryptomatte"}
 
 
 class KORVO_UL_filters(bpy.types.UIList):
     def draw_item(self, context, layout, data, item, icon, active_data, active_propname, index=0):
         row = layout.row(align=True)
         row.prop(item, "enabled", text="")
-        row.label(text=item.name or item.plugin, icon="ERROR" if item.problem else "NONE")
-        row.label(text=os.path.basename(item.plugin))
+        # An operator, for the tooltip: the list shows the name, the tooltip the file.
+        select = row.operator(ops.KORVO_OT_select.bl_idname, text=item.name or os.path.basename(item.plugin),
+                              emboss=False, icon="ERROR" if item.problem else "NONE")
+        select.index, select.file = index, item.plugin
+
+
+def wrapped_labels(layout, context, text, icon="NONE"):
+    """A long line over as many rows as the panel's width needs, never clipped."""
+    width = context.region.width if context.region else 300
+    for i, line in enumerate(ops.wrapped(text, int(width / 7.5))):
+        layout.label(text=line, icon=icon if i == 0 else "BLANK1")
+
+
+def draw_fields(layout, entry):
+    """The active filter's settings as properties; a note where its own dialog gives less."""
+    shape = entry.layout()
+    if shape is None:
+        return
+    column = layout.column(align=False)
+    column.use_property_split = True
+    column.use_property_decorate = True  # the keyframe dots
+    for f in shape["fields"]:
+        column.prop(entry, props.property_name(shape, f))
+        narrower = props.dialog_narrower(f)
+        if narrower:
+            note = column.row()
+            note.alignment = "RIGHT"
+            note.label(text="Its dialog: %d to %d" % narrower)
+
+
+def draw_ids(layout, context, mask):
+    scene = context.scene
+    wanted = session.kinds(mask)
+    if not wanted:
+        return
+    box = layout.box()
+    source = post.ids_source(scene)
+    box.prop(scene.korvo_post, "ids_from")
+    wrapped_labels(box, context, "%s from %s" % (" and ".join(KIND_NAMES[k] for k in sorted(wanted)).capitalize(),
+                                                SOURCE_NAMES[source]))
+    missing = post.missing_passes(scene, wanted)
+    if missing:
+        wrapped_labels(box, context, "The %s pass is off" % " and ".join(name for _, name in missing), "ERROR")
+        box.operator(ops.KORVO_OT_enable_passes.bl_idname, icon="CHECKMARK")
+
+
+def draw_failures(layout, context):
+    if not session.failures:
+        return
+    box = layout.box()
+    header = box.row()
+    header.label(text=session.summary() or "", icon="ERROR")
+    header.operator(ops.KORVO_OT_clear_failures.bl_idname, text="", icon="X")
+    for failure in session.failures[-5:]:
+        wrapped_labels(box, context, failure.line(), "CANCEL")
+    box.operator(ops.KORVO_OT_show_failures.bl_idname, text="Show All", icon="TEXT")
 
 
 class KORVO_PT_post_filters(bpy.types.Panel):
-    bl_label = "Post Filters"
+    bl_label = "Korvo Filter Queue"
     bl_space_type = "PROPERTIES"
     bl_region_type = "WINDOW"
     bl_context = "output"
@@ -44,34 +95,27 @@ class KORVO_PT_post_filters(bpy.types.Panel):
         entry = ops.active_entry(context)
         if entry is not None:
             row = layout.row(align=True)
-            row.operator(ops.KORVO_OT_configure.bl_idname, icon="PREFERENCES")
-            row.operator(ops.KORVO_OT_about.bl_idname, icon="INFO")
-            row.operator(ops.KORVO_OT_defaults.bl_idname, icon="LOOP_BACK")
-            row.operator(ops.KORVO_OT_refresh.bl_idname, icon="FILE_REFRESH", text="")
+            row.operator(ops.KORVO_OT_configure.bl_idname, text="Dialog...", icon="WINDOW")
+            row.operator(ops.KORVO_OT_defaults.bl_idname, text="", icon="LOOP_BACK")
+            row.operator(ops.KORVO_OT_about.bl_idname, text="", icon="INFO")
+            row.operator(ops.KORVO_OT_refresh.bl_idname, text="", icon="FILE_REFRESH")
+            if ops.KORVO_OT_configure.open_dialog:
+                wrapped_labels(layout, context, "The settings dialog of %s is open: finish it there"
+                               % ops.KORVO_OT_configure.open_dialog, "TIME")
             if entry.problem:
-                layout.label(text=entry.problem, icon="ERROR")
+                wrapped_labels(layout, context, entry.problem, "ERROR")
+            draw_fields(layout, entry)
 
-        for item in settings.filters:
-            if item.enabled and item.channels:
-                layout.label(text="%s asks for %s" % (item.name or item.plugin, channel_text(item.channels)),
-                             icon="OBJECT_DATA")
         mask = 0
         for item in settings.filters:
             if item.enabled:
                 mask |= item.channels
-        missing = post.missing_passes(context.scene, mask)
-        if missing:
-            box = layout.box()
-            box.label(text="The %s pass is off" % " and ".join(missing), icon="ERROR")
-            box.operator(ops.KORVO_OT_enable_passes.bl_idname, icon="CHECKMARK")
+        draw_ids(layout, context, mask)
 
-        layout.prop(settings, "output_path")
-        if context.scene.render.image_settings.file_format == "OPEN_EXR_MULTILAYER" and not settings.output_path:
-            layout.label(text="A filtered frame keeps its colour only, not its other passes", icon="INFO")
+        layout.label(text="Filtered output (empty: replace the frames)")
+        layout.prop(settings, "output_path", text="")
         layout.operator(ops.KORVO_OT_apply_render_result.bl_idname, icon="RENDER_RESULT")
-
-        for frame, name, text in post.reports[-3:]:
-            layout.label(text="Frame %s: %s: %s" % (frame, name, text), icon="CANCEL")
+        draw_failures(layout, context)
 
 
 classes = (KORVO_UL_filters, KORVO_PT_post_filters)
