@@ -13,7 +13,7 @@ import threading
 
 from . import legacy
 
-ADDON_DIR = os.path.dirname(os.path.abspath(__file__))
+ADDON_DIR = os.path.dirname(os.path.realpath(__file__))
 WINDOWS = sys.platform == "win32"
 
 

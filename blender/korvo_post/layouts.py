@@ -8,7 +8,7 @@ import os
 import struct
 
 FILE_NAME = "korvo-layouts.json"
-ADDON_DIR = os.path.dirname(os.path.abspath(__file__))
+ADDON_DIR = os.path.dirname(os.path.realpath(__file__))
 INT32 = (-2 ** 31, 2 ** 31 - 1)
 FLOAT32_MAX = 3.4028234663852886e38
 
