@@ -20,6 +20,17 @@ class Layouts:
         self.plugins = data["plugins"]
         self.by_magic = {p["magic"]: p for p in self.plugins}
         self.by_file = {p["file"].lower(): p for p in self.plugins}
+        self.by_key = {p["key"]: p for p in self.plugins}
+
+    def block(self, key, magic=None, **fields):
+        """The plug-in's default block with these fields changed (and another magic, for a refused one)."""
+        layout = self.by_key[key]
+        data = bytes.fromhex(layout["defaults"])
+        for name, value in fields.items():
+            data = write(data, field(layout, name), value)
+        if magic is not None:
+            data = struct.pack("<I", magic) + data[4:]
+        return data
 
     def of_block(self, block):
         """The layout whose magic the block starts with and whose size it has, or None."""
@@ -91,6 +102,12 @@ def search_path(plugin_folder=None):
     folders.append(ADDON_DIR)
     folders.append(os.path.normpath(os.path.join(ADDON_DIR, "..", "..", "build", "bin")))
     return [os.path.join(folder, FILE_NAME) for folder in folders]
+
+
+def load_file(path):
+    """This module and the layouts, outside Blender (scripts, tests): import it by its path."""
+    with open(path, encoding="utf-8") as f:
+        return Layouts(json.load(f))
 
 
 def load(plugin_folder=None):

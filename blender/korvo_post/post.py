@@ -154,13 +154,17 @@ def id_files(scene, queue, frame_path, keep):
 
 
 def later_command(queue, frame_path, target, ids, keep):
-    """The command line that filters the kept frame later, with the blocks kept beside it."""
+    """The command line that filters the kept frame later, with the blocks kept beside it. flthost
+    never writes over its input: a frame that is to be replaced goes to FRAME.filtered beside it."""
+    if target == frame_path:
+        stem, extension = os.path.splitext(frame_path)
+        target = stem + ".filtered" + extension
     argv = flthost.queue_command(queue.command, queue.steps, frame_path, target, ids)
-    for i, step in enumerate(queue.steps):
+    for step in queue.steps:
         kept = os.path.join(keep, os.path.basename(step.settings_path))
         shutil.copyfile(step.settings_path, kept)
         argv[argv.index(step.settings_path)] = kept
-    return " ".join(shlex.quote(a) for a in argv[:-1] + [argv[-1]] if a != "--quiet")
+    return " ".join(shlex.quote(a) for a in argv if a != "--quiet")
 
 
 def target_of(scene, frame, path):

@@ -1,6 +1,5 @@
 """What a render through the queue leaves to be told: the frames that could not be filtered, the
 batch exit status, the main-thread calls the render thread waits for, and the stop flag Esc sets."""
-import atexit
 import os
 import queue as queues
 import shutil
@@ -25,7 +24,7 @@ _unshown = []  # lines for the status bar, shown from the main thread
 _lock = threading.Lock()
 _main_calls = queues.Queue()
 stop = threading.Event()  # set by Esc: the running flthost is interrupted
-state = {"rendering": False, "ended": False, "any_failed": False}
+state = {"rendering": False, "ended": False}
 PREFIX = "Korvo post filters: "
 
 
@@ -46,7 +45,6 @@ def fail(frame, name, text, command=None):
     with _lock:
         failures.append(failure)
         _unshown.append(PREFIX + failure.line())
-        state["any_failed"] = True
 
 
 def note(text):
@@ -79,6 +77,7 @@ def end_render():
     line = summary()
     if line:
         print(PREFIX + line, file=sys.stderr, flush=True)
+        exit_if_failed()
 
 
 def filtered_path(pattern, frame, extension):
@@ -146,27 +145,26 @@ def service():
     return 0.05
 
 
-def _exit_status():
-    """A batch run in which a frame was left unfiltered ends with status 1. Blender has no exit code
-    of its own for this, so the process ends here, at the interpreter's end, after the summary."""
-    if bpy.app.background and state["any_failed"]:
+def exit_if_failed():
+    """A render started from Blender's command line (-a, -f) in which a frame was left unfiltered ends
+    the process with status 1, after the summary. Blender has no exit status of its own for this, and
+    runs no Python at its end, so the process ends here, at the render's end; a render started from a
+    script (a Python caller below this handler) leaves the failures to that script."""
+    caller = sys._getframe(1)
+    while caller is not None and caller.f_code.co_filename == __file__:
+        caller = caller.f_back
+    started_from_python = caller is not None and caller.f_back is not None
+    if bpy.app.background and failures and not started_from_python:
         sys.stdout.flush()
         sys.stderr.flush()
-        shutil.rmtree(_tempdir, ignore_errors=True)
+        shutil.rmtree(bpy.app.tempdir, ignore_errors=True)
         os._exit(1)
 
 
-_tempdir = ""
-
-
 def register():
-    global _tempdir
-    _tempdir = bpy.app.tempdir
     bpy.app.timers.register(service, first_interval=0.05, persistent=True)
-    atexit.register(_exit_status)
 
 
 def unregister():
     if bpy.app.timers.is_registered(service):
         bpy.app.timers.unregister(service)
-    atexit.unregister(_exit_status)

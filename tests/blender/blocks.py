@@ -20,10 +20,4 @@ def plugin(key):
 
 
 def block(key, magic=None, **fields):
-    layout = BY_KEY[key]
-    data = bytes.fromhex(layout["defaults"])
-    for name, value in fields.items():
-        data = layouts.write(data, layouts.field(layout, name), value)
-    if magic is not None:
-        data = magic.to_bytes(4, "little") + data[4:]
-    return data
+    return LAYOUTS.block(key, magic, **fields)

@@ -189,11 +189,6 @@ class KorvoPostTest(unittest.TestCase):
         assert add_on_registered(), "the add-on did not register"
         bpy.context.preferences.addons["korvo_post"].preferences.flthost_command = FLTHOST
 
-    @classmethod
-    def tearDownClass(cls):
-        import korvo_post.session
-        korvo_post.session.state["any_failed"] = False  # this process's failures were asked for
-
     def setUp(self):
         import korvo_post.session
         self.session = korvo_post.session
