@@ -346,6 +346,25 @@ class KORVO_OT_clear_failures(bpy.types.Operator):
         return {"FINISHED"}
 
 
+class KORVO_OT_watch_escape(bpy.types.Operator):
+    """Esc during a render stops the filter run as well: watched on each window while the render runs,
+    and passed on to Blender's own handling"""
+    bl_idname = "korvo_post.watch_escape"
+    bl_label = "Watch Esc"
+    bl_options = {"INTERNAL"}
+
+    def invoke(self, context, event):
+        context.window_manager.modal_handler_add(self)
+        return {"RUNNING_MODAL"}
+
+    def modal(self, context, event):
+        if not session.state["rendering"]:
+            return {"FINISHED", "PASS_THROUGH"}
+        if event.type == "ESC" and event.value == "PRESS":
+            session.stop.set()
+        return {"PASS_THROUGH"}
+
+
 class KORVO_OT_select(bpy.types.Operator):
     bl_idname = "korvo_post.select"
     bl_label = "Select Filter"
@@ -363,7 +382,7 @@ class KORVO_OT_select(bpy.types.Operator):
         return {"FINISHED"}
 
 
-classes = (KORVO_OT_show_failures, KORVO_OT_clear_failures, KORVO_OT_select, KORVO_OT_add, KORVO_MT_add, KORVO_OT_remove, KORVO_OT_move, KORVO_OT_defaults, KORVO_OT_configure,
+classes = (KORVO_OT_show_failures, KORVO_OT_clear_failures, KORVO_OT_watch_escape, KORVO_OT_select, KORVO_OT_add, KORVO_MT_add, KORVO_OT_remove, KORVO_OT_move, KORVO_OT_defaults, KORVO_OT_configure,
            KORVO_OT_about, KORVO_OT_refresh, KORVO_OT_enable_passes, KORVO_OT_apply_render_result, KORVO_OT_report)
 
 

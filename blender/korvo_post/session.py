@@ -24,7 +24,7 @@ _unshown = []  # lines for the status bar, shown from the main thread
 _lock = threading.Lock()
 _main_calls = queues.Queue()
 stop = threading.Event()  # set by Esc: the running flthost is interrupted
-state = {"rendering": False, "ended": False}
+state = {"rendering": False, "ended": False, "watching": False}
 PREFIX = "Korvo post filters: "
 
 
@@ -97,6 +97,16 @@ def filtered_path(pattern, frame, extension):
     return os.path.join(head, tail)
 
 
+def watch_escape():
+    """The Esc watcher on every window (the render may show in a window of its own)."""
+    for window in bpy.context.window_manager.windows:
+        try:
+            with bpy.context.temp_override(window=window):
+                bpy.ops.korvo_post.watch_escape("INVOKE_DEFAULT")
+        except RuntimeError:
+            pass
+
+
 def on_main_thread(function):
     """Runs function on Blender's main thread and returns when it has, raising what it raised. The
     render thread of a render in the window waits here; a batch render is on the main thread already."""
@@ -135,8 +145,11 @@ def service():
             bpy.ops.korvo_post.report(message=line)
         except RuntimeError:
             pass  # no window to show it in; it is on the console
+    if state["rendering"] and not state["watching"] and not bpy.app.background:
+        state["watching"] = True
+        watch_escape()
     if state["ended"]:
-        state["ended"] = False
+        state["ended"], state["watching"] = False, False
         if failures and not bpy.app.background:
             try:
                 bpy.ops.korvo_post.show_failures("INVOKE_DEFAULT")

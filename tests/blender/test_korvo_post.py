@@ -330,6 +330,25 @@ class KorvoPostTest(unittest.TestCase):
         self.assertIsNone(failure.step)
         self.assertIn(damaged, failure.text)
 
+    def test_esc_stops_a_run_and_leaves_nothing_half_written(self):
+        """The stop flag (Esc) interrupts flthost as Ctrl-C does: the run is reported as stopped and
+        neither the output nor flthost's file beside it is there."""
+        import threading
+        import korvo_post.flthost
+        steps = [korvo_post.flthost.Step("Object Outline", OUTLINE, settings_file("outline", OUTLINE_SPHERE), 4),
+                 korvo_post.flthost.Step("Lossy Compressor", LOSSY, settings_file("lossy", LOSSY_ROWS), 0)]
+        folder = os.path.join(WORK, "stopped")
+        os.makedirs(folder, exist_ok=True)
+        stop = threading.Event()
+        stop.set()
+        started = time.monotonic()
+        failure = korvo_post.flthost.run_queue(FLTHOST, steps, self.base_exr[0], os.path.join(folder, "out.exr"),
+                                               (self.base_exr[0], None), stop)
+        print("stopped after %.2f s" % (time.monotonic() - started))
+        self.assertTrue(failure.aborted)
+        self.assertIn("stopped", failure.text)
+        self.assertEqual(os.listdir(folder), [])
+
     def test_a_still_written_from_python_is_filtered(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
         self.scene.render.image_settings.file_format = "PNG"
