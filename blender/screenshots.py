@@ -70,6 +70,8 @@ def steps():
     lossy.lossy_spacing = 0
     scene.render.filepath = os.path.join(tempfile.mkdtemp(prefix="korvo-shot-"), "frame_")
     bpy.ops.render.render(animation=True)
+    from korvo_post import session
+    session.state["ended"] = False  # the panel, not the report that opens at the end
     scene.render.engine = "BLENDER_EEVEE"
     scene.korvo_post.active = 2
     yield 0.5
