@@ -176,6 +176,7 @@ def probe(command):
             try:
                 if not plugins:
                     raise FlthostError("no .flt plug-ins beside it")
+                supports_json(command)  # asked now, not on the first frame
                 run(command, ["info", os.path.join(plugin_folder(command), plugins[0])])
                 _probes[command] = Probe(True, "flthost runs; %d plug-ins in %s" % (
                     len(plugins), plugin_folder(command)))

@@ -27,8 +27,7 @@ def _png_marked(data):
 
 
 def _png_with(data, text):
-    body = KEY.encode() + b"\0" + text.encode("latin-1", "replace")
-    chunk = struct.pack(">I", len(body)) + b"tEXt" + body + struct.pack(">I", zlib.crc32(b"tEXt" + body))
+    chunk = _text_chunk(text)
     for kind, start, _ in _png_chunks(data):
         if kind == b"IEND":
             return data[:start] + chunk + data[start:]
@@ -67,9 +66,31 @@ def is_marked(path):
     return os.path.isfile(sidecar(path))
 
 
+def _png_mark_in_place(path, text):
+    """The tEXt chunk written over the closing IEND chunk, and IEND after it: the rest of the file is
+    not rewritten. False when the file does not end with IEND."""
+    iend = struct.pack(">I", 0) + b"IEND" + struct.pack(">I", zlib.crc32(b"IEND"))
+    with open(path, "r+b") as f:
+        f.seek(-12, os.SEEK_END)
+        if f.read(12) != iend:
+            return False
+        f.seek(-12, os.SEEK_END)
+        f.write(_text_chunk(text) + iend)
+    return True
+
+
+def _text_chunk(text):
+    body = KEY.encode() + b"\0" + text.encode("latin-1", "replace")
+    return struct.pack(">I", len(body)) + b"tEXt" + body + struct.pack(">I", zlib.crc32(b"tEXt" + body))
+
+
 def mark(path, text, final_path=None):
     """Marks the file in place (before it is moved to final_path, where a sidecar goes when the
     format has no room for one)."""
+    with open(path, "rb") as f:
+        head = f.read(8)
+    if head == b"\x89PNG\r\n\x1a\n" and _png_mark_in_place(path, text):
+        return
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] == b"\x89PNG\r\n\x1a\n":
