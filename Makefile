@@ -3,12 +3,20 @@ SESSION := scripts/wine-session
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all build build-ubsan test test-default test-ubsan bench snapshots robust robust-ubsan fuzz fuzz-ubsan \
-	fuzz-cli setup demo blender-addon blender-demo clean
+	fuzz-cli setup setup-test setup-blender demo blender-addon blender-demo clean
 
 all: build
 
+# Each target installs what it needs: the toolchain, Wine and the image libraries for building;
+# Blender, Slurm and oiiotool besides for the suite; the peers for the benchmark.
 setup:
-	@scripts/bootstrap
+	@scripts/bootstrap build
+
+setup-test:
+	@scripts/bootstrap test
+
+setup-blender:
+	@scripts/bootstrap blender
 
 build: setup
 	@cmake --preset default >/dev/null
@@ -19,13 +27,13 @@ build-ubsan: setup
 	@cmake --build --preset ubsan
 
 # Both builds, each with its whole test suite.
-test: build build-ubsan
+test: setup-test build build-ubsan
 	@$(SESSION) sh -c 'ctest --preset default && ctest --preset ubsan'
 
-test-default: build
+test-default: setup-test build
 	@$(SESSION) ctest --preset default
 
-test-ubsan: build-ubsan
+test-ubsan: setup-test build-ubsan
 	@$(SESSION) ctest --preset ubsan
 
 # The README's main job: every filter over the sample render, results and a contact sheet in out/.
@@ -37,7 +45,7 @@ blender-addon: build
 	@scripts/blender-addon build/bin out/blender
 
 # A short sequence rendered through the add-on, its frames and a contact sheet in out/blender/.
-blender-demo: build
+blender-demo: setup-blender build
 	@mkdir -p out
 	@$(SESSION) blender -b --factory-startup -noaudio --python-exit-code 1 --python blender/demo.py -- out/blender \
 		> out/blender-demo.log 2>&1 || { tail -20 out/blender-demo.log; exit 1; }
