@@ -21,6 +21,9 @@ WINDOWS = sys.platform == "win32"
 FILTER_FAILED = 1
 
 
+CANCELLED = 3  # flthost configure's status when the dialog was closed with Cancel
+
+
 class FlthostError(Exception):
     """A command that could not run or did not succeed; the text is one line for the user, status
     flthost's exit status (None when it did not start)."""
@@ -217,7 +220,12 @@ class Configure:
 
     def result(self):
         try:
-            self.process.wait()
+            try:
+                self.process.wait()
+            except FlthostError as error:
+                if error.status != CANCELLED:
+                    raise
+                return None
             if not os.path.exists(self._path):
                 return None
             after = _read_block(self._path)

@@ -122,7 +122,7 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
 
     std::vector<CommandFile> reads;
     for (const auto& image : images) reads.push_back({Pattern::Fixed(image.second), "the image"});
-    const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, 0, 0);
+    const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, {0});
     if (!problem.empty()) return Usage("sheet: " + problem);
 
     std::vector<Picture> frames(images.size());
