@@ -106,9 +106,8 @@ def _dialog_note(f):
 
 def field_property(layout, f):
     """The Blender property of one field, reading and writing the entry's block."""
-    defaults = bytes.fromhex(layout["defaults"])
-    get, set_value = _getter(layout, f, None), _setter(layout, f)
-    default = layouts.read(defaults, f)
+    set_value = _setter(layout, f)
+    default = layouts.read(bytes.fromhex(layout["defaults"]), f)
     text = f["label"]
     if f["type"] == "choice":
         items = [("V%d" % value, label, "Stored as %d" % value, value) for value, label in f["choices"]]
@@ -222,6 +221,6 @@ def unregister():
     del bpy.types.Scene.korvo_post
     for cls in reversed(classes):
         bpy.utils.unregister_class(cls)
-    for name in [n for n in KorvoFilter.__annotations__ if "_" in n and n.split("_")[0] in
-                 {"ambient", "crunch", "outline", "lossy"}]:
-        del KorvoFilter.__annotations__[name]
+    for layout in LAYOUTS.plugins if LAYOUTS else ():
+        for f in layout["fields"]:
+            KorvoFilter.__annotations__.pop(property_name(layout, f), None)

@@ -8,7 +8,6 @@ with FLTHOST_EXE naming the build's flthost.exe and KORVO_PLUGINS the folder of 
 import contextlib
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -72,24 +71,10 @@ def queued_run(frame, out, ids=None, *extra):
 
 def exr_pixel_types(path):
     """The pixel types of an EXR file's channels: {"R": "half", ...}."""
+    import korvo_post.exr
     with open(path, "rb") as f:
-        data = f.read()
-    at = 8
-    while data[at] != 0:
-        name_end = data.index(b"\0", at)
-        type_end = data.index(b"\0", name_end + 1)
-        size, = struct.unpack_from("<i", data, type_end + 1)
-        value = type_end + 5
-        if data[at:name_end] == b"channels":
-            types = {}
-            while data[value] != 0:
-                end = data.index(b"\0", value)
-                kind, = struct.unpack_from("<i", data, end + 1)
-                types[data[value:end].decode()] = ("uint", "half", "float")[kind]
-                value = end + 17
-            return types
-        at = value + size
-    return {}
+        attributes = korvo_post.exr.header(f.read())[0]
+    return {name: ("uint", "half", "float")[kind] for name, kind in korvo_post.exr.channels(attributes)}
 
 
 def pixels(path):
@@ -329,25 +314,6 @@ class KorvoPostTest(unittest.TestCase):
                                                (self.base_exr[0], None))
         self.assertIsNone(failure.step)
         self.assertIn(damaged, failure.text)
-
-    def test_esc_stops_a_run_and_leaves_nothing_half_written(self):
-        """The stop flag (Esc) interrupts flthost as Ctrl-C does: the run is reported as stopped and
-        neither the output nor flthost's file beside it is there."""
-        import threading
-        import korvo_post.flthost
-        steps = [korvo_post.flthost.Step("Object Outline", OUTLINE, settings_file("outline", OUTLINE_SPHERE), 4),
-                 korvo_post.flthost.Step("Lossy Compressor", LOSSY, settings_file("lossy", LOSSY_ROWS), 0)]
-        folder = os.path.join(WORK, "stopped")
-        os.makedirs(folder, exist_ok=True)
-        stop = threading.Event()
-        stop.set()
-        started = time.monotonic()
-        failure = korvo_post.flthost.run_queue(FLTHOST, steps, self.base_exr[0], os.path.join(folder, "out.exr"),
-                                               (self.base_exr[0], None), stop)
-        print("stopped after %.2f s" % (time.monotonic() - started))
-        self.assertTrue(failure.aborted)
-        self.assertIn("stopped", failure.text)
-        self.assertEqual(os.listdir(folder), [])
 
     def test_a_still_written_from_python_is_filtered(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)

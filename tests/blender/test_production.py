@@ -254,6 +254,26 @@ class ProductionTest(unittest.TestCase):
         self.assertEqual(status, 0, errors)
         self.assertFalse(os.path.exists(calls) and "run\t" in open(calls).read())
 
+    def test_esc_stops_a_run_and_leaves_nothing_half_written(self):
+        """The stop flag (Esc) interrupts flthost as Ctrl-C does: the run is reported as stopped and
+        neither the output nor flthost's file beside it is there."""
+        import threading
+        import time
+        step = self.addon.flthost.Step
+        steps = [step("Object Outline", OUTLINE, settings_file("outline", SPHERE_BLOCK), 4),
+                 step("Lossy Compressor", LOSSY, settings_file("lossy", ROWS_BLOCK), 0)]
+        folder = os.path.join(WORK, "stopped")
+        os.makedirs(folder, exist_ok=True)
+        stop = threading.Event()
+        stop.set()
+        started = time.monotonic()
+        failure = self.addon.flthost.run_queue(FLTHOST, steps, self.base_exr[0], os.path.join(folder, "out.exr"),
+                                               (self.base_exr[0], None), stop)
+        print("stopped after %.2f s" % (time.monotonic() - started))
+        self.assertTrue(failure.aborted)
+        self.assertIn("stopped", failure.text)
+        self.assertEqual(os.listdir(folder), [])
+
     def test_eevee_takes_its_ids_from_cryptomatte(self):
         """Eevee has no Index passes: the ids come from Cryptomatte, and equal Cycles' index-pass ids
         wherever one object covers the whole pixel."""
