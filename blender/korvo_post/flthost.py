@@ -296,17 +296,23 @@ def run_queue(command, steps, frame_in, frame_out, ids, stop=None, extra=()):
             if stop is not None and stop.is_set():
                 return Failure(None, "stopped (Esc); the frame is left as it was", aborted=True)
             if json_report:
-                return _reported_failure(steps, report, text)
+                return _reported_failure(steps, report, text, str(error))
             return Failure(legacy.failing_step(steps, error, log), text)
     return None
 
 
-def _reported_failure(steps, path, text):
-    """The failure as flthost's report names it: the queue entry by index, or none."""
+def _reported_failure(steps, path, text, line):
+    """The failure as flthost's report names it: the queue entry by index, or none. A run refused
+    before its first frame writes no report; its line's subject is then the file at fault, and a
+    queue entry's plug-in or block file names that entry."""
     try:
         with open(path, encoding="utf-8") as f:
             frames = json.load(f).get("frames") or []
     except (OSError, ValueError):
+        subject = line[len("flthost: "):] if line.startswith("flthost: ") else line
+        for step in steps:
+            if subject.startswith(step.plugin + ": ") or subject.startswith(step.settings_path + ": "):
+                return Failure(step, text)
         return Failure(None, text)
     for frame in frames:
         if frame.get("result") in ("failed", "aborted"):
