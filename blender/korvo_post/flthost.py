@@ -11,14 +11,8 @@ import sys
 import tempfile
 import threading
 
-from . import legacy
-
 ADDON_DIR = os.path.dirname(os.path.realpath(__file__))
 WINDOWS = sys.platform == "win32"
-
-
-# flthost's exit status when a filter reported failure or the run was aborted.
-FILTER_FAILED = 1
 
 
 CANCELLED = 3  # flthost configure's status when the dialog was closed with Cancel
@@ -134,30 +128,12 @@ def run(command, args):
 
 
 def info(command, plugin):
-    """flthost info as a dict with at least "name", "settings_size" and "channel_mask"."""
-    if supports_json(command):
-        out, _ = run(command, ["info", plugin, "--json"])
-        try:
-            return json.loads(out)
-        except ValueError:
-            raise FlthostError("flthost info %s gave no JSON" % plugin) from None
-    return legacy.info(command, plugin)
-
-
-_json_support = {}
-
-
-def supports_json(command):
-    """Whether this flthost answers in JSON (info --json, run --report); asked once a command."""
-    if command not in _json_support:
-        plugins = plugins_in(plugin_folder(command))
-        try:
-            out, _ = run(command, ["info", os.path.join(plugin_folder(command), plugins[0]), "--json"]) \
-                if plugins else ("", "")
-            _json_support[command] = out.lstrip().startswith("{")
-        except FlthostError:
-            _json_support[command] = False
-    return _json_support[command]
+    """flthost info --json: at least "name", "settings_size", "channels" and "channel_mask"."""
+    out, _ = run(command, ["info", plugin, "--json"])
+    try:
+        return json.loads(out)
+    except ValueError:
+        raise FlthostError("flthost info %s gave no JSON" % plugin) from None
 
 
 class Probe:
@@ -179,7 +155,6 @@ def probe(command):
             try:
                 if not plugins:
                     raise FlthostError("no .flt plug-ins beside it")
-                supports_json(command)  # asked now, not on the first frame
                 run(command, ["info", os.path.join(plugin_folder(command), plugins[0])])
                 _probes[command] = Probe(True, "flthost runs; %d plug-ins in %s" % (
                     len(plugins), plugin_folder(command)))
@@ -249,11 +224,11 @@ class Step:
         self.channels = channels
 
 
-def queue_command(command, steps, frame_in, frame_out, ids, log=None):
+def queue_command(command, steps, frame_in, frame_out, ids):
     """The one flthost run that takes frame_in through every step into frame_out: the frame is decoded
     once, goes through each filter in turn and is encoded once. ids: the files of the object ids and of
     the material ids the queue needs (an EXR with the IndexOB / IndexMA pass, or an id map), None where
-    none is needed; log, the message log that says which filter was running."""
+    none is needed."""
     argv = [command, "run"]
     for i, step in enumerate(steps):
         argv += (["--then"] if i else []) + [step.plugin, "--settings", step.settings_path]
@@ -263,8 +238,6 @@ def queue_command(command, steps, frame_in, frame_out, ids, log=None):
         argv += ["--object-ids", objects]
     if materials:
         argv += ["--material-ids", materials]
-    if log:
-        argv += ["--log-messages", log]
     return argv
 
 
@@ -282,11 +255,7 @@ def run_queue(command, steps, frame_in, frame_out, ids, stop=None, extra=()):
     the run within a second, as Ctrl-C does: nothing of frame_out is left."""
     with tempfile.TemporaryDirectory(prefix="korvo-") as workdir:
         report = os.path.join(workdir, "report.json")
-        log = os.path.join(workdir, "messages.log")
-        json_report = supports_json(command)
-        argv = queue_command(command, steps, frame_in, frame_out, ids, None if json_report else log) + list(extra)
-        if json_report:
-            argv += ["--report", report]
+        argv = queue_command(command, steps, frame_in, frame_out, ids) + list(extra) + ["--report", report]
         try:
             start(argv[0], argv[1:], interruptible=True).wait(stop)
         except FlthostError as error:
@@ -295,9 +264,7 @@ def run_queue(command, steps, frame_in, frame_out, ids, stop=None, extra=()):
                 text = _naming_block(text, step.settings_path)
             if stop is not None and stop.is_set():
                 return Failure(None, "stopped (Esc); the frame is left as it was", aborted=True)
-            if json_report:
-                return _reported_failure(steps, report, text, str(error))
-            return Failure(legacy.failing_step(steps, error, log), text)
+            return _reported_failure(steps, report, text, str(error))
     return None
 
 

@@ -4,7 +4,7 @@ import threading
 
 import bpy
 
-from . import flthost, legacy, post, props, session
+from . import flthost, post, props, session
 
 
 def queue_of(context):
@@ -35,7 +35,7 @@ def refresh(entry, context):
             plugin = props.plugin_path(entry, context)
             found = flthost.info(command, plugin)
             entry.name = found.get("name") or os.path.basename(plugin)
-            entry.channels = legacy.channel_mask(found)
+            entry.channels = int(found.get("channel_mask") or 0)
         entry.problem = ""
     except ValueError:
         entry.problem = "the stored settings block is not hexadecimal text"
