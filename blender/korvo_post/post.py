@@ -265,6 +265,13 @@ def on_render_write(scene, _depsgraph=None):
 
 
 @persistent
+def on_render_pre(scene, _depsgraph=None):
+    """A frame about to be written again is no longer marked by a file beside it (TIFF)."""
+    if active(scene) and scene.render.image_settings.file_format in FORMATS:
+        marks.unmark(scene.render.frame_path(frame=scene.frame_current))
+
+
+@persistent
 def on_render_init(scene, _depsgraph=None):
     session.start_render()
     if active(scene) and not scene.render.use_overwrite:
@@ -340,6 +347,7 @@ def on_render_end(scene, _depsgraph=None):
 
 def register():
     bpy.app.handlers.render_init.append(on_render_init)
+    bpy.app.handlers.render_pre.append(on_render_pre)
     bpy.app.handlers.render_write.append(on_render_write)
     bpy.app.handlers.render_complete.append(on_render_end)
     bpy.app.handlers.render_cancel.append(on_render_end)
@@ -349,6 +357,7 @@ def register():
 def unregister():
     session.unregister()
     for handlers, handler in ((bpy.app.handlers.render_init, on_render_init),
+                              (bpy.app.handlers.render_pre, on_render_pre),
                               (bpy.app.handlers.render_write, on_render_write),
                               (bpy.app.handlers.render_complete, on_render_end),
                               (bpy.app.handlers.render_cancel, on_render_end)):

@@ -255,24 +255,39 @@ class ProductionTest(unittest.TestCase):
         self.assertFalse(os.path.exists(calls) and "run\t" in open(calls).read())
 
     def test_esc_stops_a_run_and_leaves_nothing_half_written(self):
-        """The stop flag (Esc) interrupts flthost as Ctrl-C does: the run is reported as stopped and
-        neither the output nor flthost's file beside it is there."""
+        """The stop flag (Esc) interrupts flthost as Ctrl-C does, before it starts and in the middle of a
+        large frame: the run is reported as stopped and neither the output nor flthost's file beside it
+        is there."""
         import threading
         import time
+        import zlib
+        big = os.path.join(WORK, "big.png")
+        width, height = 6000, 4000
+        with open(big, "wb") as f:
+            f.write(png_file(width, height, zlib.compress(bytes((3 * width + 1) * height), 1)))
+        # Two passes of Crunch before Lossy: a run of some seconds.
+        crunch = settings_file("crunch", blocks.block("crunch"))
         step = self.addon.flthost.Step
-        steps = [step("Object Outline", OUTLINE, settings_file("outline", SPHERE_BLOCK), 4),
+        steps = [step("Crunch Compressor", blocks.plugin("crunch"), crunch, 0),
+                 step("Crunch Compressor", blocks.plugin("crunch"), crunch, 0),
                  step("Lossy Compressor", LOSSY, settings_file("lossy", ROWS_BLOCK), 0)]
-        folder = os.path.join(WORK, "stopped")
-        os.makedirs(folder, exist_ok=True)
-        stop = threading.Event()
-        stop.set()
-        started = time.monotonic()
-        failure = self.addon.flthost.run_queue(FLTHOST, steps, self.base_exr[0], os.path.join(folder, "out.exr"),
-                                               (self.base_exr[0], None), stop)
-        print("stopped after %.2f s" % (time.monotonic() - started))
-        self.assertTrue(failure.aborted)
-        self.assertIn("stopped", failure.text)
-        self.assertEqual(os.listdir(folder), [])
+        for case, delay in (("before it starts", 0), ("in the middle", 0.4)):
+            with self.subTest(case):
+                folder = os.path.join(WORK, "stopped", case.replace(" ", "_"))
+                os.makedirs(folder, exist_ok=True)
+                stop, pressed = threading.Event(), []
+
+                def press_esc():
+                    pressed.append(time.monotonic())
+                    stop.set()
+                threading.Timer(delay, press_esc).start()
+                failure = self.addon.flthost.run_queue(FLTHOST, steps, big, os.path.join(folder, "out.png"), None,
+                                                       stop)
+                self.assertTrue(pressed, "the run ended before Esc: %s" % (failure and failure.text))
+                print("%s: the run was over %.2f s after Esc" % (case, time.monotonic() - pressed[0]))
+                self.assertIsNotNone(failure, "the run ended before the stop")
+                self.assertTrue(failure.aborted)
+                self.assertEqual(os.listdir(folder), [])
 
     def test_eevee_takes_its_ids_from_cryptomatte(self):
         """Eevee has no Index passes: the ids come from Cryptomatte, and equal Cycles' index-pass ids
@@ -329,15 +344,22 @@ class ProductionTest(unittest.TestCase):
         self.assertEqual([name for name, _ in kept], [name for name, _ in written])
 
 
+def png_file(width, height, idat):
+    """An 8-bit RGB PNG of these compressed rows."""
+    import zlib
+
+    def chunk(kind, data):
+        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
 def fidelity():
     """Whether this flthost keeps an 8-bit RGB PNG as it is."""
     import zlib
-    def chunk(kind, data):
-        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
     frame = os.path.join(WORK, "fidelity.png")
     with open(frame, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", bytes([0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0]))
-                + chunk(b"IDAT", zlib.compress(b"\0\0\0\0")) + chunk(b"IEND", b""))
+        f.write(png_file(1, 1, zlib.compress(b"\0\0\0\0")))
     out = os.path.join(WORK, "fidelity_out.png")
     flthost("run", LOSSY, "--in", frame, "--out", out, "--quiet")
     return png_header(out)[:2] == (8, 2)
