@@ -477,6 +477,21 @@ TEST_F(Files, AReportOfASingleFrameAndOfAnAbort) {
     EXPECT_NE(abort.find("\"result\": \"not_started\""), std::string::npos) << abort;
 }
 
+// A block the plug-in refuses stops the run before its first frame: the report says so.
+TEST_F(Files, AReportOfARunThatCouldNotStart) {
+    Frames({1, 2});
+    WriteBytes(Path("short.settings"), {1, 2, 3});
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--settings", Path("short.settings"), "--in",
+                                          Path("in#.png"), "--out", Path("out#.png"), "--frames", "1-2", "--report",
+                                          Path("report.json")});
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_EQ(run.ErrLines(), 1) << "no summary of frames never begun: " << run.err;
+    const std::string report = ReadText(Path("report.json"));
+    EXPECT_NE(report.find("{\"status\": 2, \"written\": 0, \"skipped\": 0, \"failed\": 0, \"aborted\": 0, \"not_started\": 2,"),
+              std::string::npos) << report;
+    EXPECT_EQ(Count(report, "\"result\": \"not_started\", \"status\": 0, \"entry\": null, \"message\": \"\""), 2u) << report;
+}
+
 TEST_F(Files, AReportThatWouldOverwriteAnInputIsRefused) {
     Frames({1});
     const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path("o.png"),

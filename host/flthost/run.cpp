@@ -33,10 +33,10 @@ bool StderrIsTerminal() {
 }
 
 // Every file the run reads and writes, checked against each other before the first frame.
-std::string CheckFiles(const std::vector<const kit::Library*>& libraries, const RunPlan& plan) {
+std::string CheckFiles(const RunPlan& plan) {
     std::vector<CommandFile> reads = {{plan.in, "the input"}};
     for (size_t i = 0; i < plan.queue.size(); ++i) {
-        reads.push_back({Pattern::Fixed(libraries[i]->path()), "the plug-in"});
+        reads.push_back({Pattern::Fixed(plan.queue[i].plugin), "the plug-in"});
         if (plan.queue[i].settings) reads.push_back({Pattern::Fixed(*plan.queue[i].settings), "the settings file"});
     }
     if (plan.objectIds.given) reads.push_back({plan.objectIds.pattern, "the object id map"});
@@ -141,7 +141,8 @@ int FinishRun(const RunContext& run, const Queue& queue, int status) {
     if (missing > kMissingNamed)
         Say("... and " + CountText(missing - kMissingNamed) + " more frame" + (missing - kMissingNamed == 1 ? " is" : "s are") +
             " missing");
-    if (run.plan.sequence) Say(SummaryText(Tally(run.records), run.plan.frames.size()));
+    const RunTally tally = Tally(run.records);
+    if (run.plan.sequence && tally.notStarted < run.records.size()) Say(SummaryText(tally, run.plan.frames.size()));
     if (!run.plan.report) return status;
     std::vector<EntryName> entries;
     for (const kit::Library* library : queue.libraries) entries.push_back({library->DisplayName(), FileName(library->path())});
@@ -156,14 +157,14 @@ int Run(const kit::Library& library, const Options& options) {
     RunPlan plan;
     if (int status = PlanRun(options, plan)) return status;
 
-    Queue queue;
-    std::vector<Stage> firstStages;
-    if (int status = LoadQueue(library, plan, queue, firstStages)) return status;
-    const std::string problem = CheckFiles(queue.libraries, plan);
+    const std::string problem = CheckFiles(plan);
     if (!problem.empty()) return Usage("run: " + problem);
-
+    // From here on the report may be written, whatever happens.
     RunContext run(plan);
     run.records.resize(plan.frames.size());
+    Queue queue;
+    std::vector<Stage> firstStages;
+    if (int status = LoadQueue(library, plan, queue, firstStages)) return FinishRun(run, queue, status);
     for (const Stage& stage : firstStages) run.shared.wanted |= plan.withoutIds ? 0 : stage.filter->ChannelsRequired();
     std::unique_ptr<FILE, FileCloser> logFile;
     std::unique_ptr<OrderedLog> log;
