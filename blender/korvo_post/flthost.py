@@ -269,20 +269,16 @@ def run_queue(command, steps, frame_in, frame_out, ids, stop=None, extra=()):
 
 
 def _reported_failure(steps, path, text, line):
-    """The failure as flthost's report names it: the queue entry by index, or none. A run refused
-    before its first frame writes no report; its line's subject is then the file at fault, and a
-    queue entry's plug-in or block file names that entry."""
+    """The failure as flthost's report names it: the frame that failed or was aborted, with its queue
+    entry by index. A run refused before its first frame has none such; its line's subject is then
+    the file at fault, and a queue entry's plug-in or block file names that entry."""
     try:
         with open(path, encoding="utf-8") as f:
             frames = json.load(f).get("frames") or []
-    except (OSError, ValueError):
-        subject = line[len("flthost: "):] if line.startswith("flthost: ") else line
-        for step in steps:
-            if subject.startswith(step.plugin + ": ") or subject.startswith(step.settings_path + ": "):
-                return Failure(step, text)
-        return Failure(None, text)
+    except (OSError, ValueError, AttributeError):
+        frames = []
     for frame in frames:
-        if frame.get("result") in ("failed", "aborted"):
+        if isinstance(frame, dict) and frame.get("result") in ("failed", "aborted"):
             entry = frame.get("entry")
             index = entry.get("index") if isinstance(entry, dict) else None
             step = steps[index] if isinstance(index, int) and 0 <= index < len(steps) else None
@@ -290,4 +286,8 @@ def _reported_failure(steps, path, text, line):
             for s in steps:
                 message = _naming_block(message, s.settings_path)
             return Failure(step, message, aborted=frame.get("result") == "aborted")
+    subject = line[len("flthost: "):] if line.startswith("flthost: ") else line
+    for step in steps:
+        if subject.startswith(step.plugin + ": ") or subject.startswith(step.settings_path + ": "):
+            return Failure(step, text)
     return Failure(None, text)
