@@ -1,8 +1,8 @@
 #include "ambient_filter.h"
 
+#include <emmintrin.h>  // SSE2: every x86-64 processor has it
 #include <algorithm>
 #include <cstdlib>
-#include <emmintrin.h>  // SSE2: every x86-64 processor has it
 
 namespace {
 
@@ -108,17 +108,17 @@ void Gather(const AmbientSettings& s, const BMM_Color_64* row, int width, Analys
 Tint TintOf(const AmbientSettings& s, const Analysis& analysis, uint64_t pixelCount) {
     const double opacity = s.solidOpacity;
     switch (s.tintSource) {
-    case ambient::kAverage:
-        if (pixelCount == 0) return {};
-        return {static_cast<int32_t>(analysis.sum[0] / pixelCount), static_cast<int32_t>(analysis.sum[1] / pixelCount),
-                static_cast<int32_t>(analysis.sum[2] / pixelCount)};
-    case ambient::kHighest:
-        return {Trunc(analysis.highest[0] * opacity), Trunc(analysis.highest[1] * opacity),
-                Trunc(analysis.highest[2] * opacity)};
-    case ambient::kSingleColour:
-        return {Trunc(s.tintColour.r * opacity), Trunc(s.tintColour.g * opacity), Trunc(s.tintColour.b * opacity)};
-    default:
-        return {};
+        case ambient::kAverage:
+            if (pixelCount == 0) return {};
+            return {static_cast<int32_t>(analysis.sum[0] / pixelCount),
+                    static_cast<int32_t>(analysis.sum[1] / pixelCount),
+                    static_cast<int32_t>(analysis.sum[2] / pixelCount)};
+        case ambient::kHighest:
+            return {Trunc(analysis.highest[0] * opacity), Trunc(analysis.highest[1] * opacity),
+                    Trunc(analysis.highest[2] * opacity)};
+        case ambient::kSingleColour:
+            return {Trunc(s.tintColour.r * opacity), Trunc(s.tintColour.g * opacity), Trunc(s.tintColour.b * opacity)};
+        default: return {};
     }
 }
 

@@ -39,16 +39,16 @@ inline constexpr FloatSpinner kOpacitySpinner{1052, 1032, 4, 0, 1, 0.1f};
 
 // 44 bytes, little-endian, no gaps.
 struct AmbientSettings {
-    uint32_t magic;            // ambient::kMagic
-    int32_t tintSource;        // kAverage, kHighest or kSingleColour
-    int32_t blendMode;         // kAdditive or kSubtractive
-    float brightness;          // factor on the tint when it is applied
-    float colourFade;          // divisor of every new channel value
-    int32_t objectId;          // written pixels when applyTo is kObjectBuffer
-    int32_t materialId;        // written pixels when applyTo is kMaterialBuffer
-    int32_t applyTo;           // kEntireView, kObjectBuffer or kMaterialBuffer
-    float solidOpacity;        // factor on the tint from kHighest and kSingleColour
-    BMM_Color_64 tintColour;   // kSingleColour's tint; its alpha plays no part
+    uint32_t magic;           // ambient::kMagic
+    int32_t tintSource;       // kAverage, kHighest or kSingleColour
+    int32_t blendMode;        // kAdditive or kSubtractive
+    float brightness;         // factor on the tint when it is applied
+    float colourFade;         // divisor of every new channel value
+    int32_t objectId;         // written pixels when applyTo is kObjectBuffer
+    int32_t materialId;       // written pixels when applyTo is kMaterialBuffer
+    int32_t applyTo;          // kEntireView, kObjectBuffer or kMaterialBuffer
+    float solidOpacity;       // factor on the tint from kHighest and kSingleColour
+    BMM_Color_64 tintColour;  // kSingleColour's tint; its alpha plays no part
 };
 static_assert(sizeof(AmbientSettings) == 44);
 static_assert(offsetof(AmbientSettings, magic) == 0);
@@ -67,7 +67,7 @@ static_assert(offsetof(AmbientSettings, tintColour.r) == 36 && offsetof(AmbientS
 namespace ambient {
 
 // The average colour added over the whole frame, unscaled and unfaded.
-inline constexpr AmbientSettings kDefaults{
-    kMagic, kAverage, kAdditive, 1.0f, 1.0f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 65535}};
+inline constexpr AmbientSettings kDefaults{kMagic, kAverage, kAdditive,   1.0f, 1.0f,
+                                           1,      1,        kEntireView, 0.5f, {65535, 65535, 65535, 65535}};
 
 }  // namespace ambient

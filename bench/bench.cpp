@@ -71,10 +71,8 @@ int main(int argc, char** argv) {
         for (const Frame& frame : frames) {
             results.push_back(Measure(benchCase, *library, frame, progress, runs));
             const Result& r = results.back();
-            if (r.measured())
-                std::printf("  %-20s %4dx%-4d %9.2f ms\n", r.name.c_str(), r.width, r.height, r.medianMs);
-            else
-                std::printf("  %-20s %4dx%-4d %s\n", r.name.c_str(), r.width, r.height, r.status.c_str());
+            if (r.measured()) std::printf("  %-20s %4dx%-4d %9.2f ms\n", r.name.c_str(), r.width, r.height, r.medianMs);
+            else std::printf("  %-20s %4dx%-4d %s\n", r.name.c_str(), r.width, r.height, r.status.c_str());
             std::fflush(stdout);
         }
     }

@@ -21,8 +21,8 @@ bool FitsInt32(int64_t value) {
 }
 
 template <class Call>
-int64_t Walk(int32_t m, int32_t n, int64_t x, int64_t y, int32_t dx, int32_t dy, int32_t mx, int32_t my,
-             int32_t count, Call call) {
+int64_t Walk(int32_t m, int32_t n, int64_t x, int64_t y, int32_t dx, int32_t dy, int32_t mx, int32_t my, int32_t count,
+             Call call) {
     int64_t succeeded = 0;
     for (int32_t j = 0; j < m; ++j, x += mx, y += my) {
         // Every call's coordinates were logged as int, so each fits; the step past the last may not.
@@ -40,12 +40,13 @@ void KeepMessages(kit::ProgressWindow& window, std::vector<SentMessage>* message
     if (messages)
         window.onMessage = [messages](const kit::Message& message) {
             if (message.id == PROGRESS_MESSAGE || message.id == ABORT_QUERY_MESSAGE)
-                messages->push_back({message, BitmapHost::LoggedCalls()});
+                messages->push_back({message, BitmapProbe::LoggedCalls()});
         };
 }
 
 HostCallFloor::HostCallFloor(const std::vector<HostCall>& calls, const std::vector<SentMessage>& messages)
-    : messages_(messages), callHash_(Hash(calls.data(), static_cast<int64_t>(calls.size()))),
+    : messages_(messages),
+      callHash_(Hash(calls.data(), static_cast<int64_t>(calls.size()))),
       calls_(static_cast<int64_t>(calls.size())) {
     Step run{}, group{};
     bool runOpen = false, groupOpen = false;
@@ -58,8 +59,8 @@ HostCallFloor::HostCallFloor(const std::vector<HostCall>& calls, const std::vect
     auto closeRun = [&] {
         if (!runOpen) return;
         runOpen = false;
-        const bool sameShape = groupOpen && group.kind == run.kind && group.count == run.count &&
-                               group.n == run.n && group.dx == run.dx && group.dy == run.dy;
+        const bool sameShape = groupOpen && group.kind == run.kind && group.count == run.count && group.n == run.n &&
+                               group.dx == run.dx && group.dy == run.dy;
         if (sameShape && group.m == 1) {
             const int64_t mx = int64_t{run.x} - group.x, my = int64_t{run.y} - group.y;
             if (FitsInt32(mx) && FitsInt32(my)) {
@@ -83,8 +84,8 @@ HostCallFloor::HostCallFloor(const std::vector<HostCall>& calls, const std::vect
         if (next == first) return;
         closeRun();
         closeGroup();
-        steps_.push_back({kMessages, 0, static_cast<int32_t>(first), 0, 0, 0, static_cast<int32_t>(next - first), 1,
-                          0, 0});
+        steps_.push_back(
+            {kMessages, 0, static_cast<int32_t>(first), 0, 0, 0, static_cast<int32_t>(next - first), 1, 0, 0});
     };
 
     size_t nextMessage = 0;
@@ -128,22 +129,18 @@ double HostCallFloor::Replay(Bitmap* bitmap, kit::ProgressWindow& progress) cons
     const double start = Now();
     for (const Step& s : steps_) {
         switch (s.kind) {
-        case HostCall::Read:
-            succeeded += Walk(s.m, s.n, s.x, s.y, s.dx, s.dy, s.mx, s.my, s.count, read);
-            break;
-        case HostCall::ReadAlt:
-            succeeded += Walk(s.m, s.n, s.x, s.y, s.dx, s.dy, s.mx, s.my, s.count, readAlt);
-            break;
-        case HostCall::Write:
-            succeeded += Walk(s.m, s.n, s.x, s.y, s.dx, s.dy, s.mx, s.my, s.count, write);
-            break;
-        default:
-            for (int32_t i = s.x; i < s.x + s.n; ++i) {
-                const kit::Message& message = messages_[static_cast<size_t>(i)].message;
-                const LPARAM lParam =
-                    message.id == ABORT_QUERY_MESSAGE ? reinterpret_cast<LPARAM>(&abortFlag) : message.lParam;
-                SendMessageA(window, message.id, message.wParam, lParam);
-            }
+            case HostCall::Read: succeeded += Walk(s.m, s.n, s.x, s.y, s.dx, s.dy, s.mx, s.my, s.count, read); break;
+            case HostCall::ReadAlt:
+                succeeded += Walk(s.m, s.n, s.x, s.y, s.dx, s.dy, s.mx, s.my, s.count, readAlt);
+                break;
+            case HostCall::Write: succeeded += Walk(s.m, s.n, s.x, s.y, s.dx, s.dy, s.mx, s.my, s.count, write); break;
+            default:
+                for (int32_t i = s.x; i < s.x + s.n; ++i) {
+                    const kit::Message& message = messages_[static_cast<size_t>(i)].message;
+                    const LPARAM lParam =
+                        message.id == ABORT_QUERY_MESSAGE ? reinterpret_cast<LPARAM>(&abortFlag) : message.lParam;
+                    SendMessageA(window, message.id, message.wParam, lParam);
+                }
         }
     }
     const double elapsed = Now() - start;
@@ -154,11 +151,11 @@ bool HostCallFloor::Reproduces(Bitmap* bitmap, kit::ProgressWindow& window, std:
     if (static_cast<int64_t>(log.size()) < calls_) return false;
     std::vector<SentMessage> sent;
     sent.reserve(messages_.size());
-    BitmapHost::LogCalls(bitmap, log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(bitmap, log.data(), static_cast<int64_t>(log.size()));
     KeepMessages(window, &sent);
     const bool replayed = Replay(bitmap, window) >= 0;
     KeepMessages(window, nullptr);
-    const int64_t logged = BitmapHost::LoggedCalls();
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t logged = BitmapProbe::LoggedCalls();
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
     return replayed && logged == calls_ && Hash(log.data(), logged) == callHash_ && sent == messages_;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bmm_host.h"
+#include "bmm_probe.h"
 #include "progress_window.h"
 
 #include <cstdint>

@@ -35,8 +35,8 @@ bool CallPattern::operator==(const CallPattern& other) const {
     const HostCallCounts& a = counts;
     const HostCallCounts& b = other.counts;
     return a.reads == b.reads && a.readAlts == b.readAlts && a.writes == b.writes && a.readPixels == b.readPixels &&
-           a.readAltPixels == b.readAltPixels && a.writePixels == b.writePixels &&
-           progress == other.progress && queries == other.queries;
+           a.readAltPixels == b.readAltPixels && a.writePixels == b.writePixels && progress == other.progress &&
+           queries == other.queries;
 }
 
 namespace {
@@ -50,14 +50,14 @@ void AddNote(Result& result, const char* note) {
 // the calls it made and its peak heap.
 double RunOnce(ImageFilter* filter, const Frame& frame, kit::ProgressWindow& window, CallPattern& pattern,
                int64_t& peak) {
-    BitmapHost::ResetCounts(frame.work);
+    BitmapProbe::ResetCounts(frame.work);
     window.reports = window.queries = 0;
     ResetHeapPeak();
     const double start = Now();
     const int processed = filter->Process(window.handle());
     const double elapsed = Now() - start;
     peak = HeapPeakSinceReset();
-    pattern = {BitmapHost::Counts(frame.work), static_cast<int64_t>(window.reports),
+    pattern = {BitmapProbe::Counts(frame.work), static_cast<int64_t>(window.reports),
                static_cast<int64_t>(window.queries)};
     return processed == 1 ? elapsed : -1.0;
 }
@@ -71,39 +71,34 @@ std::unique_ptr<HostCallFloor> RecordFloor(ImageFilter* filter, const Frame& fra
     std::vector<SentMessage> messages;
     messages.reserve(static_cast<size_t>(pattern.progress + pattern.queries));
     frame.Refresh();
-    BitmapHost::LogCalls(frame.work, log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(frame.work, log.data(), static_cast<int64_t>(log.size()));
     KeepMessages(window, &messages);
     CallPattern logged;
     int64_t peak = 0;
     const bool processed = RunOnce(filter, frame, window, logged, peak) >= 0;
     KeepMessages(window, nullptr);
-    const int64_t calls = BitmapHost::LoggedCalls();
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t calls = BitmapProbe::LoggedCalls();
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
     if (!processed || !(logged == pattern) || calls != static_cast<int64_t>(log.size())) return nullptr;
     return std::make_unique<HostCallFloor>(log, messages);
 }
 
-}  // namespace
-
-Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& window, int runs) {
-    Result result;
-    result.name = benchCase.name;
-    result.width = frame.width;
-    result.height = frame.height;
-    result.memcpyTarget = benchCase.memcpyTarget;
+// A new filter of the library with the case's settings; null, with the reason in result's status,
+// when it cannot be measured.
+kit::FilterPtr PrepareFilter(const Case& benchCase, Library& library, Result& result) {
     if (!library.module) {
         result.status = "missing";
-        return result;
+        return nullptr;
     }
     if (!library.descriptor) {
         result.status = "no descriptor";
-        return result;
+        return nullptr;
     }
     std::string error;
     kit::FilterPtr filter = library.plugin.Create(error);
     if (!filter) {
         result.status = error.empty() ? "CreateFilter failed" : error;
-        return result;
+        return nullptr;
     }
     std::vector<uint8_t> block = benchCase.record;
     if (filter->SettingsSize() != block.size()) {
@@ -115,7 +110,19 @@ Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit:
         if (filter->SaveSettings(saved.data()) != 1 || saved != block) AddNote(result, "defaults differ");
     }
     if (!library.heapCounted) AddNote(result, "heap not counted");
-    if (!result.measured()) return result;
+    return result.measured() ? std::move(filter) : nullptr;
+}
+
+}  // namespace
+
+Result Measure(const Case& benchCase, Library& library, const Frame& frame, kit::ProgressWindow& window, int runs) {
+    Result result;
+    result.name = benchCase.name;
+    result.width = frame.width;
+    result.height = frame.height;
+    result.memcpyTarget = benchCase.memcpyTarget;
+    kit::FilterPtr filter = PrepareFilter(benchCase, library, result);
+    if (!filter) return result;
     filter->SetSource(frame.work);
 
     // The untimed first run finds the call pattern and warms the caches and the code; a second one

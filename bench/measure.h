@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bmm_host.h"
+#include "bmm_probe.h"
 #include "cases.h"
 #include "plugin_library.h"
 #include "progress_window.h"

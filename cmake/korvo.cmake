@@ -2,8 +2,12 @@
 
 option(KORVO_UBSAN "Build with the trapping undefined-behaviour sanitizer" OFF)
 
+# The language of every target built here, GoogleTest's included. The headers a plug-in includes
+# also compile as C++17 (tests/plugin_headers_cxx17.cpp).
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+
 add_library(korvo_options INTERFACE)
-target_compile_features(korvo_options INTERFACE cxx_std_20)
 target_compile_options(korvo_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Werror>)
 target_compile_definitions(korvo_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -1,9 +1,9 @@
 #include "crunch_filter.h"
 
+#include <emmintrin.h>  // SSE2: every x86-64 processor has it
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <emmintrin.h>  // SSE2: every x86-64 processor has it
 
 namespace {
 

@@ -6,23 +6,22 @@ namespace {
 // Only "Okay" (or Enter on it) closes the box; Escape's IDCANCEL is answered and ignored.
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG:
-        CenterWindow(dialog, GetParent(dialog));
-        SetCursor(LoadCursorA(nullptr, IDC_ARROW));
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) EndDialog(dialog, 1);
-        return TRUE;
-    default:
-        return FALSE;
+        case WM_INITDIALOG:
+            CenterWindow(dialog, GetParent(dialog));
+            SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) EndDialog(dialog, 1);
+            return TRUE;
+        default: return FALSE;
     }
 }
 
 }  // namespace
 
 int RunAboutBox(HWND parent) {
-    return static_cast<int>(DialogBoxParamA(LibraryInstance, MAKEINTRESOURCEA(kLibrary.aboutDialogId), parent,
-                                            &AboutDialogProc, 0));
+    return static_cast<int>(
+        DialogBoxParamA(LibraryInstance, MAKEINTRESOURCEA(kLibrary.aboutDialogId), parent, &AboutDialogProc, 0));
 }
 
 int RunSettingsDialog(HWND parent, ImageFilter* filter, DLGPROC procedure) {
@@ -60,8 +59,8 @@ ISpinnerControl* MakeFloatSpinner(HWND dialog, const FloatSpinner& spinner, floa
 }
 
 IColorSwatch* MakeSwatch(HWND dialog, int swatchId, const BMM_Color_64& colour, const char* title) {
-    const COLORREF initial = RGB(ComponentFromChannel(colour.r), ComponentFromChannel(colour.g),
-                                 ComponentFromChannel(colour.b));
+    const COLORREF initial =
+        RGB(ComponentFromChannel(colour.r), ComponentFromChannel(colour.g), ComponentFromChannel(colour.b));
     return GetIColorSwatch(GetDlgItem(dialog, swatchId), initial, title);
 }
 

@@ -65,11 +65,7 @@ CORE_API void ReleaseIColorSwatch(IColorSwatch* swatch);
 }
 
 // An 8-bit component c becomes the 16-bit channel c * 256 + 255 (0 -> 255, 255 -> 65535).
-constexpr uint16_t ChannelFromComponent(uint8_t component) {
-    return static_cast<uint16_t>(component * 256 + 255);
-}
+constexpr uint16_t ChannelFromComponent(uint8_t component) { return static_cast<uint16_t>(component * 256 + 255); }
 
 // A 16-bit channel becomes its high byte.
-constexpr uint8_t ComponentFromChannel(uint16_t channel) {
-    return static_cast<uint8_t>(channel >> 8);
-}
+constexpr uint8_t ComponentFromChannel(uint16_t channel) { return static_cast<uint8_t>(channel >> 8); }

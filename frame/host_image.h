@@ -48,7 +48,9 @@ constexpr uint32_t FILTER_SUPER_CLASS_ID = 0x00000E00;
 class Interface;
 class ITrackViewNode;
 struct ImageFilterInfo;
-struct BitmapHost;
+
+// The host's bitmap library makes, owns and destroys the three frame classes; a filter holds them
+// only by pointer or reference and reaches them only through these calls. They are never copied.
 
 // A frame's size; frames are at most 65535 pixels a side.
 class BMM_API BitmapInfo {
@@ -56,10 +58,12 @@ public:
     uint16_t Width() const;
     uint16_t Height() const;
 
-private:
-    friend struct BitmapHost;
-    uint16_t width_ = 0;
-    uint16_t height_ = 0;
+    BitmapInfo(const BitmapInfo&) = delete;
+    BitmapInfo& operator=(const BitmapInfo&) = delete;
+
+protected:
+    BitmapInfo() = default;
+    ~BitmapInfo() = default;
 };
 
 // The frame's pixels and G-buffer channels, owned by the host's bitmap.
@@ -75,25 +79,15 @@ public:
     // when the frame has none. *type receives the host's type code for it, which no filter reads.
     void* ChannelData(uint32_t mask, uint32_t* type);
 
-private:
-    friend struct BitmapHost;
-    friend class Bitmap;
-    PixelStore() = default;
-    int Write(int x, int y, int count, const BMM_Color_64* in);
+    PixelStore(const PixelStore&) = delete;
+    PixelStore& operator=(const PixelStore&) = delete;
 
-    BitmapInfo info_;
-    BMM_Color_64* pixels_ = nullptr;
-    uint16_t* objectIds_ = nullptr;
-    uint8_t* materialIds_ = nullptr;
-    // Call counters and injected faults (0 or -1: none); see host/bmm/bmm_host.h.
-    int64_t reads_ = 0, readAlts_ = 0, writes_ = 0;
-    int64_t readPixels_ = 0, readAltPixels_ = 0, writePixels_ = 0;
-    int64_t failReadAtCall_ = 0, failReadAltAtCall_ = 0, failWriteAtCall_ = 0;
-    int32_t failReadAtRow_ = -1, failReadAltAtRow_ = -1, failWriteAtRow_ = -1;
-    bool plain_ = true;  // no fault armed and no call log: single pixels take the short path
+protected:
+    PixelStore() = default;
+    ~PixelStore() = default;
 };
 
-// The host's frame, given to a filter by SetSource; the host owns and destroys it.
+// The host's frame, given to a filter by SetSource.
 class BMM_API Bitmap {
 public:
     // The frame's store; null when the bitmap has none (a filter treats that as an empty frame).
@@ -102,10 +96,12 @@ public:
     // write goes straight into the frame: what was written before a failure or an abort stays written.
     int PutPixels(int x, int y, int count, BMM_Color_64* in);
 
-private:
-    friend struct BitmapHost;
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
+protected:
     Bitmap() = default;
-    PixelStore* store_ = nullptr;
+    ~Bitmap() = default;
 };
 
 // The base of every filter. The virtual operations keep this order: the host calls them by slot.
@@ -155,8 +151,8 @@ public:
     virtual int LoadSettings(void* block) = 0;
     // 1: the whole record was written to block. 0: a null block, nothing written.
     virtual int SaveSettings(void* block) = 0;
-    virtual int CreatePreview(HWND parent, Bitmap** preview, int width, int height, int frame,
-                              float time, Bitmap** sources, unsigned long flags);
+    virtual int CreatePreview(HWND parent, Bitmap** preview, int width, int height, int frame, float time,
+                              Bitmap** sources, unsigned long flags);
     // The G-buffer channel (CHANNEL_* mask) the host must provide before Process; it follows the
     // settings record, so the host asks again after LoadSettings or the dialog.
     virtual unsigned long ChannelsRequired();
@@ -208,8 +204,8 @@ public:
 };
 
 // The library exports, as the host looks them up by name (or ordinal 1 to 4) after LoadLibraryA.
-using LibDescriptionFn = const char* (*)();        // a static text
-using LibNumberClassesFn = int (*)();              // 1
+using LibDescriptionFn = const char* (*)();              // a static text
+using LibNumberClassesFn = int (*)();                    // 1
 using LibClassDescFn = ClassDescriptor* (*)(int index);  // the descriptor at index 0; null for any other
 using LibVersionFn = unsigned long (*)();
 

@@ -11,15 +11,12 @@ const char* const kCopyrightText = "Copyright (c) Korvo filter suite developers"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {
-    case DLL_PROCESS_ATTACH:
-        if (LibraryInstance) return FALSE;
-        LibraryInstance = instance;
-        return TRUE;
-    case DLL_PROCESS_DETACH:
-        LibraryInstance = nullptr;
-        return TRUE;
-    default:
-        return TRUE;
+        case DLL_PROCESS_ATTACH:
+            if (LibraryInstance) return FALSE;
+            LibraryInstance = instance;
+            return TRUE;
+        case DLL_PROCESS_DETACH: LibraryInstance = nullptr; return TRUE;
+        default: return TRUE;
     }
 }
 

@@ -11,12 +11,12 @@
 
 // One library's row of constants. Texts are static; the host never frees them.
 struct LibraryConstants {
-    const char* description;      // LibDescription
+    const char* description;  // LibDescription
     const char* displayName;
     const char* categoryText;
     ClassIdentifier classId;
     const char* longDescription;
-    uint32_t magic;               // first word of the settings record
+    uint32_t magic;  // first word of the settings record
     int aboutDialogId;
     int settingsDialogId;
 };
@@ -31,8 +31,8 @@ extern const LibraryConstants kLibrary;
 extern ClassDescriptor& LibraryDescriptor;
 
 // Module state, one copy per library, zero at load.
-extern HINSTANCE LibraryInstance;       // set by DllMain; both dialogs load from it
-extern int32_t ControlsInitialised;     // set at the first ShowSettings, never reset
+extern HINSTANCE LibraryInstance;    // set by DllMain; both dialogs load from it
+extern int32_t ControlsInitialised;  // set at the first ShowSettings, never reset
 // The filter whose settings dialog is open: the dialog procedure is a plain function that the dialog
 // service calls, so it finds its filter here (set at WM_INITDIALOG, cleared at WM_NCDESTROY). With the
 // controls in OpenControls it is why a library shows one settings dialog at a time.
@@ -139,27 +139,21 @@ private:
     // (and Escape) end with 0 and store nothing; every other command is answered.
     INT_PTR HandleSettingsMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         switch (message) {
-        case WM_INITDIALOG:
-            BeginSettingsDialog(dialog);
-            static_cast<Derived*>(this)->MakeControls(dialog, OpenControls);
-            return TRUE;
-        case WM_COMMAND:
-            switch (LOWORD(wParam)) {
-            case IDOK:
-                static_cast<Derived*>(this)->ReadControls(dialog, OpenControls);
-                EndDialog(dialog, 1);
+            case WM_INITDIALOG:
+                BeginSettingsDialog(dialog);
+                static_cast<Derived*>(this)->MakeControls(dialog, OpenControls);
                 return TRUE;
-            case IDCANCEL:
-                EndDialog(dialog, 0);
-                return TRUE;
-            default:
-                return TRUE;
-            }
-        case WM_DESTROY:
-            OpenControls.Release();
-            return FALSE;
-        default:
-            return FALSE;
+            case WM_COMMAND:
+                switch (LOWORD(wParam)) {
+                    case IDOK:
+                        static_cast<Derived*>(this)->ReadControls(dialog, OpenControls);
+                        EndDialog(dialog, 1);
+                        return TRUE;
+                    case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+                    default: return TRUE;
+                }
+            case WM_DESTROY: OpenControls.Release(); return FALSE;
+            default: return FALSE;
         }
     }
 };

@@ -25,9 +25,9 @@ inline constexpr IntSpinner kSpacingSpinner{1048, 1028, 0, 2, 10};
 
 // 20 bytes, little-endian, no gaps.
 struct LossySettings {
-    uint32_t magic;            // lossy::kMagic
-    int32_t spacing;           // N: distance from one overwritten line to the next
-    int32_t axis;              // lossy::kHorizontal: rows; lossy::kVertical: columns
+    uint32_t magic;   // lossy::kMagic
+    int32_t spacing;  // N: distance from one overwritten line to the next
+    int32_t axis;     // lossy::kHorizontal: rows; lossy::kVertical: columns
     BMM_Color_64 fillColour;
 };
 static_assert(sizeof(LossySettings) == 20);

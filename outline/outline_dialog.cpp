@@ -10,8 +10,7 @@ enum SpinnerSlot { kObjectIdSlot, kMaterialIdSlot };
 void OutlineFilter::MakeControls(HWND dialog, DialogControls& controls) {
     // A channel mode that is neither id leaves both buttons clear.
     CheckRadioButton(dialog, outline::kObjectChannel, outline::kMaterialChannel, settings.channelMode);
-    controls.swatch =
-        MakeSwatch(dialog, outline::kOutlineSwatch, settings.outlineColour, "Select Outline Colour...");
+    controls.swatch = MakeSwatch(dialog, outline::kOutlineSwatch, settings.outlineColour, "Select Outline Colour...");
     controls.spinners[kObjectIdSlot] = MakeIntSpinner(dialog, outline::kObjectIdSpinner, settings.objectId);
     controls.spinners[kMaterialIdSlot] = MakeIntSpinner(dialog, outline::kMaterialIdSpinner, settings.materialId);
 }

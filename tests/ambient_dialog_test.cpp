@@ -67,19 +67,19 @@ struct Shown {
     std::string brightness, fade, opacity, object, material;
     COLORREF colour = CLR_INVALID;
     std::string swatchTitle;
-    CoreHost::SpinnerSetup brightnessSetup, fadeSetup, opacitySetup, objectSetup, materialSetup;
+    SpinnerSetup brightnessSetup, fadeSetup, opacitySetup, objectSetup, materialSetup;
     HWND brightnessEdit = nullptr, fadeEdit = nullptr, opacityEdit = nullptr, objectEdit = nullptr,
          materialEdit = nullptr;
 };
 
 std::vector<int> CheckedRadios(HWND dialog) {
-    return DialogDriver::CheckedAmong(dialog, {kEntireView, kObjectBuffer, kMaterialBuffer, kAverage,
-                                               kHighest, kSingleColour, kAdditive, kSubtractive});
+    return DialogDriver::CheckedAmong(dialog, {kEntireView, kObjectBuffer, kMaterialBuffer, kAverage, kHighest,
+                                               kSingleColour, kAdditive, kSubtractive});
 }
 
-CoreHost::SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
-    CoreHost::SpinnerSetup setup;
-    EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, spinnerId), setup)) << spinnerId;
+SpinnerSetup SetupOf(HWND dialog, int spinnerId) {
+    SpinnerSetup setup;
+    EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, spinnerId), setup)) << spinnerId;
     return setup;
 }
 
@@ -100,7 +100,7 @@ protected:
             shown.object = DialogDriver::Text(dialog, kObjectIdSpinner.editId);
             shown.material = DialogDriver::Text(dialog, kMaterialIdSpinner.editId);
             shown.colour = DialogDriver::SwatchColour(dialog, kTintSwatch);
-            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, kTintSwatch));
+            const char* title = CoreProbe::SwatchTitle(GetDlgItem(dialog, kTintSwatch));
             shown.swatchTitle = title ? title : "";
             shown.brightnessSetup = SetupOf(dialog, kBrightnessSpinner.spinnerId);
             shown.fadeSetup = SetupOf(dialog, kFadeSpinner.spinnerId);
@@ -159,8 +159,8 @@ TEST_F(AmbientDialog, OpensWithTheDefaultsAndOkStoresThemAgain) {
 
 // OK rewrites each colour word w as its high byte times 256 plus 255, touched or not; alpha stays.
 TEST_F(AmbientDialog, OkWithoutChangesKeepsEverythingButTheColourRule) {
-    AmbientSettings loaded{kMagic, kHighest, kSubtractive, 2.5f, 3.5f, 1234, 5, kObjectBuffer, 0.25f,
-                           {4660, 0x00FF, 0xAB00, 0x0042}};
+    AmbientSettings loaded{kMagic, kHighest, kSubtractive,  2.5f,  3.5f,
+                           1234,   5,        kObjectBuffer, 0.25f, {4660, 0x00FF, 0xAB00, 0x0042}};
     Load(loaded);
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_EQ(shown.checked, (std::vector<int>{kObjectBuffer, kHighest, kSubtractive}));
@@ -192,13 +192,13 @@ TEST_F(AmbientDialog, ChangesThenOkStoreEveryFieldAndMaterialBufferNeedsTheMater
                   DialogDriver::PickColour(dialog, kTintSwatch, RGB(255, 128, 0));
               }),
               1);
-    const AmbientSettings expected{kMagic, kSingleColour, kSubtractive, 2.5f, 3.2f, 300, 7,
-                                   kMaterialBuffer, 0.8f, {65535, 33023, 255, 0x1357}};
+    const AmbientSettings expected{
+        kMagic, kSingleColour, kSubtractive, 2.5f, 3.2f, 300, 7, kMaterialBuffer, 0.8f, {65535, 33023, 255, 0x1357}};
     const AmbientSettings stored = Saved();
     EXPECT_TRUE(SameBytes(stored, expected))
-        << stored.tintSource << " " << stored.blendMode << " " << stored.brightness << " " << stored.colourFade
-        << " " << stored.objectId << " " << stored.materialId << " " << stored.applyTo << " "
-        << stored.solidOpacity << " " << stored.tintColour;
+        << stored.tintSource << " " << stored.blendMode << " " << stored.brightness << " " << stored.colourFade << " "
+        << stored.objectId << " " << stored.materialId << " " << stored.applyTo << " " << stored.solidOpacity << " "
+        << stored.tintColour;
     EXPECT_EQ(filter->ChannelsRequired(), 2u);
 
     // And back: the object buffer asks for the object channel again.
@@ -230,8 +230,13 @@ TEST_F(AmbientDialog, StoredValuesOutsideTheGroups) {
         {kAverage, kAverage, 7, {kAverage}, kAverage, kAverage, kSubtractive},
         // Ids of the neighbouring groups check nothing in either group.
         {kAdditive, kHighest, kMaterialBuffer, {}, kAdditive, kHighest, kSubtractive},
-        {kEntireView - 1, kMaterialBuffer + 1, kSubtractive + 1, {}, kEntireView - 1,
-         kMaterialBuffer + 1, kSubtractive},
+        {kEntireView - 1,
+         kMaterialBuffer + 1,
+         kSubtractive + 1,
+         {},
+         kEntireView - 1,
+         kMaterialBuffer + 1,
+         kSubtractive},
         {0, -1, 0, {}, 0, -1, kSubtractive},
     };
     for (const auto& c : cases) {
@@ -274,10 +279,8 @@ TEST_F(AmbientDialog, TheThreeRadioGroupsAreIndependent) {
               }),
               1);
     const std::vector<std::vector<int>> expected = {
-        {kEntireView, kHighest, kAdditive},
-        {kObjectBuffer, kHighest, kAdditive},
-        {kObjectBuffer, kHighest, kSubtractive},
-        {kObjectBuffer, kSingleColour, kSubtractive},
+        {kEntireView, kHighest, kAdditive},         {kObjectBuffer, kHighest, kAdditive},
+        {kObjectBuffer, kHighest, kSubtractive},    {kObjectBuffer, kSingleColour, kSubtractive},
         {kEntireView, kSingleColour, kSubtractive},
     };
     EXPECT_EQ(after, expected);
@@ -295,9 +298,9 @@ TEST_F(AmbientDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {kBrightnessSpinner.editId, "11", "10.0"}, {kBrightnessSpinner.editId, "-1", "0.0"},
-        {kFadeSpinner.editId, "0.5", "1.0"},       {kFadeSpinner.editId, "12", "10.0"},
-        {kOpacitySpinner.editId, "1.5", "1.0"},    {kOpacitySpinner.editId, "-0.2", "0.0"},
+        {kBrightnessSpinner.editId, "11", "10.0"},   {kBrightnessSpinner.editId, "-1", "0.0"},
+        {kFadeSpinner.editId, "0.5", "1.0"},         {kFadeSpinner.editId, "12", "10.0"},
+        {kOpacitySpinner.editId, "1.5", "1.0"},      {kOpacitySpinner.editId, "-0.2", "0.0"},
         {kObjectIdSpinner.editId, "70000", "65535"}, {kObjectIdSpinner.editId, "0", "1"},
         {kMaterialIdSpinner.editId, "9", "8"},       {kMaterialIdSpinner.editId, "0", "1"},
     };
@@ -314,8 +317,8 @@ TEST_F(AmbientDialog, SpinnerRanges) {
         EXPECT_EQ(after, c.shown);
     }
 
-    AmbientSettings loaded{kMagic, kAverage, kAdditive, 25.0f, -2.0f, 100000, 0, kEntireView, 3.0f,
-                           {65535, 65535, 65535, 65535}};
+    AmbientSettings loaded{kMagic, kAverage, kAdditive,   25.0f, -2.0f,
+                           100000, 0,        kEntireView, 3.0f,  {65535, 65535, 65535, 65535}};
     Load(loaded);
     EXPECT_EQ(Edit(nullptr), 1);
     EXPECT_EQ(shown.brightness, "10.0");
@@ -334,11 +337,14 @@ TEST_F(AmbientDialog, SpinnerRanges) {
 // The decimal spinners step by a tenth, the id spinners by one.
 TEST_F(AmbientDialog, ArrowClicksStepDecimalsByATenth) {
     EXPECT_EQ(Edit([](HWND dialog) {
-                  for (int i = 0; i < 2; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kBrightnessSpinner.spinnerId), +1);
-                  CoreHost::ClickSpinner(GetDlgItem(dialog, kFadeSpinner.spinnerId), -1);  // already at 1
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kOpacitySpinner.spinnerId), -1);
-                  CoreHost::ClickSpinner(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), +1);
-                  for (int i = 0; i < 9; ++i) CoreHost::ClickSpinner(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), +1);
+                  for (int i = 0; i < 2; ++i)
+                      CoreProbe::ClickSpinner(GetDlgItem(dialog, kBrightnessSpinner.spinnerId), +1);
+                  CoreProbe::ClickSpinner(GetDlgItem(dialog, kFadeSpinner.spinnerId), -1);  // already at 1
+                  for (int i = 0; i < 3; ++i)
+                      CoreProbe::ClickSpinner(GetDlgItem(dialog, kOpacitySpinner.spinnerId), -1);
+                  CoreProbe::ClickSpinner(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), +1);
+                  for (int i = 0; i < 9; ++i)
+                      CoreProbe::ClickSpinner(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), +1);
               }),
               1);
     const AmbientSettings stored = Saved();

@@ -36,8 +36,8 @@ struct Knobs {
 };
 
 AmbientSettings Record(const Knobs& k) {
-    return {kMagic,       k.tintSource, k.blendMode,    k.brightness, k.colourFade, k.objectId,
-            k.materialId, k.applyTo,    k.solidOpacity, k.tintColour};
+    return {kMagic,     k.tintSource, k.blendMode, k.brightness,   k.colourFade,
+            k.objectId, k.materialId, k.applyTo,   k.solidOpacity, k.tintColour};
 }
 
 // One channel straight from the formula, in double precision, for settings the dialog can produce.
@@ -89,10 +89,8 @@ TestFrame PatternFrame(uint16_t width, uint16_t height, uint32_t seed = 1) {
 
 // Each case table names its rows; a failing row is reported by its name.
 template <class Case>
-    requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class AmbientTest : public FilterFixture<AmbientSettings> {
 protected:
@@ -170,17 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
         TintCase{"AverageTruncates", 4, 3, {}, TwoColours, {2000, 3000, 4000}},
         TintCase{"HeightOne", 3, 1, {}, ThreeInARow, {20, 30, 40}},
         TintCase{"HighestTakesEachChannelOnItsOwn", 4, 3, {.tintSource = kHighest}, HighestApart, {20000, 5000, 0}},
-        TintCase{"HighestSubtractiveScaledAndFaded", 4, 3,
+        TintCase{"HighestSubtractiveScaledAndFaded",
+                 4,
+                 3,
                  {.tintSource = kHighest, .blendMode = kSubtractive, .brightness = 0.1f, .colourFade = 1.3f},
-                 HighestApart, {20000, 5000, 0}},
+                 HighestApart,
+                 {20000, 5000, 0}},
         TintCase{"SingleColourDefaultIs32767", 5, 4, {.tintSource = kSingleColour}, Pattern, {32767, 32767, 32767}},
-        TintCase{"SingleColourOddOpacity", 5, 4,
+        TintCase{"SingleColourOddOpacity",
+                 5,
+                 4,
                  {.tintSource = kSingleColour, .solidOpacity = 0.3f, .tintColour = {65535, 12345, 1, 9}},
-                 Pattern, {19660, 3703, 0}},
+                 Pattern,
+                 {19660, 3703, 0}},
         TintCase{"AverageIgnoresOpacity", 4, 3, {.solidOpacity = 0.0f}, TwoColours, {2000, 3000, 4000}},
         TintCase{"WhiteSumsPass32Bits", 640, 480, {}, White, {65535, 65535, 65535}},
-        TintCase{"WidthOneTall", 1, 7, {.tintSource = kSingleColour, .brightness = 3.7f}, Pattern,
-                 {32767, 32767, 32767}}),
+        TintCase{
+            "WidthOneTall", 1, 7, {.tintSource = kSingleColour, .brightness = 3.7f}, Pattern, {32767, 32767, 32767}}),
     [](const testing::TestParamInfo<TintCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AmbientTest, WhiteFrameClampsEveryChannel) {
@@ -223,16 +227,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ColourCase{"AverageOfOneColourDoublesIt", {}, {1000, 20000, 40000, 3}, {2000, 40000, 65535, 3}},
         ColourCase{"SingleColourAdds32767", {.tintSource = kSingle}, {100, 200, 300, 9}, {32867, 32967, 33067, 9}},
-        ColourCase{"SubtractiveClampsAtZero", {.tintSource = kSingle, .blendMode = kSub}, {1000, 40000, 32767, 5},
+        ColourCase{"SubtractiveClampsAtZero",
+                   {.tintSource = kSingle, .blendMode = kSub},
+                   {1000, 40000, 32767, 5},
                    {0, 7233, 0, 5}},
-        ColourCase{"FadeTwoHalvesTheClampedValue", {.tintSource = kSingle, .colourFade = 2.0f}, {40000, 32768, 0, 1},
+        ColourCase{"FadeTwoHalvesTheClampedValue",
+                   {.tintSource = kSingle, .colourFade = 2.0f},
+                   {40000, 32768, 0, 1},
                    {32767, 32767, 16383, 1}},
-        ColourCase{"BrightnessZeroOnlyFades", {.tintSource = kSingle, .brightness = 0.0f, .colourFade = 2.0f},
-                   {1001, 3, 65535, 2}, {500, 1, 32767, 2}},
-        ColourCase{"UnknownTintSourceIsBlack", {.tintSource = 1234, .colourFade = 2.0f}, {1001, 3, 65535, 2},
+        ColourCase{"BrightnessZeroOnlyFades",
+                   {.tintSource = kSingle, .brightness = 0.0f, .colourFade = 2.0f},
+                   {1001, 3, 65535, 2},
                    {500, 1, 32767, 2}},
-        ColourCase{"UnknownBlendModeOnlyFades", {.tintSource = kSingle, .blendMode = 7, .colourFade = 2.0f},
-                   {1001, 3, 65535, 2}, {500, 1, 32767, 2}},
+        ColourCase{"UnknownTintSourceIsBlack",
+                   {.tintSource = 1234, .colourFade = 2.0f},
+                   {1001, 3, 65535, 2},
+                   {500, 1, 32767, 2}},
+        ColourCase{"UnknownBlendModeOnlyFades",
+                   {.tintSource = kSingle, .blendMode = 7, .colourFade = 2.0f},
+                   {1001, 3, 65535, 2},
+                   {500, 1, 32767, 2}},
         // A fade below 1: the quotient is held to 0..65535, and NaN gives 0.
         ColourCase{"FadeBelowOne", {.brightness = 0.0f, .colourFade = 0.5f}, {0, 1000, 40000, 4}, {0, 2000, 65535, 4}},
         ColourCase{"FadeZero", {.brightness = 0.0f, .colourFade = 0.0f}, kEdges, {0, 65535, 65535, 4}},
@@ -243,29 +257,45 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"FadeInfinite", {.brightness = 0.0f, .colourFade = kInf}, kEdges, {0, 0, 0, 4}},
         // Products past the 32-bit range saturate; the sum with the word cannot overflow.
         ColourCase{"HugeBrightnessAdds", {.tintSource = kSingle, .brightness = 1e30f}, kLow, {65535, 65535, 65535, 7}},
-        ColourCase{"HugeBrightnessSubtracts", {.tintSource = kSingle, .blendMode = kSub, .brightness = 1e30f}, kLow,
+        ColourCase{"HugeBrightnessSubtracts",
+                   {.tintSource = kSingle, .blendMode = kSub, .brightness = 1e30f},
+                   kLow,
                    {0, 0, 0, 7}},
         ColourCase{"MinusInfiniteBrightnessAdds", {.tintSource = kSingle, .brightness = -kInf}, kLow, {0, 0, 0, 7}},
-        ColourCase{"MinusInfiniteBrightnessSubtracts", {.tintSource = kSingle, .blendMode = kSub, .brightness = -kInf},
-                   kLow, {65535, 65535, 65535, 7}},
-        ColourCase{"NaNBrightnessAddsNothing", {.tintSource = kSingle, .brightness = kNaN}, {10, 20, 30, 7},
-                   {10, 20, 30, 7}},
+        ColourCase{"MinusInfiniteBrightnessSubtracts",
+                   {.tintSource = kSingle, .blendMode = kSub, .brightness = -kInf},
+                   kLow,
+                   {65535, 65535, 65535, 7}},
+        ColourCase{
+            "NaNBrightnessAddsNothing", {.tintSource = kSingle, .brightness = kNaN}, {10, 20, 30, 7}, {10, 20, 30, 7}},
         ColourCase{"InfiniteBrightnessOnBlackTint",
-                   {.tintSource = kSingle, .brightness = kInf, .tintColour = {0, 0, 0, 0}}, {10, 20, 30, 7},
+                   {.tintSource = kSingle, .brightness = kInf, .tintColour = {0, 0, 0, 0}},
+                   {10, 20, 30, 7},
                    {10, 20, 30, 7}},
-        ColourCase{"TintAtInt32MaxPlusWord", {.tintSource = kSingle, .solidOpacity = 1e30f}, {65535, 1, 0, 7},
+        ColourCase{"TintAtInt32MaxPlusWord",
+                   {.tintSource = kSingle, .solidOpacity = 1e30f},
+                   {65535, 1, 0, 7},
                    {65535, 65535, 65535, 7}},
-        ColourCase{"TintAtInt32MaxTimesTwo", {.tintSource = kSingle, .brightness = 2.0f, .solidOpacity = 1e30f}, kLow,
+        ColourCase{"TintAtInt32MaxTimesTwo",
+                   {.tintSource = kSingle, .brightness = 2.0f, .solidOpacity = 1e30f},
+                   kLow,
                    {65535, 65535, 65535, 7}},
-        ColourCase{"TintAtInt32MinSubtracted", {.tintSource = kSingle, .blendMode = kSub, .solidOpacity = -1e30f},
-                   {65535, 1, 0, 7}, {65535, 65535, 65535, 7}},
-        ColourCase{"TintAtInt32MinAdded", {.tintSource = kSingle, .solidOpacity = -1e30f}, {65535, 1, 0, 7},
-                   {0, 0, 0, 7}},
-        ColourCase{"NaNOpacityIsBlack", {.tintSource = kSingle, .solidOpacity = kNaN}, {10, 20, 30, 7}, {10, 20, 30, 7}},
-        ColourCase{"HighestNaNOpacityIsBlack", {.tintSource = kHighest, .solidOpacity = kNaN}, {10, 20, 30, 7},
+        ColourCase{"TintAtInt32MinSubtracted",
+                   {.tintSource = kSingle, .blendMode = kSub, .solidOpacity = -1e30f},
+                   {65535, 1, 0, 7},
+                   {65535, 65535, 65535, 7}},
+        ColourCase{
+            "TintAtInt32MinAdded", {.tintSource = kSingle, .solidOpacity = -1e30f}, {65535, 1, 0, 7}, {0, 0, 0, 7}},
+        ColourCase{
+            "NaNOpacityIsBlack", {.tintSource = kSingle, .solidOpacity = kNaN}, {10, 20, 30, 7}, {10, 20, 30, 7}},
+        ColourCase{"HighestNaNOpacityIsBlack",
+                   {.tintSource = kHighest, .solidOpacity = kNaN},
+                   {10, 20, 30, 7},
                    {10, 20, 30, 7}},
-        ColourCase{"HighestHugeOpacitySubtracts", {.tintSource = kHighest, .blendMode = kSub, .solidOpacity = 1e30f},
-                   {10, 20, 30, 7}, {0, 0, 0, 7}}),
+        ColourCase{"HighestHugeOpacitySubtracts",
+                   {.tintSource = kHighest, .blendMode = kSub, .solidOpacity = 1e30f},
+                   {10, 20, 30, 7},
+                   {0, 0, 0, 7}}),
     [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 // Pass 2 must match the formula for every one of the 65536 words of each channel.
@@ -292,16 +322,23 @@ constexpr int32_t kAdd = kAdditive;
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AmbientFormula,
-    testing::Values(
-        FormulaCase{"Defaults", {.tintSource = kSingle}},
-        FormulaCase{"Brightness0_1Fade1_3", {kSingle, kAdd, 0.1f, 1.3f, 1, 1, kEntireView, 0.7f, {65535, 12345, 777, 0}}},
-        FormulaCase{"Brightness3_7Fade7Subtractive", {kSingle, kSub, 3.7f, 7.0f, 1, 1, kEntireView, 0.9f, {40000, 65535, 3, 0}}},
-        FormulaCase{"Brightness0_1Fade7Subtractive", {kSingle, kSub, 0.1f, 7.0f, 1, 1, kEntireView, 1.0f, {65535, 65535, 65535, 0}}},
-        FormulaCase{"Brightness3_7Fade1_3SmallTint", {kSingle, kAdd, 3.7f, 1.3f, 1, 1, kEntireView, 1.0f, {1, 2, 3, 0}}},
-        FormulaCase{"Brightness10Fade10Subtractive", {kSingle, kSub, 10.0f, 10.0f, 1, 1, kEntireView, 0.33f, {6553, 0, 65535, 0}}},
-        FormulaCase{"Brightness2_5Fade3_3", {kSingle, kAdd, 2.5f, 3.3f, 1, 1, kEntireView, 0.1f, {65535, 30000, 999, 0}}},
-        FormulaCase{"Brightness0Fade1_1", {kSingle, kAdd, 0.0f, 1.1f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 0}}},
-        FormulaCase{"Brightness0_7Fade9_9Subtractive", {kSingle, kSub, 0.7f, 9.9f, 1, 1, kEntireView, 0.6f, {12345, 54321, 32768, 0}}}),
+    testing::Values(FormulaCase{"Defaults", {.tintSource = kSingle}},
+                    FormulaCase{"Brightness0_1Fade1_3",
+                                {kSingle, kAdd, 0.1f, 1.3f, 1, 1, kEntireView, 0.7f, {65535, 12345, 777, 0}}},
+                    FormulaCase{"Brightness3_7Fade7Subtractive",
+                                {kSingle, kSub, 3.7f, 7.0f, 1, 1, kEntireView, 0.9f, {40000, 65535, 3, 0}}},
+                    FormulaCase{"Brightness0_1Fade7Subtractive",
+                                {kSingle, kSub, 0.1f, 7.0f, 1, 1, kEntireView, 1.0f, {65535, 65535, 65535, 0}}},
+                    FormulaCase{"Brightness3_7Fade1_3SmallTint",
+                                {kSingle, kAdd, 3.7f, 1.3f, 1, 1, kEntireView, 1.0f, {1, 2, 3, 0}}},
+                    FormulaCase{"Brightness10Fade10Subtractive",
+                                {kSingle, kSub, 10.0f, 10.0f, 1, 1, kEntireView, 0.33f, {6553, 0, 65535, 0}}},
+                    FormulaCase{"Brightness2_5Fade3_3",
+                                {kSingle, kAdd, 2.5f, 3.3f, 1, 1, kEntireView, 0.1f, {65535, 30000, 999, 0}}},
+                    FormulaCase{"Brightness0Fade1_1",
+                                {kSingle, kAdd, 0.0f, 1.1f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 0}}},
+                    FormulaCase{"Brightness0_7Fade9_9Subtractive",
+                                {kSingle, kSub, 0.7f, 9.9f, 1, 1, kEntireView, 0.6f, {12345, 54321, 32768, 0}}}),
     [](const testing::TestParamInfo<FormulaCase>& info) { return std::string(info.param.name); });
 
 // Which pixels go back. Object ids run 0 to 10 with one 65535; material ids 0 to 4 with one 255.
@@ -315,8 +352,11 @@ class AmbientSelection : public AmbientTest, public testing::WithParamInterface<
 
 TEST_P(AmbientSelection, WritesOnlyTheSelectedPixels) {
     const SelectionCase& c = GetParam();
-    const AmbientSettings s = Record({.tintSource = kSingle, .objectId = c.objectId, .materialId = c.materialId,
-                                      .applyTo = c.applyTo, .tintColour = {65535, 0, 30000, 0}});
+    const AmbientSettings s = Record({.tintSource = kSingle,
+                                      .objectId = c.objectId,
+                                      .materialId = c.materialId,
+                                      .applyTo = c.applyTo,
+                                      .tintColour = {65535, 0, 30000, 0}});
     Load(s);
     constexpr int kWidth = 7, kHeight = 5;
     TestFrame frame(kWidth, kHeight);
@@ -348,13 +388,16 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"Object3", kObjectBuffer, 3, 2, [](uint16_t o, uint8_t) { return o == 3; }},
         SelectionCase{"Object0", kObjectBuffer, 0, 2, [](uint16_t o, uint8_t) { return o == 0; }},
         SelectionCase{"Object65535", kObjectBuffer, 65535, 2, [](uint16_t o, uint8_t) { return o == 65535; }},
-        SelectionCase{"ObjectPast16BitsMatchesNothing", kObjectBuffer, 65536 + 3, 2, [](uint16_t, uint8_t) { return false; }},
+        SelectionCase{"ObjectPast16BitsMatchesNothing", kObjectBuffer, 65536 + 3, 2,
+                      [](uint16_t, uint8_t) { return false; }},
         SelectionCase{"ObjectMinusOneMatchesNothing", kObjectBuffer, -1, 2, [](uint16_t, uint8_t) { return false; }},
         SelectionCase{"Material2", kMaterialBuffer, 3, 2, [](uint16_t, uint8_t m) { return m == 2; }},
         SelectionCase{"Material255", kMaterialBuffer, 3, 255, [](uint16_t, uint8_t m) { return m == 255; }},
         SelectionCase{"Material300MatchesNothing", kMaterialBuffer, 3, 300, [](uint16_t, uint8_t) { return false; }},
-        SelectionCase{"MaterialPast8BitsMatchesNothing", kMaterialBuffer, 3, 256 + 2, [](uint16_t, uint8_t) { return false; }},
-        SelectionCase{"UnknownTargetWritesNothing", kMaterialBuffer + 1, 3, 2, [](uint16_t, uint8_t) { return false; }}),
+        SelectionCase{"MaterialPast8BitsMatchesNothing", kMaterialBuffer, 3, 256 + 2,
+                      [](uint16_t, uint8_t) { return false; }},
+        SelectionCase{"UnknownTargetWritesNothing", kMaterialBuffer + 1, 3, 2,
+                      [](uint16_t, uint8_t) { return false; }}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AmbientTest, AverageOverTheWholeFrameWrittenOnlyToTheObject) {
@@ -364,8 +407,8 @@ TEST_F(AmbientTest, AverageOverTheWholeFrameWrittenOnlyToTheObject) {
     for (int i = 0; i < 24; ++i) {
         const bool object = i % 3 == 0;
         objects[i] = object ? 7 : static_cast<uint16_t>(i % 3);
-        frame.pixels()[i] = object ? BMM_Color_64{1000, 1000, 1000, uint16_t(i)}
-                                   : BMM_Color_64{5000, 9000, 13000, uint16_t(100 + i)};
+        frame.pixels()[i] =
+            object ? BMM_Color_64{1000, 1000, 1000, uint16_t(i)} : BMM_Color_64{5000, 9000, 13000, uint16_t(100 + i)};
     }
     // Average over all 24 pixels: (3666, 6333, 9000); over the object's 8 it would be 1000.
     std::vector<BMM_Color_64> expected = frame.Snapshot();
@@ -499,7 +542,8 @@ TEST_P(AmbientFailures, KeepWhatWasWrittenAndReportZero) {
     TestFrame frame(3, 4);
     frame.AddObjectChannel();
     for (int i = 0; i < 12; ++i)
-        frame.pixels()[i] = i < 6 ? BMM_Color_64{800, 1600, 4000, uint16_t(i)} : BMM_Color_64{60000, 100, 60000, uint16_t(i)};
+        frame.pixels()[i] =
+            i < 6 ? BMM_Color_64{800, 1600, 4000, uint16_t(i)} : BMM_Color_64{60000, 100, 60000, uint16_t(i)};
     const auto original = frame.Snapshot();
     frame.SetFaults(c.faults);
     ScriptedProgress window(c.answers);
@@ -541,7 +585,12 @@ TEST_F(AmbientTest, WritesFailingForARowLeaveItAndCarryOn) {
 
 TEST_F(AmbientTest, ChannelsRequiredFollowsTheTarget) {
     EXPECT_EQ(filter->ChannelsRequired(), 4ul);
-    for (auto [applyTo, mask] : {std::pair{kEntireView, 4ul}, {kObjectBuffer, 4ul}, {kMaterialBuffer, 2ul}, {0, 4ul}, {kMaterialBuffer + 1, 4ul}, {-kMaterialBuffer, 4ul}}) {
+    for (auto [applyTo, mask] : {std::pair{kEntireView, 4ul},
+                                 {kObjectBuffer, 4ul},
+                                 {kMaterialBuffer, 2ul},
+                                 {0, 4ul},
+                                 {kMaterialBuffer + 1, 4ul},
+                                 {-kMaterialBuffer, 4ul}}) {
         Load(Record({.applyTo = applyTo}));
         EXPECT_EQ(filter->ChannelsRequired(), mask) << applyTo;
     }
@@ -583,20 +632,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FormulaCase{"SubtractiveFade1", {kSingle, kSub, 1.0f, 1.0f, 1, 1, kEntireView, 0.7f, {65535, 12345, 777, 0}}},
         FormulaCase{"TintPast65535Fade1", {kSingle, kAdd, 2.5f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 40000, 1, 0}}},
-        FormulaCase{"SubtractedPast65535Fade1", {kSingle, kSub, 3.0f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 30000, 0, 0}}},
-        FormulaCase{"NegativeBrightnessAddsBelowZero", {kSingle, kAdd, -0.75f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 100, 3, 0}}},
-        FormulaCase{"NegativeBrightnessSubtractsUpward", {kSingle, kSub, -1.5f, 1.0f, 1, 1, kEntireView, 0.5f, {9, 65535, 4000, 0}}},
-        FormulaCase{"Brightness0Fade1", {kSingle, kAdd, 0.0f, 1.0f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 0}}}),
+        FormulaCase{"SubtractedPast65535Fade1",
+                    {kSingle, kSub, 3.0f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 30000, 0, 0}}},
+        FormulaCase{"NegativeBrightnessAddsBelowZero",
+                    {kSingle, kAdd, -0.75f, 1.0f, 1, 1, kEntireView, 1.0f, {65535, 100, 3, 0}}},
+        FormulaCase{"NegativeBrightnessSubtractsUpward",
+                    {kSingle, kSub, -1.5f, 1.0f, 1, 1, kEntireView, 0.5f, {9, 65535, 4000, 0}}},
+        FormulaCase{"Brightness0Fade1",
+                    {kSingle, kAdd, 0.0f, 1.0f, 1, 1, kEntireView, 0.5f, {65535, 65535, 65535, 0}}}),
     [](const testing::TestParamInfo<FormulaCase>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    FadeOne, AmbientColours,
-    testing::Values(
-        ColourCase{"UnknownBlendModeLeavesTheWords", {.tintSource = kSingle, .blendMode = 7}, {1001, 3, 65535, 2},
-                   {1001, 3, 65535, 2}},
-        ColourCase{"NegativeOpacitySubtractedAdds", {.tintSource = kSingle, .blendMode = kSub, .solidOpacity = -0.25f},
-                   {1000, 50000, 0, 6}, {17383, 65535, 16383, 6}}),
-    [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FadeOne, AmbientColours,
+                         testing::Values(ColourCase{"UnknownBlendModeLeavesTheWords",
+                                                    {.tintSource = kSingle, .blendMode = 7},
+                                                    {1001, 3, 65535, 2},
+                                                    {1001, 3, 65535, 2}},
+                                         ColourCase{"NegativeOpacitySubtractedAdds",
+                                                    {.tintSource = kSingle, .blendMode = kSub, .solidOpacity = -0.25f},
+                                                    {1000, 50000, 0, 6},
+                                                    {17383, 65535, 16383, 6}}),
+                         [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 // Rows are summed, searched for their highest words and searched for ids several pixels at a time:
 // widths around those group sizes, up to the widest frame, must give what the formula gives.
@@ -609,7 +664,8 @@ TEST_F(AmbientTest, EveryWidthMatchesTheDirectComputation) {
         {"average", {}},
         {"average faded", {.colourFade = 1.5f}},
         {"highest", {.tintSource = kHighest, .solidOpacity = 1.0f}},
-        {"highest subtractive faded", {.tintSource = kHighest, .blendMode = kSub, .colourFade = 3.0f, .solidOpacity = 1.0f}},
+        {"highest subtractive faded",
+         {.tintSource = kHighest, .blendMode = kSub, .colourFade = 3.0f, .solidOpacity = 1.0f}},
         {"object 2", {.objectId = 2, .applyTo = kObjectBuffer}},
         {"object 2 faded", {.colourFade = 2.5f, .objectId = 2, .applyTo = kObjectBuffer}},
         {"material 1", {.tintSource = kHighest, .materialId = 1, .applyTo = kMaterialBuffer, .solidOpacity = 1.0f}},

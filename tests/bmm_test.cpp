@@ -1,6 +1,11 @@
-// The stand-in bitmap library's pixel calls: single pixels take a short path unless a fault is
-// armed or the store is logged, and both paths must count, copy and refuse alike.
+// The stand-in bitmap library: single pixels take a short path unless a fault is armed or the store is
+// logged, and both paths must count, copy and refuse alike; and what the stand-in libraries export.
 #include "harness.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 // Found by argument lookup from the test macros, so outside the unnamed namespace.
 static bool operator==(const HostCallCounts& a, const HostCallCounts& b) {
@@ -40,7 +45,7 @@ TEST_P(SinglePixels, CopyAndCountLikeRuns) {
     const std::vector<BMM_Color_64> original = frame.Snapshot();
     std::vector<HostCall> log(64);
     if (GetParam() == Path::FaultArmed) frame.SetFaults({.readFailsAtCall = 1000});
-    if (GetParam() == Path::Logged) BitmapHost::LogCalls(frame.bitmap(), log.data(), static_cast<int64_t>(log.size()));
+    if (GetParam() == Path::Logged) BitmapProbe::LogCalls(frame.bitmap(), log.data(), static_cast<int64_t>(log.size()));
 
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -59,11 +64,11 @@ TEST_P(SinglePixels, CopyAndCountLikeRuns) {
         for (int x = 0; x < kWidth; ++x) EXPECT_EQ(frame.at(x, y), original[y * kWidth + (kWidth - 1 - x)]);
 
     if (GetParam() == Path::Logged) {
-        EXPECT_EQ(BitmapHost::LoggedCalls(), 3 * pixels);
+        EXPECT_EQ(BitmapProbe::LoggedCalls(), 3 * pixels);
         EXPECT_EQ(log[0], (HostCall{HostCall::Read, 0, 0, 1}));
         EXPECT_EQ(log[1], (HostCall{HostCall::ReadAlt, 0, 0, 1}));
         EXPECT_EQ(log[2], (HostCall{HostCall::Write, 0, 0, 1}));
-        BitmapHost::LogCalls(nullptr, nullptr, 0);
+        BitmapProbe::LogCalls(nullptr, nullptr, 0);
     }
 }
 
@@ -119,19 +124,65 @@ TEST(SinglePixelLog, MovesToTheNextBitmapAndKeepsTheFirstsFaults) {
     TestFrame first(kWidth, kHeight), second(kWidth, kHeight);
     std::vector<HostCall> log(8);
     first.SetFaults({.readFailsAtRow = 1});
-    BitmapHost::LogCalls(first.bitmap(), log.data(), static_cast<int64_t>(log.size()));
-    BitmapHost::LogCalls(second.bitmap(), log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(first.bitmap(), log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(second.bitmap(), log.data(), static_cast<int64_t>(log.size()));
 
     BMM_Color_64 pixel{};
     EXPECT_EQ(Read(first, 0, 0, 1, &pixel), 1);
     EXPECT_EQ(Read(first, 0, 1, 1, &pixel), 0);
     EXPECT_EQ(Read(second, 4, 2, 1, &pixel), 1);
-    EXPECT_EQ(BitmapHost::LoggedCalls(), 1);
+    EXPECT_EQ(BitmapProbe::LoggedCalls(), 1);
     EXPECT_EQ(log[0], (HostCall{HostCall::Read, 4, 2, 1}));
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
 
     EXPECT_EQ(Read(second, 3, 2, 1, &pixel), 1);
-    EXPECT_EQ(BitmapHost::LoggedCalls(), 0);
+    EXPECT_EQ(BitmapProbe::LoggedCalls(), 0);
+}
+
+// What a loaded library exports by name, demangled and sorted.
+std::vector<std::string> ExportedNames(const char* library) {
+    const auto* image = reinterpret_cast<const uint8_t*>(GetModuleHandleA(library));
+    if (!image) return {};
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (!entry.VirtualAddress) return {};
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image + entry.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(image + exports->AddressOfNames);
+    std::vector<std::string> found;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        const char* name = reinterpret_cast<const char*>(image + names[i]);
+        int status = 0;
+        char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+        found.push_back(status == 0 ? plain : name);
+        std::free(plain);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A plug-in and a host reach the stand-in only through these: no fault plan, counter or control
+// driver is exported, so neither can reach one.
+TEST(StandInLibraries, ExportOnlyWhatPluginsAndHostsCall) {
+    LoadLibraryA("core.dll");
+    const struct {
+        const char* library;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"bmm.dll",
+         {"Bitmap::PutPixels(int, int, int, BMM_Color_64*)", "Bitmap::Store() const",
+          "BitmapHost::AddMaterialChannel(Bitmap*)", "BitmapHost::AddObjectChannel(Bitmap*)",
+          "BitmapHost::Create(unsigned short, unsigned short)", "BitmapHost::CreateWithoutStore()",
+          "BitmapHost::Destroy(Bitmap*)", "BitmapHost::MaterialChannel(Bitmap*)", "BitmapHost::ObjectChannel(Bitmap*)",
+          "BitmapHost::Pixels(Bitmap*)", "BitmapInfo::Height() const", "BitmapInfo::Width() const",
+          "PixelStore::ChannelData(unsigned int, unsigned int*)", "PixelStore::Description() const",
+          "PixelStore::ReadPixelRun(int, int, int, BMM_Color_64*)",
+          "PixelStore::ReadPixelRunAlt(int, int, int, BMM_Color_64*)"}},
+        {"core.dll",
+         {"CenterWindow", "GetIColorSwatch", "GetISpinner", "InitCustomControls", "ReleaseIColorSwatch",
+          "ReleaseISpinner"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExportedNames(c.library), c.names) << c.library;
 }
 
 }  // namespace

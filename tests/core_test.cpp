@@ -11,21 +11,21 @@ class Controls : public testing::Test {
 protected:
     void SetUp() override {
         InitCustomControls(GetModuleHandleA(nullptr));
-        parent = CreateWindowExA(0, "STATIC", "controls", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr,
-                                 nullptr, nullptr, nullptr);
+        parent = CreateWindowExA(0, "STATIC", "controls", WS_POPUP | WS_VISIBLE, 100, 100, 300, 200, nullptr, nullptr,
+                                 nullptr, nullptr);
         ASSERT_NE(parent, nullptr);
         edit = Child(CUSTEDIT_CLASS, 10, 10, 60, 20);
         spinnerWindow = Child(SPINNER_CLASS, 72, 10, 16, 20);
         swatchWindow = Child(COLORSWATCH_CLASS, 10, 40, 60, 30);
         other = Child("EDIT", 10, 80, 60, 20);
         ASSERT_TRUE(edit && spinnerWindow && swatchWindow && other);
-        live = CoreHost::LiveControls();
+        live = CoreProbe::LiveControls();
     }
     void TearDown() override {
         if (spinner) ReleaseISpinner(spinner);
         if (swatch) ReleaseIColorSwatch(swatch);
         DestroyWindow(parent);
-        EXPECT_EQ(CoreHost::LiveControls(), live);
+        EXPECT_EQ(CoreProbe::LiveControls(), live);
     }
 
     HWND Child(const char* windowClass, int x, int y, int width, int height) {
@@ -69,10 +69,10 @@ protected:
 
 TEST_F(Controls, ClassesAreGlobalAndInitialisationIsCountedPerModule) {
     HMODULE self = GetModuleHandleA(nullptr);
-    const int before = CoreHost::InitCalls(self);
+    const int before = CoreProbe::InitCalls(self);
     InitCustomControls(self);
-    EXPECT_EQ(CoreHost::InitCalls(self), before + 1);
-    EXPECT_EQ(CoreHost::InitCalls(reinterpret_cast<HINSTANCE>(0x1000)), 0);
+    EXPECT_EQ(CoreProbe::InitCalls(self), before + 1);
+    EXPECT_EQ(CoreProbe::InitCalls(reinterpret_cast<HINSTANCE>(0x1000)), 0);
     WNDCLASSEXA info{};
     info.cbSize = sizeof info;
     for (const char* name : {CUSTEDIT_CLASS, SPINNER_CLASS, COLORSWATCH_CLASS}) {
@@ -91,9 +91,14 @@ TEST_F(Controls, ValueIsClampedWhetherSetBeforeOrAfterTheRange) {
         const char* shown;
     };
     const Case cases[] = {
-        {true, 15, 2, 10, 10, "10"},   {true, -3, 2, 10, 2, "2"},  {false, 15, 2, 10, 10, "10"},
-        {false, 1, 2, 10, 2, "2"},     {false, 7, 2, 10, 7, "7"},  {true, INT32_MIN, 0, 255, 0, "0"},
-        {false, INT32_MAX, 0, 255, 255, "255"}, {false, 5, 10, 2, 5, "5"} /* limits given high first */,
+        {true, 15, 2, 10, 10, "10"},
+        {true, -3, 2, 10, 2, "2"},
+        {false, 15, 2, 10, 10, "10"},
+        {false, 1, 2, 10, 2, "2"},
+        {false, 7, 2, 10, 7, "7"},
+        {true, INT32_MIN, 0, 255, 0, "0"},
+        {false, INT32_MAX, 0, 255, 255, "255"},
+        {false, 5, 10, 2, 5, "5"} /* limits given high first */,
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " in " << c.low << ".." << c.high);
@@ -117,7 +122,7 @@ TEST_F(Controls, EditTypesShowIntegersOrDecimals) {
         const char* shown;
         float expected;
     } cases[] = {
-        {0, 3.75f, "3", 3.0f},   {3, 3.75f, "3", 3.0f},   {1, 3.75f, "3.75", 3.75f},
+        {0, 3.75f, "3", 3.0f},     {3, 3.75f, "3", 3.0f},  {1, 3.75f, "3.75", 3.75f},
         {4, 3.75f, "3.75", 3.75f}, {1, 2.0f, "2.0", 2.0f}, {1, -0.5f, "-0.5", -0.5f},
     };
     for (const auto& c : cases) {
@@ -151,9 +156,9 @@ TEST_F(Controls, TypedNumberIsTakenOnEnterOrFocusLossClampedAndNonsenseRestored)
         int expected;  // the value was 4 before
     };
     const Case cases[] = {
-        {"7", 7},    {"  9 ", 9}, {"42", 10},  {"-3", 2},      {"6.9", 6},    {"1e1", 10}, {"+5", 5},
-        {"abc", 4},  {"", 4},     {"7x", 4},   {"0x8", 4},     {"inf", 4},    {"nan", 4},  {"1e999", 4},
-        {"99999999999999999999", 10},
+        {"7", 7},    {"  9 ", 9}, {"42", 10}, {"-3", 2},    {"6.9", 6},
+        {"1e1", 10}, {"+5", 5},   {"abc", 4}, {"", 4},      {"7x", 4},
+        {"0x8", 4},  {"inf", 4},  {"nan", 4}, {"1e999", 4}, {"99999999999999999999", 10},
     };
     for (const bool byFocus : {false, true}) {
         for (const Case& c : cases) {
@@ -165,7 +170,7 @@ TEST_F(Controls, TypedNumberIsTakenOnEnterOrFocusLossClampedAndNonsenseRestored)
                 SetWindowTextA(edit, c.typed);
                 SetFocus(other);
             } else {
-                CoreHost::TypeAndEnter(edit, c.typed);
+                CoreProbe::TypeAndEnter(edit, c.typed);
             }
             EXPECT_EQ(s.IntValue(), c.expected);
             EXPECT_EQ(Shown(), std::to_string(c.expected));
@@ -177,10 +182,10 @@ TEST_F(Controls, TypedNumberIsTakenOnEnterOrFocusLossClampedAndNonsenseRestored)
 
 TEST_F(Controls, TypedDecimalIsTakenAsItStands) {
     ISpinnerControl& s = Spinner(1, 0, 3);
-    CoreHost::TypeAndEnter(edit, "1.25");
+    CoreProbe::TypeAndEnter(edit, "1.25");
     EXPECT_FLOAT_EQ(s.FloatValue(), 1.25f);
     EXPECT_EQ(Shown(), "1.25");
-    CoreHost::TypeAndEnter(edit, "2.5.1");
+    CoreProbe::TypeAndEnter(edit, "2.5.1");
     EXPECT_FLOAT_EQ(s.FloatValue(), 1.25f);
     EXPECT_EQ(Shown(), "1.25");
 }
@@ -189,27 +194,27 @@ TEST_F(Controls, ArrowsStepByOneOrByTheStepAndStopAtTheEnds) {
     ISpinnerControl& whole = Spinner(0, 2, 10);
     whole.SetIntValue(8, 0);
     whole.SetStep(0.1f);  // integer spinners ignore it
-    CoreHost::ClickSpinner(spinnerWindow, +1);
+    CoreProbe::ClickSpinner(spinnerWindow, +1);
     EXPECT_EQ(whole.IntValue(), 9);
-    for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinnerWindow, +1);
+    for (int i = 0; i < 3; ++i) CoreProbe::ClickSpinner(spinnerWindow, +1);
     EXPECT_EQ(whole.IntValue(), 10);
     EXPECT_EQ(Shown(), "10");
-    CoreHost::ClickSpinner(spinnerWindow, -1);
+    CoreProbe::ClickSpinner(spinnerWindow, -1);
     EXPECT_EQ(whole.IntValue(), 9);
     ReleaseISpinner(spinner);
 
     ISpinnerControl& decimal = Spinner(1, 0, 1);
     decimal.SetFloatValue(0.5f, 0);
     decimal.SetStep(0.1f);
-    CoreHost::ClickSpinner(spinnerWindow, +1);
+    CoreProbe::ClickSpinner(spinnerWindow, +1);
     EXPECT_NEAR(decimal.FloatValue(), 0.6f, 1e-6);
     EXPECT_EQ(Shown(), "0.6");
-    for (int i = 0; i < 6; ++i) CoreHost::ClickSpinner(spinnerWindow, -1);
+    for (int i = 0; i < 6; ++i) CoreProbe::ClickSpinner(spinnerWindow, -1);
     EXPECT_FLOAT_EQ(decimal.FloatValue(), 0.0f);
     // A step that is no step is refused.
     decimal.SetStep(-1.0f);
     decimal.SetStep(0.0f);
-    CoreHost::ClickSpinner(spinnerWindow, +1);
+    CoreProbe::ClickSpinner(spinnerWindow, +1);
     EXPECT_NEAR(decimal.FloatValue(), 0.1f, 1e-6);
 }
 
@@ -217,7 +222,7 @@ TEST_F(Controls, TextTypedButNotEnteredCountsBeforeAClick) {
     ISpinnerControl& s = Spinner(0, 2, 10);
     s.SetIntValue(3, 0);
     SetWindowTextA(edit, "6");
-    CoreHost::ClickSpinner(spinnerWindow, +1);
+    CoreProbe::ClickSpinner(spinnerWindow, +1);
     EXPECT_EQ(s.IntValue(), 7);
 }
 
@@ -243,15 +248,15 @@ TEST_F(Controls, InterfacesAreCountedAndOutliveTheirWindows) {
     EXPECT_EQ(GetIColorSwatch(spinnerWindow, 0, "x"), nullptr);
     ReleaseISpinner(nullptr);
     ReleaseIColorSwatch(nullptr);
-    EXPECT_EQ(CoreHost::LiveControls(), live);
+    EXPECT_EQ(CoreProbe::LiveControls(), live);
 
     ISpinnerControl& s = Spinner(0, 0, 9);
     s.SetIntValue(6, 0);
     swatch = GetIColorSwatch(swatchWindow, RGB(1, 2, 3), "Pick");
-    EXPECT_EQ(CoreHost::LiveControls(), live + 2);
+    EXPECT_EQ(CoreProbe::LiveControls(), live + 2);
     ISpinnerControl* again = GetISpinner(spinnerWindow);
     EXPECT_EQ(again, spinner);
-    EXPECT_EQ(CoreHost::LiveControls(), live + 3);
+    EXPECT_EQ(CoreProbe::LiveControls(), live + 3);
     ReleaseISpinner(again);
 
     DestroyWindow(edit);
@@ -261,7 +266,7 @@ TEST_F(Controls, InterfacesAreCountedAndOutliveTheirWindows) {
     s.SetIntValue(12, 0);
     EXPECT_EQ(s.IntValue(), 9);
     EXPECT_EQ(swatch->CurrentColor(), RGB(1, 2, 3));
-    EXPECT_EQ(CoreHost::LiveControls(), live + 2);
+    EXPECT_EQ(CoreProbe::LiveControls(), live + 2);
 }
 
 TEST_F(Controls, SwatchShowsItsColourAndTakesAPickedOne) {
@@ -275,10 +280,10 @@ TEST_F(Controls, SwatchShowsItsColourAndTakesAPickedOne) {
     EXPECT_EQ(GetPixel(dc, client.right / 2, client.bottom / 2), RGB(200, 100, 50));
     ReleaseDC(swatchWindow, dc);
 
-    EXPECT_TRUE(CoreHost::PickSwatchColour(swatchWindow, RGB(255, 128, 0)));
+    EXPECT_TRUE(CoreProbe::PickSwatchColour(swatchWindow, RGB(255, 128, 0)));
     EXPECT_EQ(swatch->CurrentColor(), RGB(255, 128, 0));
-    EXPECT_EQ(CoreHost::SwatchColour(swatchWindow), RGB(255, 128, 0));
-    EXPECT_FALSE(CoreHost::PickSwatchColour(edit, 0));
+    EXPECT_EQ(CoreProbe::SwatchColour(swatchWindow), RGB(255, 128, 0));
+    EXPECT_FALSE(CoreProbe::PickSwatchColour(edit, 0));
     // Only the colour travels: the high byte of a COLORREF is no part of it.
     swatch = (ReleaseIColorSwatch(swatch), GetIColorSwatch(swatchWindow, 0x02123456, "x"));
     EXPECT_EQ(swatch->CurrentColor(), 0x00123456u);

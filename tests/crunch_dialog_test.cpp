@@ -61,7 +61,7 @@ std::vector<int> CheckedRadios(HWND dialog) {
 struct Shown {
     std::vector<int> checked;
     std::string blockWidth, blockHeight, threshold;
-    CoreHost::SpinnerSetup setups[3];
+    SpinnerSetup setups[3];
     HWND edits[3] = {};
 };
 
@@ -82,7 +82,7 @@ protected:
             shown.blockHeight = DialogDriver::Text(dialog, kBlockHeightSpinner.editId);
             shown.threshold = DialogDriver::Text(dialog, kThresholdSpinner.editId);
             for (int i = 0; i < 3; ++i) {
-                EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
+                EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kSpinners[i].spinnerId), shown.setups[i]));
                 shown.edits[i] = GetDlgItem(dialog, kSpinners[i].editId);
             }
             if (acts) acts(dialog);
@@ -137,19 +137,15 @@ TEST_F(CrunchDialog, ChangesThenOkStoreEveryField) {
 TEST_F(CrunchDialog, TheQuadAndScanButtonsAreTwoIndependentGroups) {
     std::vector<std::vector<int>> after;
     EXPECT_EQ(Edit([&after](HWND dialog) {
-                  for (int id : {kRoughQuads, kIntensityScan, kSmoothedQuads, kRgbScan,
-                                 kIntensityScan}) {
+                  for (int id : {kRoughQuads, kIntensityScan, kSmoothedQuads, kRgbScan, kIntensityScan}) {
                       DialogDriver::Click(dialog, id);
                       after.push_back(CheckedRadios(dialog));
                   }
               }),
               1);
     const std::vector<std::vector<int>> expected = {
-        {kRoughQuads, kRgbScan},
-        {kRoughQuads, kIntensityScan},
-        {kSmoothedQuads, kIntensityScan},
-        {kSmoothedQuads, kRgbScan},
-        {kSmoothedQuads, kIntensityScan},
+        {kRoughQuads, kRgbScan},    {kRoughQuads, kIntensityScan},    {kSmoothedQuads, kIntensityScan},
+        {kSmoothedQuads, kRgbScan}, {kSmoothedQuads, kIntensityScan},
     };
     EXPECT_EQ(after, expected);
     EXPECT_EQ(Saved().quadMode, kSmoothedQuads);
@@ -191,9 +187,9 @@ TEST_F(CrunchDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {kBlockWidthSpinner.editId, "0", "1"},          {kBlockWidthSpinner.editId, "151", "150"},
-        {kBlockHeightSpinner.editId, "-5", "1"},         {kBlockHeightSpinner.editId, "1000", "150"},
-        {kThresholdSpinner.editId, "0", "1"},        {kThresholdSpinner.editId, "65536", "65535"},
+        {kBlockWidthSpinner.editId, "0", "1"},    {kBlockWidthSpinner.editId, "151", "150"},
+        {kBlockHeightSpinner.editId, "-5", "1"},  {kBlockHeightSpinner.editId, "1000", "150"},
+        {kThresholdSpinner.editId, "0", "1"},     {kThresholdSpinner.editId, "65536", "65535"},
         {kThresholdSpinner.editId, "12.7", "12"},
     };
     for (const auto& c : typed) {

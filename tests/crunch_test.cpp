@@ -94,7 +94,8 @@ testing::AssertionResult SameFrame(const std::vector<BMM_Color_64>& actual, cons
 
 // Cells of cellWidth x cellHeight pixels, each a random base colour with per-channel noise whose
 // amplitude cycles through the list: some cells flat for a given tolerance, some just not.
-void FillCells(const TestFrame& frame, int cellWidth, int cellHeight, uint32_t seed, const std::vector<int>& amplitudes) {
+void FillCells(const TestFrame& frame, int cellWidth, int cellHeight, uint32_t seed,
+               const std::vector<int>& amplitudes) {
     uint32_t state = seed * 2654435761u + 7;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -176,36 +177,84 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"RoughLeftFarBelow", {0, 3, 3, 7}, {2000, 3, 3, 9}, Settings(2, 1, 45, kRough), false, {}},
         PairCase{"SmoothedLeftFarAbove", {2000, 3, 3, 7}, {0, 3, 3, 9}, Settings(2, 1), false, {}},
         PairCase{"RoughGreenAboveFirst", {9, 100, 9, 7}, {9, 146, 9, 9}, Settings(2, 1, 45, kRough), false, {}},
-        PairCase{"IntensityEqual", {100, 0, 0, 7}, {0, 100, 0, 9}, Settings(2, 1, 45, kSmoothed, kIntensity), true,
+        PairCase{"IntensityEqual",
+                 {100, 0, 0, 7},
+                 {0, 100, 0, 9},
+                 Settings(2, 1, 45, kSmoothed, kIntensity),
+                 true,
                  {50, 50, 0, 9}},
         PairCase{"RgbSameIntensityDiffers", {100, 0, 0, 7}, {0, 100, 0, 9}, Settings(2, 1), false, {}},
-        PairCase{"IntensityAtThreeThresholds", {0, 0, 0, 7}, {45, 45, 45, 9},
-                 Settings(2, 1, 45, kSmoothed, kIntensity), true, {22, 22, 22, 9}},
-        PairCase{"IntensityAboveThreeThresholds", {0, 0, 0, 7}, {45, 45, 46, 9},
-                 Settings(2, 1, 45, kSmoothed, kIntensity), false, {}},
-        PairCase{"UnknownScanModeIsIntensity", {100, 0, 0, 7}, {0, 100, 0, 9}, Settings(2, 1, 45, kSmoothed, 7), true,
+        PairCase{"IntensityAtThreeThresholds",
+                 {0, 0, 0, 7},
+                 {45, 45, 45, 9},
+                 Settings(2, 1, 45, kSmoothed, kIntensity),
+                 true,
+                 {22, 22, 22, 9}},
+        PairCase{"IntensityAboveThreeThresholds",
+                 {0, 0, 0, 7},
+                 {45, 45, 46, 9},
+                 Settings(2, 1, 45, kSmoothed, kIntensity),
+                 false,
+                 {}},
+        PairCase{"UnknownScanModeIsIntensity",
+                 {100, 0, 0, 7},
+                 {0, 100, 0, 9},
+                 Settings(2, 1, 45, kSmoothed, 7),
+                 true,
                  {50, 50, 0, 9}},
-        PairCase{"UnknownScanModeAtThreeThresholds", {0, 0, 0, 7}, {0, 0, 135, 9}, Settings(2, 1, 45, kRough, 7),
-                 true, {0, 0, 67, 9}},
-        PairCase{"UnknownScanModeAboveThreeThresholds", {0, 0, 0, 7}, {0, 0, 136, 9}, Settings(2, 1, 45, kRough, 7),
-                 false, {}},
+        PairCase{"UnknownScanModeAtThreeThresholds",
+                 {0, 0, 0, 7},
+                 {0, 0, 135, 9},
+                 Settings(2, 1, 45, kRough, 7),
+                 true,
+                 {0, 0, 67, 9}},
+        PairCase{"UnknownScanModeAboveThreeThresholds",
+                 {0, 0, 0, 7},
+                 {0, 0, 136, 9},
+                 Settings(2, 1, 45, kRough, 7),
+                 false,
+                 {}},
         PairCase{"AverageRoundsDown", {10, 0, 65535, 7}, {11, 1, 65534, 9}, Settings(2, 1), true, {10, 0, 65534, 9}},
-        PairCase{"UnknownQuadModeAveragesAnything", {0, 65535, 0, 7}, {65535, 0, 1, 9}, Settings(2, 1, 45, 7), true,
+        PairCase{"UnknownQuadModeAveragesAnything",
+                 {0, 65535, 0, 7},
+                 {65535, 0, 1, 9},
+                 Settings(2, 1, 45, 7),
+                 true,
                  {32767, 32767, 0, 9}},
         // Loaded thresholds the dialog cannot set.
         PairCase{"NegativeThresholdFailsEvenEqualPixels", {8, 8, 8, 7}, {8, 8, 8, 9}, Settings(2, 1, -1), false, {}},
         PairCase{"NegativeThresholdRough", {8, 8, 8, 7}, {8, 8, 8, 9}, Settings(2, 1, -1, kRough), false, {}},
         PairCase{"NegativeThresholdWithoutTest", {8, 8, 8, 7}, {9, 8, 8, 9}, Settings(2, 1, -1, 0), true, {8, 8, 8, 9}},
-        PairCase{"HugeIntensityThreshold", {0, 0, 0, 7}, {65535, 65535, 65535, 9},
-                 Settings(2, 1, INT32_MAX, kSmoothed, kIntensity), true, {32767, 32767, 32767, 9}},
+        PairCase{"HugeIntensityThreshold",
+                 {0, 0, 0, 7},
+                 {65535, 65535, 65535, 9},
+                 Settings(2, 1, INT32_MAX, kSmoothed, kIntensity),
+                 true,
+                 {32767, 32767, 32767, 9}},
         // Three times these passes 32 bits; the tripled tolerance keeps its sign.
-        PairCase{"LargeIntensityThreshold", {0, 0, 0, 7}, {65535, 65535, 65535, 9},
-                 Settings(2, 1, 1000000000, kSmoothed, kIntensity), true, {32767, 32767, 32767, 9}},
-        PairCase{"LargeNegativeIntensityThreshold", {5, 5, 5, 7}, {5, 5, 5, 9},
-                 Settings(2, 1, -1000000000, kRough, kIntensity), false, {}},
-        PairCase{"MostNegativeIntensityThreshold", {5, 5, 5, 7}, {5, 5, 5, 9},
-                 Settings(2, 1, INT32_MIN, kSmoothed, kIntensity), false, {}},
-        PairCase{"FullRangeRgbThreshold", {0, 0, 0, 7}, {65535, 65535, 65535, 9}, Settings(2, 1, 65535), true,
+        PairCase{"LargeIntensityThreshold",
+                 {0, 0, 0, 7},
+                 {65535, 65535, 65535, 9},
+                 Settings(2, 1, 1000000000, kSmoothed, kIntensity),
+                 true,
+                 {32767, 32767, 32767, 9}},
+        PairCase{"LargeNegativeIntensityThreshold",
+                 {5, 5, 5, 7},
+                 {5, 5, 5, 9},
+                 Settings(2, 1, -1000000000, kRough, kIntensity),
+                 false,
+                 {}},
+        PairCase{"MostNegativeIntensityThreshold",
+                 {5, 5, 5, 7},
+                 {5, 5, 5, 9},
+                 Settings(2, 1, INT32_MIN, kSmoothed, kIntensity),
+                 false,
+                 {}},
+        PairCase{"FullRangeRgbThreshold",
+                 {0, 0, 0, 7},
+                 {65535, 65535, 65535, 9},
+                 Settings(2, 1, 65535),
+                 true,
                  {32767, 32767, 32767, 9}},
         PairCase{"FullRangeRgbJustShort", {0, 0, 0, 7}, {65535, 65535, 65535, 9}, Settings(2, 1, 65534), false, {}}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
@@ -283,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Blocks130", 140, 6, Settings(130, 1, 15, kSmoothed, kIntensity), 130, 1, {0, 15, 40}},
         FrameCase{"Blocks150x150", 310, 160, Settings(150, 150), 150, 150, {45, 46}},
         FrameCase{"Blocks150x150Rough", 310, 160, Settings(150, 150, 45, kRough), 150, 150, {45, 400}},
-        FrameCase{"Blocks150x150Intensity", 310, 160, Settings(150, 150, 45, kSmoothed, kIntensity), 150, 150,
-                  {45, 60}},
+        FrameCase{
+            "Blocks150x150Intensity", 310, 160, Settings(150, 150, 45, kSmoothed, kIntensity), 150, 150, {45, 60}},
         FrameCase{"HugeBlockWidth", 30, 4, Settings(INT32_MAX, 1), 30, 1, {0}},
         FrameCase{"HugeBlockHeight", 4, 30, Settings(1, INT32_MAX), 1, 30, {0}},
         FrameCase{"WholeLargeFrame", 256, 256, Settings(256, 256, 45, 7), 256, 256, {65535}}),
@@ -319,25 +368,39 @@ TEST_F(CrunchTest, CallSequenceOfWholeAndEdgeBlocks) {
     std::vector<HostCall> log(100);
     std::vector<int64_t> callsBeforeReport;
     progress.onMessage = [&](const Message& m) {
-        if (m.id == PROGRESS_MESSAGE) callsBeforeReport.push_back(BitmapHost::LoggedCalls());
+        if (m.id == PROGRESS_MESSAGE) callsBeforeReport.push_back(BitmapProbe::LoggedCalls());
     };
-    BitmapHost::LogCalls(frame.bitmap(), log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(frame.bitmap(), log.data(), static_cast<int64_t>(log.size()));
     EXPECT_EQ(Run(frame), 1);
-    const int64_t calls = BitmapHost::LoggedCalls();
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t calls = BitmapProbe::LoggedCalls();
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
 
     auto read = [](int32_t x, int32_t y) { return HostCall{HostCall::Read, x, y, 1}; };
     auto write = [](int32_t x, int32_t y) { return HostCall{HostCall::Write, x, y, 1}; };
     const std::vector<HostCall> expected{
         // block (0, 0): gathered, flat, written
-        read(0, 0), read(1, 0), read(2, 0), read(0, 1), read(1, 1), read(2, 1),
-        write(0, 0), write(1, 0), write(2, 0), write(0, 1), write(1, 1), write(2, 1),
+        read(0, 0),
+        read(1, 0),
+        read(2, 0),
+        read(0, 1),
+        read(1, 1),
+        read(2, 1),
+        write(0, 0),
+        write(1, 0),
+        write(2, 0),
+        write(0, 1),
+        write(1, 1),
+        write(2, 1),
         // block (3, 0) reaches past the right edge after its first row's two pixels
-        read(3, 0), read(4, 0),
+        read(3, 0),
+        read(4, 0),
         // block (0, 2) reaches past the bottom: its one row inside the frame is read
-        read(0, 2), read(1, 2), read(2, 2),
+        read(0, 2),
+        read(1, 2),
+        read(2, 2),
         // block (3, 2) past both edges
-        read(3, 2), read(4, 2),
+        read(3, 2),
+        read(4, 2),
     };
     ASSERT_EQ(calls, static_cast<int64_t>(expected.size()));
     log.resize(expected.size());
@@ -369,7 +432,7 @@ TEST_F(CrunchTest, FailingReadOrWriteStopsAtOnce) {
     struct Fault {
         const char* name;
         FaultPlan plan;
-        int blocksDone;        // blocks finished and reported before the failure
+        int blocksDone;         // blocks finished and reported before the failure
         int pixelsOfNextBlock;  // pixels of the failing block already written
     };
     const Fault faults[] = {
@@ -445,15 +508,27 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(
     WordHalves, CrunchPairs,
     testing::Values(
-        PairCase{"AcrossTheMiddleAtThreshold", {32767, 5, 6, 7}, {32768, 5, 6, 9}, Settings(2, 1, 1), true,
+        PairCase{"AcrossTheMiddleAtThreshold",
+                 {32767, 5, 6, 7},
+                 {32768, 5, 6, 9},
+                 Settings(2, 1, 1),
+                 true,
                  {32767, 5, 6, 9}},
         PairCase{"AcrossTheMiddleAboveThreshold", {32767, 5, 6, 7}, {32768, 5, 6, 9}, Settings(2, 1, 0), false, {}},
         PairCase{"AcrossTheMiddleBlue", {5, 6, 32768, 7}, {5, 6, 32700, 9}, Settings(2, 1, 67), false, {}},
-        PairCase{"RoughFirstAboveTheMiddle", {9, 40000, 9, 7}, {9, 100, 9, 9}, Settings(2, 1, 0, kRough), true,
+        PairCase{"RoughFirstAboveTheMiddle",
+                 {9, 40000, 9, 7},
+                 {9, 100, 9, 9},
+                 Settings(2, 1, 0, kRough),
+                 true,
                  {9, 20050, 9, 9}},
-        PairCase{"RoughSecondAboveTheMiddle", {9, 100, 9, 7}, {9, 40000, 9, 9}, Settings(2, 1, 39899, kRough), false,
-                 {}},
-        PairCase{"TopOfTheRange", {65535, 65535, 65535, 7}, {65534, 65535, 65535, 9}, Settings(2, 1, 1), true,
+        PairCase{
+            "RoughSecondAboveTheMiddle", {9, 100, 9, 7}, {9, 40000, 9, 9}, Settings(2, 1, 39899, kRough), false, {}},
+        PairCase{"TopOfTheRange",
+                 {65535, 65535, 65535, 7},
+                 {65534, 65535, 65535, 9},
+                 Settings(2, 1, 1),
+                 true,
                  {65534, 65535, 65535, 9}},
         PairCase{"AlphaPlaysNoPart", {3, 3, 3, 0}, {3, 3, 3, 65535}, Settings(2, 1, 0), true, {3, 3, 3, 65535}}),
     [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });

@@ -24,10 +24,14 @@ struct AboutRow {
 };
 
 const AboutRow kAboutBoxes[] = {
-    {"Korvo-Ambient.flt", ambient::kAboutDialog, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101, 64, 57, 75},
-    {"Korvo-Crunch.flt", crunch::kAboutDialog, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63, 63, 63},
-    {"Outline.flt", outline::kAboutDialog, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63, 63},
-    {"lossy.flt", lossy::kAboutDialog, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63, 63},
+    {"Korvo-Ambient.flt", ambient::kAboutDialog, "About AMBIENT.FLT", "Ambient Scene Tint Filter", SS_CENTER, 44, 101,
+     64, 57, 75},
+    {"Korvo-Crunch.flt", crunch::kAboutDialog, "About CRUNCH.FLT", "Crunch Compression Filter", SS_CENTER, 35, 119, 63,
+     63, 63},
+    {"Outline.flt", outline::kAboutDialog, "About OUTLINE.FLT", "Object Outliner Process", SS_CENTER, 35, 119, 63, 63,
+     63},
+    {"lossy.flt", lossy::kAboutDialog, "About LOSSY.FLT", "Simple Lossy Compression Filter", SS_LEFT, 44, 101, 63, 63,
+     63},
 };
 
 std::string LibraryName(const char* file) {
@@ -92,10 +96,8 @@ TEST_P(AboutBox, OkayAndEnterCloseWithOne) {
         bool stillOpen = false;
         DialogDriver driver;
         driver.Then([enter](HWND dialog) {
-            if (enter)
-                DialogDriver::PressKey(dialog, VK_RETURN);
-            else
-                DialogDriver::Click(dialog, IDOK);
+            if (enter) DialogDriver::PressKey(dialog, VK_RETURN);
+            else DialogDriver::Click(dialog, IDOK);
         });
         driver.Then(CloseIfOpen(stillOpen));
         EXPECT_EQ(filter->ShowAboutBox(nullptr), 1);
@@ -107,7 +109,7 @@ TEST_P(AboutBox, OpensCentredOverItsParentWithoutTheCustomControls) {
     HWND parent = CreateWindowExA(0, "STATIC", "parent", WS_POPUP | WS_VISIBLE, 40, 30, 600, 500, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(parent, nullptr);
-    const int initCalls = CoreHost::InitCalls(plugin.module());
+    const int initCalls = CoreProbe::InitCalls(plugin.module());
     RECT box{}, around{};
     HWND owner = nullptr;
     DialogDriver driver;
@@ -122,7 +124,7 @@ TEST_P(AboutBox, OpensCentredOverItsParentWithoutTheCustomControls) {
     EXPECT_EQ(owner, parent);
     EXPECT_NEAR((box.left + box.right) / 2, (around.left + around.right) / 2, 1);
     EXPECT_NEAR((box.top + box.bottom) / 2, (around.top + around.bottom) / 2, 1);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), initCalls);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), initCalls);
 }
 
 INT_PTR CALLBACK NoProcedure(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
@@ -143,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, AboutBox, testing::ValuesIn(kAboutBoxes),
 struct SettingsRow {
     const char* file;
     int id;
-    int controls;               // spinners and swatches the open dialog holds
-    std::vector<uint8_t> odd;   // a loaded record the dialog shows clamped, or with a group unchecked
+    int controls;                 // spinners and swatches the open dialog holds
+    std::vector<uint8_t> odd;     // a loaded record the dialog shows clamped, or with a group unchecked
     void (*change)(HWND dialog);  // leaves every control different from its state when opened
 };
 
@@ -214,7 +216,7 @@ protected:
     int Edit(ImageFilter& filter, bool change, int button, int* liveWhileOpen = nullptr) {
         DialogDriver driver;
         driver.Then([&](HWND dialog) {
-            if (liveWhileOpen) *liveWhileOpen = CoreHost::LiveControls();
+            if (liveWhileOpen) *liveWhileOpen = CoreProbe::LiveControls();
             if (change) GetParam().change(dialog);
         });
         driver.Then([button](HWND dialog) { DialogDriver::Leave(dialog, button); });
@@ -250,18 +252,18 @@ TEST_P(SettingsDialog, TemplateIsPresentAndExtended) {
 TEST_P(SettingsDialog, InitialisesTheCustomControlsOncePerLibrary) {
     FilterPtr first = plugin.Create();
     FilterPtr second = plugin.Create();
-    const int before = CoreHost::InitCalls(plugin.module());
+    const int before = CoreProbe::InitCalls(plugin.module());
     // The About box leaves them alone.
     DialogDriver about;
     about.Then([](HWND dialog) { DialogDriver::Click(dialog, IDOK); });
     ASSERT_EQ(first->ShowAboutBox(nullptr), 1);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before);
 
     EXPECT_EQ(Edit(*first, false, IDCANCEL), 0);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before + 1);
     EXPECT_EQ(Edit(*first, false, IDCANCEL), 0);
     EXPECT_EQ(Edit(*second, true, IDOK), 1);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before + 1);
 }
 
 TEST_P(SettingsDialog, OkStoresTheChanges) {
@@ -286,12 +288,12 @@ TEST_P(SettingsDialog, CancelAndEscapeLeaveTheBlockByteForByte) {
 
 TEST_P(SettingsDialog, NoControlIsHeldOnceClosed) {
     FilterPtr filter = plugin.Create();
-    const int before = CoreHost::LiveControls();
+    const int before = CoreProbe::LiveControls();
     for (int button : {IDOK, IDCANCEL, VK_ESCAPE}) {
         int whileOpen = 0;
         Edit(*filter, true, button, &whileOpen);
         EXPECT_EQ(whileOpen, before + GetParam().controls) << button;
-        EXPECT_EQ(CoreHost::LiveControls(), before) << button;
+        EXPECT_EQ(CoreProbe::LiveControls(), before) << button;
     }
 }
 
@@ -318,16 +320,16 @@ TEST_P(SettingsDialog, FailureValueComesBackAndTheRecordStays) {
     FilterPtr filter = plugin.Create();
     const std::vector<uint8_t> block = Patterned(*filter);
     ASSERT_EQ(LoadBlock(*filter, block), 1);
-    const int before = CoreHost::InitCalls(plugin.module());
+    const int before = CoreProbe::InitCalls(plugin.module());
     const INT_PTR service =
         DialogBoxParamA(plugin.module(), MAKEINTRESOURCEA(GetParam().id), kNoWindow, &NoProcedure, 0);
     EXPECT_EQ(filter->ShowSettings(kNoWindow), service);
     EXPECT_EQ(SaveBlock(*filter), block);
-    EXPECT_EQ(CoreHost::LiveControls(), 0);
+    EXPECT_EQ(CoreProbe::LiveControls(), 0);
     // Initialisation was attempted once and is not tried again.
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before + 1);
     EXPECT_EQ(Edit(*filter, false, IDCANCEL), 0);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, SettingsDialog, testing::ValuesIn(kSettingsDialogs),
@@ -339,13 +341,13 @@ TEST(MissingDialogTemplates, ShowAboutBoxAndShowSettingsGiveMinusOne) {
     Plugin plugin("lossy-without-dialogs.flt");
     FilterPtr filter = plugin.Create();
     const std::vector<uint8_t> block = SaveBlock(*filter);
-    const int before = CoreHost::InitCalls(plugin.module());
+    const int before = CoreProbe::InitCalls(plugin.module());
     EXPECT_EQ(filter->ShowAboutBox(nullptr), -1);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before);
     EXPECT_EQ(filter->ShowSettings(nullptr), -1);
     EXPECT_EQ(filter->ShowSettings(nullptr), -1);
     EXPECT_EQ(SaveBlock(*filter), block);
-    EXPECT_EQ(CoreHost::InitCalls(plugin.module()), before + 1);
+    EXPECT_EQ(CoreProbe::InitCalls(plugin.module()), before + 1);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // compression and layout, hostile headers and offset tables refused before any pixel is decoded, and
 // frames written in half or float that read back as they should.
 #include "exr_codec.h"
-#include "exr_half.h"
 #include "exr_header.h"
 #include "exr_maker.h"
+#include "image_files.h"
 #include "legacy_image_io.h"
+
+#include <Imath/half.h>
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,6 +19,27 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+float HalfToFloat(uint16_t bits) {
+    Imath::half h;
+    h.setBits(bits);
+    return static_cast<float>(h);
+}
+uint16_t FloatToHalf(float v) { return Imath::half(v).bits(); }
+
+// A new OpenEXR of the frame, as flthost writes one for an input of another format.
+bool WriteExr(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels, const WriteOptions& options,
+              std::string& error) {
+    FrameToWrite frame;
+    frame.format = ImageFormat::Exr;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels = pixels;
+    return WriteFrame(sink, frame, options, error);
+}
+
+// What the header says, through a whole read.
+bool ExrReadInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error);
 using exrmaker::Channel;
 using exrmaker::Layout;
 
@@ -50,6 +73,11 @@ public:
     }
 };
 
+bool ExrReadInfo(const ByteSource& source, const ReadRequest& request, ImageInfo& info, std::string& error) {
+    TestTarget target;
+    return ReadFrame(source, request, target, info, error);
+}
+
 ReadRequest WithIds(unsigned threads = 0) {
     ReadRequest r;
     r.objectIds = r.materialIds = true;
@@ -60,7 +88,7 @@ ReadRequest WithIds(unsigned threads = 0) {
 bool Read(const Bytes& bytes, TestTarget& target, std::string& error, const ReadRequest& request = WithIds()) {
     const auto source = MemorySource(bytes.data(), bytes.size());
     ImageInfo info;
-    return ExrReadFrame(*source, request, target, info, error);
+    return ReadFrame(*source, request, target, info, error);
 }
 
 std::string ReadError(const Bytes& bytes) {
@@ -143,6 +171,7 @@ std::vector<Channel> UintAndFloat(uint32_t w, uint32_t h) {
             {"IndexMA", ExrType::Float, Ids(w, h, 17)}};
 }
 
+// The lossless compressions tinyexr, the oracle, reads too.
 constexpr ExrCompression kReadable[] = {ExrCompression::None, ExrCompression::Rle, ExrCompression::Zips,
                                         ExrCompression::Zip, ExrCompression::Piz};
 
@@ -223,9 +252,6 @@ TEST(ExrRead, ChannelChoiceAsTheTinyexrReader) {
         Named({"A", "B", "G", "R", "IndexOB", "IndexMA"}),
         Named({"Combined.R", "Combined.G", "Combined.B"}),
         Named({"Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B", "Layer.Combined.A", "Layer.IndexOB"}),
-        // Plain R wins over a layer; the first layer in name order wins over a later one.
-        Named({"R", "G", "B", "Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B"}),
-        Named({"A.Combined.R", "A.Combined.G", "A.Combined.B", "B.Combined.R", "B.Combined.G", "B.Combined.B"}),
         // Near misses are not passes or colour.
         Named({"R", "G", "B", "MyIndexOB", "IndexMA.Y", "XCombined.R"}),
         Named({"R", "G", "B", "Pass.IndexOB.X", "Other.IndexOB"}),
@@ -276,6 +302,40 @@ TEST(ExrRead, IdChannelsByName) {
     EXPECT_TRUE(plain.materialIds.empty());
 }
 
+// The Combined layer first, then plain R, G, B, then the only layer; a choice left open is refused
+// with the layers named; --layer picks one.
+TEST(ExrRead, ColourLayerChoice) {
+    struct Case {
+        std::vector<Channel> channels;
+        std::string wanted, layer, error;
+    };
+    const Case cases[] = {
+        {Named({"R", "G", "B", "Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B"}), "", "Layer.Combined", ""},
+        {Named({"R", "G", "B", "Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B"}), "Layer.Combined", "Layer.Combined", ""},
+        {Named({"R", "G", "B", "Diffuse.R", "Diffuse.G", "Diffuse.B"}), "", "", ""},
+        {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B"}), "", "Diffuse", ""},
+        {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B", "Gloss.R", "Gloss.G", "Gloss.B"}), "Gloss", "Gloss", ""},
+        {Named({"A.Combined.R", "A.Combined.G", "A.Combined.B", "B.Combined.R", "B.Combined.G", "B.Combined.B"}), "", "",
+         "the file has several colour layers (A.Combined, B.Combined); choose one with --layer NAME"},
+        {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B", "Gloss.R", "Gloss.G", "Gloss.B"}), "", "",
+         "the file has several colour layers (Diffuse, Gloss); choose one with --layer NAME"},
+        {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B"}), "Gloss", "", "no colour layer Gloss in the file (it has Diffuse)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted + " / " + c.layer + " / " + c.error);
+        const Bytes bytes = exrmaker::Make(9, 7, c.channels);
+        const auto source = MemorySource(bytes.data(), bytes.size());
+        ReadRequest request;
+        request.layer = c.wanted;
+        ImageInfo info;
+        std::string error;
+        const bool ok = ExrReadInfo(*source, request, info, error);
+        EXPECT_EQ(c.error.empty(), ok) << error;
+        if (ok) EXPECT_EQ(c.layer, info.layer);
+        else EXPECT_EQ(c.error, error);
+    }
+}
+
 TEST(ExrRead, InfoFromTheHeader) {
     Layout layout;
     layout.compression = ExrCompression::Piz;
@@ -284,7 +344,7 @@ TEST(ExrRead, InfoFromTheHeader) {
     const auto source = MemorySource(bytes.data(), bytes.size());
     ImageInfo info;
     std::string error;
-    ASSERT_TRUE(ExrReadInfo(*source, ReadRequest{}, info, error)) << error;
+    ASSERT_TRUE(ExrReadInfo(*source, WithIds(), info, error)) << error;
     EXPECT_EQ(ImageFormat::Exr, info.format);
     EXPECT_EQ(10u, info.width);
     EXPECT_EQ(4u, info.height);
@@ -456,12 +516,13 @@ std::vector<Hostile> HostileFiles() {
     header("a large header with a small offset table", "dataWindow", {0, 0, 39999, 39999},
            "damaged or truncated OpenEXR file:");
 
-    const char* unsupported[] = {"pxr24", "b44", "b44a", "dwaa", "dwab"};
+    // A header that names another codec than its chunks were made with: another chunk count, or chunks
+    // that do not decode.
+    const char* others[] = {"pxr24", "b44", "b44a", "dwaa", "dwab"};
     for (uint8_t code = 5; code <= 9; ++code) {
         Bytes b = Scanline();
         b[exrmaker::AttributeValue(b, "compression")] = code;
-        cases.push_back({unsupported[code - 5], b,
-                         std::string("OpenEXR compression ") + unsupported[code - 5] + " is not supported"});
+        cases.push_back({others[code - 5], b, "damaged"});
     }
     {
         Bytes b = Scanline();
@@ -469,8 +530,7 @@ std::vector<Hostile> HostileFiles() {
         cases.push_back({"unknown compression", b, "damaged OpenEXR header: unknown compression (code 10)"});
         Bytes multi = Scanline();
         multi[5] |= 0x10;
-        cases.push_back({"multi-part", multi,
-                         "multi-part and deep OpenEXR files are not supported; write a single-part scanline or tiled file"});
+        cases.push_back({"multi-part flag on a single part", multi, "damaged OpenEXR header: no type attribute"});
         Bytes version = Scanline();
         version[4] = 3;
         cases.push_back({"version 3", version, "damaged OpenEXR file: bad version field"});
@@ -537,10 +597,11 @@ TEST(ExrRead, UnusedAttributesAreSkipped) {
 
 // A header claiming 40000 x 40000 in ZIP chunks too small to hold them: refused from the table.
 TEST(ExrRead, AHugeFrameInTinyChunksIsRefusedWithoutItsMemory) {
-    ExrHeader h;
-    for (const char* name : {"B", "G", "R"}) h.channels.push_back({name, ExrType::Half, 0, 1, 1});
-    h.dataWindow = h.displayWindow = {0, 0, 39999, 39999};
-    Bytes b = ExrHeaderBytes(h);
+    Bytes b = exrmaker::Make(1, 1, {{"B", ExrType::Half, {0}}, {"G", ExrType::Half, {0}}, {"R", ExrType::Half, {0}}});
+    const int32_t window[4] = {0, 0, 39999, 39999};
+    const Bytes box(reinterpret_cast<const uint8_t*>(window), reinterpret_cast<const uint8_t*>(window) + 16);
+    ASSERT_TRUE(exrmaker::SetAttribute(b, "dataWindow", box) && exrmaker::SetAttribute(b, "displayWindow", box));
+    b.resize(exrmaker::OffsetTable(b));
     const size_t chunks = 40000 / 16;
     const size_t table = b.size();
     b.resize(table + chunks * 8);
@@ -578,7 +639,8 @@ TEST(ExrRead, ChunksThatDoNotDecodeToTheirSizeAreDamaged) {
             std::string error;
             if (!Read(b, target, error, WithIds(1))) {
                 ++refused;
-                EXPECT_EQ("damaged OpenEXR file: chunk 1 does not decode to its", error.substr(0, 52));
+                EXPECT_EQ("damaged OpenEXR file: ", error.substr(0, 22));
+                EXPECT_EQ(std::string::npos, error.find('\n'));
             }
         }
         EXPECT_GT(refused, 0u);
@@ -737,7 +799,7 @@ TEST(ExrWrite, AFileWrittenInPlaceReadsBack) {
     ASSERT_TRUE(source) << error;
     TestTarget target;
     ImageInfo info;
-    ASSERT_TRUE(ExrReadFrame(*source, ReadRequest{}, target, info, error)) << error;
+    ASSERT_TRUE(ReadFrame(*source, ReadRequest{}, target, info, error)) << error;
     EXPECT_EQ(0, std::memcmp(pixels.data(), target.pixels.data(), pixels.size() * 8));
     EXPECT_EQ(source->Size(), Write(pixels, 256, 256, ExrPixel::Float, ExrCompression::Piz).size());
     DeleteFileA(path.c_str());
@@ -771,11 +833,11 @@ TEST(ExrWrite, FailuresAreReported) {
     }
     FailingSink noRewrite(SIZE_MAX, false);
     EXPECT_FALSE(WriteExr(noRewrite, 64, 64, pixels.data(), options, error));
-    EXPECT_EQ("cannot write the file's offset table", error);
+    EXPECT_EQ("cannot write the file", error);
+    // Every compression the format has can be written.
     options.exrCompression = ExrCompression::Dwaa;
     MemorySink sink;
-    EXPECT_FALSE(WriteExr(sink, 64, 64, pixels.data(), options, error));
-    EXPECT_EQ("OpenEXR compression dwaa cannot be written", error);
+    EXPECT_TRUE(WriteExr(sink, 64, 64, pixels.data(), options, error)) << error;
 }
 
 }  // namespace

@@ -64,15 +64,24 @@ TEST(FrameLists, RefuseBadFormsRepeatsAndHugeRangesAtOnce) {
         const char* text;
         const char* fault;
     } cases[] = {
-        {"", "--frames wants"},           {"5-2", "FIRST <= LAST"},     {"1-", "--frames wants"},
-        {"1-5x0", "--frames wants"},      {"1,,2", "--frames wants"},   {"1,", "--frames wants"},
-        {"a-b", "--frames wants"},        {"-3", "--frames wants"},     {"1-5x", "--frames wants"},
-        {"1-3,2", "names frame 2 twice"}, {"1-2000000000", "more than 1,000,000 frames"},
-        {"1-999999999999999999", "more than 1,000,000 frames"}, {"1-600000,700000-1300000", "more than 1,000,000"},
+        {"", "--frames wants"},
+        {"5-2", "FIRST <= LAST"},
+        {"1-", "--frames wants"},
+        {"1-5x0", "--frames wants"},
+        {"1,,2", "--frames wants"},
+        {"1,", "--frames wants"},
+        {"a-b", "--frames wants"},
+        {"-3", "--frames wants"},
+        {"1-5x", "--frames wants"},
+        {"1-3,2", "names frame 2 twice"},
+        {"1-2000000000", "more than 1,000,000 frames"},
+        {"1-999999999999999999", "more than 1,000,000 frames"},
+        {"1-600000,700000-1300000", "more than 1,000,000"},
     };
     for (const auto& c : cases) {
         std::vector<uint64_t> frames;
-        EXPECT_NE(ParseFrames(c.text, frames).find(c.fault), std::string::npos) << c.text << ": " << ParseFrames(c.text, frames);
+        EXPECT_NE(ParseFrames(c.text, frames).find(c.fault), std::string::npos)
+            << c.text << ": " << ParseFrames(c.text, frames);
     }
     std::vector<uint64_t> frames;
     EXPECT_EQ(ParseFrames("1-1000000", frames), "");
@@ -127,7 +136,8 @@ TEST(Counts, AreWrittenWithThousandsMarked) {
     const struct {
         uint64_t n;
         const char* text;
-    } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {99990, "99,990"}, {1000000, "1,000,000"}, {123456789, "123,456,789"}};
+    } cases[] = {{0, "0"},          {999, "999"},           {1000, "1,000"},
+                 {99990, "99,990"}, {1000000, "1,000,000"}, {123456789, "123,456,789"}};
     for (const auto& c : cases) EXPECT_EQ(CountText(c.n), c.text);
 }
 
@@ -195,10 +205,10 @@ TEST(ProgressLine, OtherLinesGoBetweenItsDrawings) {
 // Usage, parsing and checks come from one table: each option is known to every command it applies
 // to and refused by the others, in both spellings.
 TEST(OptionTable, OneSpellingOrTheOtherGivesTheSameOptions) {
-    const char* equals[] = {"flthost", "run", "a.flt", "--in=x.png", "--out=y.exr", "--exr-pixel=half", "--frames=1-3x2",
-                            "--layer=", "--jobs=2", "--quiet"};
-    const char* spaced[] = {"flthost", "run", "a.flt", "--in", "x.png", "--out", "y.exr", "--exr-pixel", "half",
-                            "--frames", "1-3x2", "--layer", "", "--jobs", "2", "--quiet"};
+    const char* equals[] = {"flthost",        "run",      "a.flt",    "--in=x.png", "--out=y.exr", "--exr-pixel=half",
+                            "--frames=1-3x2", "--layer=", "--jobs=2", "--quiet"};
+    const char* spaced[] = {"flthost", "run",      "a.flt", "--in",    "x.png", "--out",  "y.exr", "--exr-pixel",
+                            "half",    "--frames", "1-3x2", "--layer", "",      "--jobs", "2",     "--quiet"};
     Options a, b;
     ASSERT_EQ(Parse(static_cast<int>(std::size(equals)), const_cast<char**>(equals), a), "");
     ASSERT_EQ(Parse(static_cast<int>(std::size(spaced)), const_cast<char**>(spaced), b), "");
@@ -231,7 +241,8 @@ TEST(OptionTable, OneSpellingOrTheOtherGivesTheSameOptions) {
     };
     for (const auto& c : bad) {
         Options o;
-        EXPECT_NE(Parse(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data()), o).find(c.fault), std::string::npos)
+        EXPECT_NE(Parse(static_cast<int>(c.args.size()), const_cast<char**>(c.args.data()), o).find(c.fault),
+                  std::string::npos)
             << c.fault;
     }
     Options o;
@@ -249,7 +260,8 @@ TEST(OptionTable, UsageListsEveryOptionOfTheCommand) {
     EXPECT_NE(info.find("--json"), std::string::npos) << info;
     EXPECT_EQ(info.find("--frames"), std::string::npos) << info;
     EXPECT_EQ(run.find("flthost sheet"), std::string::npos) << run;
-    for (const char* command : {"info", "about", "configure", "defaults", "run", "sheet", "help [COMMAND]", "--version"})
+    for (const char* command :
+         {"info", "about", "configure", "defaults", "run", "sheet", "help [COMMAND]", "--version"})
         EXPECT_NE(all.find(std::string("flthost ") + command), std::string::npos) << command;
     EXPECT_NE(all.find("3 configure was cancelled"), std::string::npos);
 }
@@ -301,8 +313,14 @@ protected:
 
 TEST_F(Files, BothSpellingsOfAnOptionWriteTheSameFile) {
     Frames({1});
-    ASSERT_EQ(RunFlthost({"run", Plugin("lossy.flt"), "--in=" + Path("in1.png"), "--out=" + Path("a.png"), "--png-level=6"}).status, 0u);
-    ASSERT_EQ(RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path("b.png"), "--png-level", "6"}).status, 0u);
+    ASSERT_EQ(RunFlthost(
+                  {"run", Plugin("lossy.flt"), "--in=" + Path("in1.png"), "--out=" + Path("a.png"), "--png-level=6"})
+                  .status,
+              0u);
+    ASSERT_EQ(RunFlthost(
+                  {"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path("b.png"), "--png-level", "6"})
+                  .status,
+              0u);
     ASSERT_EQ(RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path("c.png")}).status, 0u);
     EXPECT_EQ(ReadBytes(Path("a.png")), ReadBytes(Path("b.png")));
     EXPECT_NE(ReadBytes(Path("a.png")), ReadBytes(Path("c.png"))) << "level 6 is not the default";
@@ -314,14 +332,16 @@ TEST_F(Files, AFrameListDoesItsFramesOnly) {
                                           Path("out_####.png"), "--frames", "1-5x2,8", "--quiet"});
     ASSERT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(run.err, "flthost: 4 frames: 4 written, 0 skipped, 0 failed\n");
-    for (const char* n : {"0001", "0003", "0005", "0008"}) EXPECT_TRUE(FileExists(Path(std::string("out_") + n + ".png"))) << n;
-    for (const char* n : {"0002", "0004", "0006", "0007"}) EXPECT_FALSE(FileExists(Path(std::string("out_") + n + ".png"))) << n;
+    for (const char* n : {"0001", "0003", "0005", "0008"})
+        EXPECT_TRUE(FileExists(Path(std::string("out_") + n + ".png"))) << n;
+    for (const char* n : {"0002", "0004", "0006", "0007"})
+        EXPECT_FALSE(FileExists(Path(std::string("out_") + n + ".png"))) << n;
 }
 
 TEST_F(Files, MissingFramesAreSummarised) {
     Frames({1});
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out", Path("out#.png"),
-                                          "--frames", "1-1000", "--jobs", "1"});
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out",
+                                          Path("out#.png"), "--frames", "1-1000", "--jobs", "1"});
     EXPECT_EQ(run.status, 2u);
     EXPECT_EQ(run.ErrLines(), 5 + 2) << run.err;
     EXPECT_NE(run.err.find(Path("in2.png") + ": no such file"), std::string::npos) << run.err;
@@ -332,8 +352,8 @@ TEST_F(Files, MissingFramesAreSummarised) {
 
 TEST_F(Files, AHugeFrameRangeIsRefusedAtOnce) {
     Frames({1});
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out", Path("out#.png"),
-                                          "--frames", "1-2000000000"});
+    const FlthostResult run = RunFlthost(
+        {"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out", Path("out#.png"), "--frames", "1-2000000000"});
     EXPECT_EQ(run.status, 2u);
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("more than 1,000,000 frames"), std::string::npos) << run.err;
@@ -366,10 +386,13 @@ TEST_F(Files, OptionsForAnotherOutputFormatAreRefused) {
 // Outline asks for object ids; a PNG has none.
 TEST_F(Files, RequireIdsFailsAFrameWithoutThemAndQuietKeepsTheNote) {
     Frames({1});
-    FlthostResult run = RunFlthost({"run", Plugin("Outline.flt"), "--in", Path("in1.png"), "--out", Path("o.png"), "--require-ids"});
+    FlthostResult run =
+        RunFlthost({"run", Plugin("Outline.flt"), "--in", Path("in1.png"), "--out", Path("o.png"), "--require-ids"});
     EXPECT_EQ(run.status, 2u);
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
-    EXPECT_NE(run.err.find("Object Outline asks for object ids and no input has them (--require-ids)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Object Outline asks for object ids and no input has them (--require-ids)"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(work.Contents(), Names{"in1.png"});
     run = RunFlthost({"run", Plugin("Outline.flt"), "--in", Path("in1.png"), "--out", Path("o.png"), "--quiet"});
     EXPECT_EQ(run.status, 0u) << run.err;
@@ -379,11 +402,15 @@ TEST_F(Files, RequireIdsFailsAFrameWithoutThemAndQuietKeepsTheNote) {
 // A log that cannot be written stops the run before any output, however many frames are at once.
 TEST_F(Files, AFailingLogStopsTheRunAtTheSamePointAtAnyJobs) {
     const std::string full = "Z:\\dev\\full";
-    if (!FileExists(full)) GTEST_SKIP() << "no " << full << " here";
+    const HANDLE device = CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no " << full << " here";
+    CloseHandle(device);
     Frames({1, 2, 3, 4, 5, 6});
     for (const char* jobs : {"1", "3"}) {
-        const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out", Path("out#.png"),
-                                              "--frames", "1-6", "--jobs", jobs, "--log-messages", full});
+        const FlthostResult run =
+            RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out", Path("out#.png"), "--frames",
+                        "1-6", "--jobs", jobs, "--log-messages", full});
         EXPECT_EQ(run.status, 2u) << jobs;
         EXPECT_EQ(Count(run.err, "cannot write the message log"), 1u) << run.err;
         EXPECT_NE(run.err.find("0 written"), std::string::npos) << run.err;
@@ -424,9 +451,10 @@ TEST_F(Files, InfoAsJsonNamesTheChannelsOfTheBlockGiven) {
         const FlthostResult run = RunFlthost(args);
         ASSERT_EQ(run.status, 0u) << run.err;
         for (const std::string& part :
-             {std::string("{\n  \"file\": \"Korvo-Ambient.flt\",\n"), "\"path\": " + JsonString(Plugin("Korvo-Ambient.flt")),
-              std::string("\"name\": \"Ambient Scene Tint\""), std::string("\"settings_size\": 44,"),
-              std::string("\"version\": "), std::string(c.channels), std::string(c.mask)})
+             {std::string("{\n  \"file\": \"Korvo-Ambient.flt\",\n"),
+              "\"path\": " + JsonString(Plugin("Korvo-Ambient.flt")), std::string("\"name\": \"Ambient Scene Tint\""),
+              std::string("\"settings_size\": 44,"), std::string("\"version\": "), std::string(c.channels),
+              std::string(c.mask)})
             EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
         EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
     }
@@ -435,19 +463,24 @@ TEST_F(Files, InfoAsJsonNamesTheChannelsOfTheBlockGiven) {
 TEST_F(Files, TheReportTellsEveryFrame) {
     Frames({1, 3});
     WriteBytes(Path("bad.settings"), BytesOf(LossySettings{lossy::kMagic, 0, lossy::kHorizontal, {1, 2, 3, 4}}));
-    const FlthostResult run = RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
-                                          Path("bad.settings"), "--in", Path("in#.png"), "--out", Path("out#.png"),
-                                          "--frames", "1-3", "--jobs", "1", "--report", Path("report.json")});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
+                    Path("bad.settings"), "--in", Path("in#.png"), "--out", Path("out#.png"), "--frames", "1-3",
+                    "--jobs", "1", "--report", Path("report.json")});
     EXPECT_EQ(run.status, 2u) << run.err;
     const std::string report = ReadText(Path("report.json"));
     for (const std::string& part : {
-             std::string("{\"status\": 2, \"written\": 0, \"skipped\": 0, \"failed\": 3, \"aborted\": 0, \"not_started\": 0,"),
-             "{\"frame\": 2, \"input\": " + JsonString(Path("in2.png")) + ", \"output\": " + JsonString(Path("out2.png")) +
+             std::string(
+                 "{\"status\": 2, \"written\": 0, \"skipped\": 0, \"failed\": 3, \"aborted\": 0, \"not_started\": 0,"),
+             "{\"frame\": 2, \"input\": " + JsonString(Path("in2.png")) +
+                 ", \"output\": " + JsonString(Path("out2.png")) +
                  ", \"result\": \"failed\", \"status\": 2, \"entry\": null, \"message\": " +
-                 JsonString(Path("in2.png") + ": no such file; " + Path("out2.png") + " not written") + ", \"notes\": []}",
+                 JsonString(Path("in2.png") + ": no such file; " + Path("out2.png") + " not written") +
+                 ", \"notes\": []}",
              std::string("{\"frame\": 3, "),
-             std::string("\"result\": \"failed\", \"status\": 1, \"entry\": {\"index\": 1, \"name\": \"Lossy Compressor\", "
-                         "\"file\": \"lossy.flt\"}, \"message\": "),
+             std::string(
+                 "\"result\": \"failed\", \"status\": 1, \"entry\": {\"index\": 1, \"name\": \"Lossy Compressor\", "
+                 "\"file\": \"lossy.flt\"}, \"message\": "),
          })
         EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
     EXPECT_EQ(Count(report, "Lossy Compressor (filter 2 of 2) reported failure"), 2u) << report;
@@ -456,23 +489,30 @@ TEST_F(Files, TheReportTellsEveryFrame) {
 
 TEST_F(Files, AReportOfASingleFrameAndOfAnAbort) {
     Frames({1, 2});
-    FlthostResult run = RunFlthost({"run", Plugin("Outline.flt"), "--in", Path("in1.png"), "--out", Path("o.png"),
-                                    "--report", Path("one.json")});
+    FlthostResult run = RunFlthost(
+        {"run", Plugin("Outline.flt"), "--in", Path("in1.png"), "--out", Path("o.png"), "--report", Path("one.json")});
     ASSERT_EQ(run.status, 0u) << run.err;
     const std::string one = ReadText(Path("one.json"));
     EXPECT_NE(one.find("{\"status\": 0, \"written\": 1,"), std::string::npos) << one;
     EXPECT_NE(one.find("{\"frame\": null, "), std::string::npos) << one;
     EXPECT_NE(one.find("\"result\": \"written\", \"status\": 0, \"entry\": null, \"message\": \"\", \"notes\": [" +
-                       JsonString(Path("in1.png") + ": Object Outline asks for object ids and no input has them; every pixel gets id 0") + "]}"),
-              std::string::npos) << one;
+                       JsonString(Path("in1.png") +
+                                  ": Object Outline asks for object ids and no input has them; every pixel gets id 0") +
+                       "]}"),
+              std::string::npos)
+        << one;
     run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in#.png"), "--out", Path("out#.png"), "--frames", "1-2",
                       "--jobs", "1", "--abort-after", "1", "--report", Path("abort.json")});
     EXPECT_EQ(run.status, 1u) << run.err;
     const std::string abort = ReadText(Path("abort.json"));
-    EXPECT_NE(abort.find("{\"status\": 1, \"written\": 0, \"skipped\": 0, \"failed\": 0, \"aborted\": 1, \"not_started\": 1,"),
-              std::string::npos) << abort;
-    EXPECT_NE(abort.find("\"result\": \"aborted\", \"status\": 1, \"entry\": {\"index\": 0, \"name\": \"Lossy Compressor\""),
-              std::string::npos) << abort;
+    EXPECT_NE(abort.find(
+                  "{\"status\": 1, \"written\": 0, \"skipped\": 0, \"failed\": 0, \"aborted\": 1, \"not_started\": 1,"),
+              std::string::npos)
+        << abort;
+    EXPECT_NE(abort.find(
+                  "\"result\": \"aborted\", \"status\": 1, \"entry\": {\"index\": 0, \"name\": \"Lossy Compressor\""),
+              std::string::npos)
+        << abort;
     EXPECT_NE(abort.find("{\"frame\": 2, "), std::string::npos) << abort;
     EXPECT_NE(abort.find("\"result\": \"not_started\""), std::string::npos) << abort;
 }
@@ -481,21 +521,24 @@ TEST_F(Files, AReportOfASingleFrameAndOfAnAbort) {
 TEST_F(Files, AReportOfARunThatCouldNotStart) {
     Frames({1, 2});
     WriteBytes(Path("short.settings"), {1, 2, 3});
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--settings", Path("short.settings"), "--in",
-                                          Path("in#.png"), "--out", Path("out#.png"), "--frames", "1-2", "--report",
-                                          Path("report.json")});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("lossy.flt"), "--settings", Path("short.settings"), "--in", Path("in#.png"), "--out",
+                    Path("out#.png"), "--frames", "1-2", "--report", Path("report.json")});
     EXPECT_EQ(run.status, 2u);
     EXPECT_EQ(run.ErrLines(), 1) << "no summary of frames never begun: " << run.err;
     const std::string report = ReadText(Path("report.json"));
-    EXPECT_NE(report.find("{\"status\": 2, \"written\": 0, \"skipped\": 0, \"failed\": 0, \"aborted\": 0, \"not_started\": 2,"),
-              std::string::npos) << report;
-    EXPECT_EQ(Count(report, "\"result\": \"not_started\", \"status\": 0, \"entry\": null, \"message\": \"\""), 2u) << report;
+    EXPECT_NE(report.find(
+                  "{\"status\": 2, \"written\": 0, \"skipped\": 0, \"failed\": 0, \"aborted\": 0, \"not_started\": 2,"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(Count(report, "\"result\": \"not_started\", \"status\": 0, \"entry\": null, \"message\": \"\""), 2u)
+        << report;
 }
 
 TEST_F(Files, AReportThatWouldOverwriteAnInputIsRefused) {
     Frames({1});
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path("o.png"),
-                                          "--report", Path("IN1.png")});
+    const FlthostResult run = RunFlthost(
+        {"run", Plugin("lossy.flt"), "--in", Path("in1.png"), "--out", Path("o.png"), "--report", Path("IN1.png")});
     EXPECT_EQ(run.status, 2u);
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("the report"), std::string::npos) << run.err;

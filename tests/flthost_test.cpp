@@ -259,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         PngKind{"Rgba16", 16, 6, {1, 2, 3, 4, 65535, 0, 32768, 1}, {1, 2, 3, 4}, {65535, 0, 32768, 1}}),
     [](const testing::TestParamInfo<PngKind>& info) { return info.param.name; });
 
-TEST_F(FlthostTest, ExrFramesAreClampedScaledAndRoundedAndWrittenAsFloat) {
+// The filter sees values clamped, scaled and rounded; where it left a pixel as it was given, the
+// output keeps the input's samples (outside 0..1 too), in the input's layer.
+TEST_F(FlthostTest, ExrFramesAreClampedForTheFilterAndKeptWhereUnchanged) {
     // One row of values around the edges of 0..1, a second row that Lossy leaves alone.
     const std::vector<float> values = {-1.0f, 0.0f, 0.5f, 1.0f / 65535 * 0.49f, 1.0f / 65535 * 0.51f, 1.0f, 7.0f};
     std::vector<float> plane;
@@ -274,14 +276,16 @@ TEST_F(FlthostTest, ExrFramesAreClampedScaledAndRoundedAndWrittenAsFloat) {
     float* rgba = nullptr;
     int width = 0, height = 0;
     const char* error = nullptr;
-    ASSERT_EQ(LoadEXR(&rgba, &width, &height, Path("out.exr").c_str(), &error), TINYEXR_SUCCESS);
+    ASSERT_EQ(LoadEXRWithLayer(&rgba, &width, &height, Path("out.exr").c_str(), "ViewLayer.Combined", &error),
+              TINYEXR_SUCCESS);
     ASSERT_EQ(width, 7);
     ASSERT_EQ(height, 2);
-    const uint16_t expected[7] = {0, 0, 32768, 0, 1, 65535, 65535};
+    // Lossy's default fill is 0 in all four: a pixel the frame was given as 0 is left as it was.
+    const uint16_t given[7] = {0, 0, 32768, 0, 1, 65535, 65535};
     for (int x = 0; x < 7; ++x) {
         for (int c = 0; c < 4; ++c) {
-            EXPECT_EQ(rgba[x * 4 + c], 0.0f) << "row 0, x " << x;  // Lossy's default fill
-            EXPECT_EQ(rgba[(7 + x) * 4 + c], expected[x] / 65535.0f) << "row 1, x " << x << ", channel " << c;
+            EXPECT_EQ(rgba[x * 4 + c], given[x] == 0 ? values[x] : 0.0f) << "row 0, x " << x;
+            EXPECT_EQ(rgba[(7 + x) * 4 + c], values[x]) << "row 1, x " << x << ", channel " << c;
         }
     }
     free(rgba);
@@ -290,7 +294,8 @@ TEST_F(FlthostTest, ExrFramesAreClampedScaledAndRoundedAndWrittenAsFloat) {
 TEST_F(FlthostTest, ExrWithoutAlphaIsOpaque) {
     const std::vector<float> plane = {0.25f, 0.25f, 0.25f, 0.25f};
     WriteBytes(Path("in.exr"), MakeExr(2, 2, {{"R", plane}, {"G", plane}, {"B", plane}}));
-    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.exr"), "--out", Path("out.png")});
+    const Result result =
+        Run({"run", PluginPath("lossy.flt"), "--in", Path("in.exr"), "--out", Path("out.png"), "--colour", "none"});
     ASSERT_EQ(result.status, 0u) << result.err;
     const BMM_Color_64 black{0, 0, 0, 0}, quarter{16384, 16384, 16384, 65535};
     EXPECT_EQ(ReadPng(Path("out.png")).pixels, (std::vector<BMM_Color_64>{black, black, quarter, quarter}));
@@ -306,7 +311,7 @@ TEST_F(FlthostTest, SequenceRunsEveryFrameWithOneFilter) {
         WriteBytes(Path("shot_" + std::string(n < 10 ? "00" : "0") + std::to_string(n) + ".png"),
                    MakePng16(frames.back(), 3, 2));
     }
-    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("shot_###.png"), "--out", Path("done_##.exr"),
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("shot_###.png"), "--out", Path("done_##.exr"), "--colour", "none",
                                "--frames", "8-10", "--settings", WriteRecord("v.settings", vertical), "--log-messages",
                                Path("log.txt")});
     ASSERT_EQ(result.status, 0u) << result.err;
@@ -464,6 +469,7 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "5-2"}, "FIRST <= LAST"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o#.png"), "--frames", "1-2"}, "need a run of #"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--color", "red"}, "unknown option --color"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"}, "--colour wants auto or none: red"},
         {{"run", Path("missing.flt"), "--in", Path("in.png"), "--out", Path("o.png")}, "no such file"},
         {{"info", kit::ProgramFolder() + "\\bmm.dll"}, "not a filter plug-in"},
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "1-3", "--log-messages",
@@ -571,7 +577,7 @@ TEST_F(FlthostTest, ExrIdPassesDriveTheOutline) {
     };
     for (const Case& c : {Case{outline::kObjectChannel, 5, 1, kObjectIds, 5}, Case{outline::kMaterialChannel, 1, 3, kMaterialIds, 3}}) {
         const OutlineSettings settings{outline::kMagic, c.channelMode, c.objectId, c.materialId, {1, 2, 3, 4}};
-        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.exr"), "--out", Path("out.png"),
+        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.exr"), "--out", Path("out.png"), "--colour", "none",
                                    "--settings", WriteRecord("o.settings", settings)});
         ASSERT_EQ(result.status, 0u) << result.err;
         EXPECT_EQ(result.err, "");

@@ -37,7 +37,7 @@ try:
     # never exit 0, never an output or a temporary file left; exit 1 says so in one line.
     png(os.path.join(work, "big.png"), 3200, 2400, 1)
     for delay in (0, 0.002, 0.005, 0.01, 0.02, 0.05, 0.08, 0.12, 0.2, 0.3, 0.5):
-        for leftover in glob.glob(os.path.join(work, "o.png*")):
+        for leftover in glob.glob(os.path.join(work, "o.png*")) + glob.glob(os.path.join(work, ".o.png.*")):
             os.remove(leftover)
         p = subprocess.Popen([wrapper, "run", lossy, "--in", "big.png", "--out", "o.png"], cwd=work, env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
@@ -50,7 +50,7 @@ try:
         except ProcessLookupError:
             pass
         err = p.communicate(timeout=120)[1]
-        left = sorted(os.path.basename(f) for f in glob.glob(os.path.join(work, "o.png*")))
+        left = sorted(os.path.basename(f) for f in glob.glob(os.path.join(work, "o.png*")) + glob.glob(os.path.join(work, ".o.png.*")))
         what = "Ctrl-C after %g s: status %d, left %s, stderr %r" % (delay, p.returncode, left, err)
         if p.returncode == 0:
             # Only a run that was over before the Ctrl-C: then its output is there, whole.

@@ -34,7 +34,7 @@ struct Shown {
     bool horizontal = false, vertical = false;
     std::string spacing;
     COLORREF colour = CLR_INVALID;
-    CoreHost::SpinnerSetup setup;
+    SpinnerSetup setup;
     HWND edit = nullptr;
 };
 
@@ -57,7 +57,7 @@ protected:
             shown.vertical = DialogDriver::Checked(dialog, kVertical);
             shown.spacing = DialogDriver::Text(dialog, kSpacingSpinner.editId);
             shown.colour = DialogDriver::SwatchColour(dialog, kFillSwatch);
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kSpacingSpinner.spinnerId), shown.setup));
+            EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kSpacingSpinner.spinnerId), shown.setup));
             shown.edit = GetDlgItem(dialog, kSpacingSpinner.editId);
             if (acts) acts(dialog);
         });
@@ -163,13 +163,13 @@ TEST_F(LossyDialog, ArrowClicksStepWithinTheRange) {
     Configure(9, kHorizontal);
     EXPECT_EQ(Edit([](HWND dialog) {
                   HWND spinner = GetDlgItem(dialog, kSpacingSpinner.spinnerId);
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinner, +1);
+                  for (int i = 0; i < 3; ++i) CoreProbe::ClickSpinner(spinner, +1);
               }),
               1);
     EXPECT_EQ(Saved().spacing, 10);
     EXPECT_EQ(Edit([](HWND dialog) {
                   HWND spinner = GetDlgItem(dialog, kSpacingSpinner.spinnerId);
-                  for (int i = 0; i < 3; ++i) CoreHost::ClickSpinner(spinner, -1);
+                  for (int i = 0; i < 3; ++i) CoreProbe::ClickSpinner(spinner, -1);
               }),
               1);
     EXPECT_EQ(Saved().spacing, 7);

@@ -64,15 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, LossyCases,
     testing::Values(Case{"DefaultHeightFive", 4, 5, 2, kHorizontal},
                     Case{"VerticalSpacingTwoWidthFive", 5, 3, 2, kVertical},
-                    Case{"SpacingEqualsHeight", 6, 4, 4, kHorizontal},
-                    Case{"SpacingAboveHeight", 6, 4, 9, kHorizontal},
-                    Case{"SpacingOneHorizontal", 3, 3, 1, kHorizontal},
-                    Case{"SpacingOneVertical", 3, 3, 1, kVertical},
+                    Case{"SpacingEqualsHeight", 6, 4, 4, kHorizontal}, Case{"SpacingAboveHeight", 6, 4, 9, kHorizontal},
+                    Case{"SpacingOneHorizontal", 3, 3, 1, kHorizontal}, Case{"SpacingOneVertical", 3, 3, 1, kVertical},
                     Case{"HugeSpacingHorizontal", 7, 9, INT32_MAX, kHorizontal},
-                    Case{"HugeSpacingVertical", 7, 3, INT32_MAX, kVertical},
-                    Case{"HeightZero", 5, 0, 2, kHorizontal},
-                    Case{"WidthZero", 0, 3, 2, kVertical},
-                    Case{"SinglePixel", 1, 1, 2, kVertical}),
+                    Case{"HugeSpacingVertical", 7, 3, INT32_MAX, kVertical}, Case{"HeightZero", 5, 0, 2, kHorizontal},
+                    Case{"WidthZero", 0, 3, 2, kVertical}, Case{"SinglePixel", 1, 1, 2, kVertical}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_F(LossyTest, DefaultsFillBlackWithAlphaZero) {
@@ -86,8 +82,12 @@ TEST_F(LossyTest, DefaultsFillBlackWithAlphaZero) {
 }
 
 TEST_F(LossyTest, UnusableLoadedRecordFailsBeforeTheFirstRow) {
-    for (auto [spacing, axis] : {std::pair{0, kHorizontal}, {-5, kVertical}, {INT32_MIN, kHorizontal},
-                                 {2, kHorizontal - 1}, {2, 0}, {2, kVertical + 1}}) {
+    for (auto [spacing, axis] : {std::pair{0, kHorizontal},
+                                 {-5, kVertical},
+                                 {INT32_MIN, kHorizontal},
+                                 {2, kHorizontal - 1},
+                                 {2, 0},
+                                 {2, kVertical + 1}}) {
         Configure(spacing, axis);
         TestFrame frame(4, 4);
         frame.FillPattern();

@@ -52,7 +52,7 @@ struct Shown {
     std::string objectId, materialId;
     COLORREF colour = CLR_INVALID;
     std::string swatchTitle;
-    CoreHost::SpinnerSetup objectSetup, materialSetup;
+    SpinnerSetup objectSetup, materialSetup;
     HWND objectEdit = nullptr, materialEdit = nullptr;
     bool editsEnabled = false;
 };
@@ -72,10 +72,10 @@ protected:
             shown.objectId = DialogDriver::Text(dialog, kObjectIdSpinner.editId);
             shown.materialId = DialogDriver::Text(dialog, kMaterialIdSpinner.editId);
             shown.colour = DialogDriver::SwatchColour(dialog, kOutlineSwatch);
-            const char* title = CoreHost::SwatchTitle(GetDlgItem(dialog, kOutlineSwatch));
+            const char* title = CoreProbe::SwatchTitle(GetDlgItem(dialog, kOutlineSwatch));
             shown.swatchTitle = title ? title : "";
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), shown.objectSetup));
-            EXPECT_TRUE(CoreHost::SetupOf(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), shown.materialSetup));
+            EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kObjectIdSpinner.spinnerId), shown.objectSetup));
+            EXPECT_TRUE(CoreProbe::SetupOf(GetDlgItem(dialog, kMaterialIdSpinner.spinnerId), shown.materialSetup));
             shown.objectEdit = GetDlgItem(dialog, kObjectIdSpinner.editId);
             shown.materialEdit = GetDlgItem(dialog, kMaterialIdSpinner.editId);
             shown.editsEnabled = IsWindowEnabled(shown.objectEdit) && IsWindowEnabled(shown.materialEdit);
@@ -134,8 +134,8 @@ TEST_F(OutlineDialog, ChangesThenOkStoreEveryFieldAndTheMaterialChannelIsAskedFo
               1);
     const OutlineSettings expected{kMagic, kMaterialChannel, 500, 6, {65535, 33023, 255, 0x0102}};
     const OutlineSettings stored = Saved();
-    EXPECT_TRUE(SameBytes(stored, expected)) << stored.channelMode << " " << stored.objectId << " "
-                                             << stored.materialId << " " << stored.outlineColour;
+    EXPECT_TRUE(SameBytes(stored, expected))
+        << stored.channelMode << " " << stored.objectId << " " << stored.materialId << " " << stored.outlineColour;
     EXPECT_EQ(filter->ChannelsRequired(), 2u);
 
     EXPECT_EQ(Edit([](HWND dialog) { DialogDriver::Click(dialog, kObjectChannel); }), 1);
@@ -180,8 +180,10 @@ TEST_F(OutlineDialog, SpinnerRanges) {
         const char* typed;
         const char* shown;
     } typed[] = {
-        {kObjectIdSpinner.editId, "0", "1"},   {kObjectIdSpinner.editId, "65536", "65535"},
-        {kMaterialIdSpinner.editId, "9", "8"}, {kMaterialIdSpinner.editId, "-3", "1"},
+        {kObjectIdSpinner.editId, "0", "1"},
+        {kObjectIdSpinner.editId, "65536", "65535"},
+        {kMaterialIdSpinner.editId, "9", "8"},
+        {kMaterialIdSpinner.editId, "-3", "1"},
     };
     for (const auto& c : typed) {
         SCOPED_TRACE(testing::Message() << c.editId << " typed " << c.typed);

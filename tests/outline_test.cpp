@@ -144,72 +144,49 @@ TEST_P(OutlinePictures, PaintsTheBorderAndReadsAndWritesEachInnerRowOnce) {
 }
 
 const Case kPictures[] = {
-    {"BorderPaintedInteriorAndOutsideKept", kObjectChannel, 1, 1,
-     {".........  .........",
-      ".111111..  .######..",
-      ".111111.2  .#.#..#..",
-      ".112111..  .##.#.#..",
-      ".111111..  .#.#..#..",
-      ".111111..  .######..",
-      ".........  ........."}},
-    {"EdgesOnlyServeAsNeighbours", kObjectChannel, 1, 1,
-     {"112111  ......",
-      "111111  ..#...",
-      "211112  .#..#.",
-      "111111  ....#.",
-      "111121  ......"}},
-    {"RegionFillingTheFrame", kObjectChannel, 1, 1,
-     {"1111",
-      "1111",
-      "1111",
-      "1111"}},
-    {"ThinLinesAndSinglePixelsPaintedWhole", kObjectChannel, 3, 1,
-     {"........  ........",
-      ".3......  .#......",
-      "....333.  ....###.",
-      "..3.....  ..#.....",
-      "..3..3..  ..#..#..",
+    {"BorderPaintedInteriorAndOutsideKept",
+     kObjectChannel,
+     1,
+     1,
+     {".........  .........", ".111111..  .######..", ".111111.2  .#.#..#..", ".112111..  .##.#.#..",
+      ".111111..  .#.#..#..", ".111111..  .######..", ".........  ........."}},
+    {"EdgesOnlyServeAsNeighbours",
+     kObjectChannel,
+     1,
+     1,
+     {"112111  ......", "111111  ..#...", "211112  .#..#.", "111111  ....#.", "111121  ......"}},
+    {"RegionFillingTheFrame", kObjectChannel, 1, 1, {"1111", "1111", "1111", "1111"}},
+    {"ThinLinesAndSinglePixelsPaintedWhole",
+     kObjectChannel,
+     3,
+     1,
+     {"........  ........", ".3......  .#......", "....333.  ....###.", "..3.....  ..#.....", "..3..3..  ..#..#..",
       "........  ........"}},
-    {"DiagonalNeighboursDoNotCount", kObjectChannel, 1, 1,
-     {"21112  .....",
-      "11111  ..#..",
-      "11211  .#.#.",
-      "11111  ..#..",
-      "21112  ....."}},
-    {"MaterialChannel", kMaterialChannel, 1, 5,
-     {"......  ......",
-      ".555..  .###..",
-      ".5555.  .#..#.",
-      ".555..  .###..",
-      "......  ......"}},
-    {"OtherModeSearchesObjects", 7, 2, 2,
-     {"......  ......",
-      "..22..  ..##..",
-      "..22..  ..##..",
-      "......  ......"}},
-    {"ModeZeroSearchesObjects", 0, 2, 2,
-     {".....  .....",
-      ".222.  .###.",
-      "....."}},
-    {"DefaultsPaintObjectOneOpaqueWhite", kObjectChannel, 1, 1,
-     {".....  .....",
-      ".111.  .###.",
-      ".111.  .###.",
-      ".....  ....."},
+    {"DiagonalNeighboursDoNotCount",
+     kObjectChannel,
+     1,
+     1,
+     {"21112  .....", "11111  ..#..", "11211  .#.#.", "11111  ..#..", "21112  ....."}},
+    {"MaterialChannel",
+     kMaterialChannel,
+     1,
+     5,
+     {"......  ......", ".555..  .###..", ".5555.  .#..#.", ".555..  .###..", "......  ......"}},
+    {"OtherModeSearchesObjects", 7, 2, 2, {"......  ......", "..22..  ..##..", "..22..  ..##..", "......  ......"}},
+    {"ModeZeroSearchesObjects", 0, 2, 2, {".....  .....", ".222.  .###.", "....."}},
+    {"DefaultsPaintObjectOneOpaqueWhite",
+     kObjectChannel,
+     1,
+     1,
+     {".....  .....", ".111.  .###.", ".111.  .###.", ".....  ....."},
      true},
     // Ids widen without sign and compare whole: nothing the channel holds matches an id beyond it.
-    {"ObjectIdAbove65535", kObjectChannel, 65537, 1,
-     {"11111", "11.11", "11111"}},
-    {"ObjectIdAllBitsSet", kObjectChannel, -1, 1,
-     {"MMMMM", "MM.MM", "MMMMM"}},
-    {"ObjectIdHighest", kObjectChannel, 65535, 1,
-     {"MMMMM  .....", "MM.MM  .#.#.", "MMMMM  ....."}},
-    {"MaterialIdAbove255", kMaterialChannel, 1, 257,
-     {"11111", "11.11", "11111"}},
-    {"MaterialIdAllBitsSet", kMaterialChannel, 1, -1,
-     {"MMMMM", "MM.MM", "MMMMM"}},
-    {"MaterialIdHighest", kMaterialChannel, 1, 255,
-     {"MMMMM  .....", "MM.MM  .#.#.", "MMMMM  ....."}},
+    {"ObjectIdAbove65535", kObjectChannel, 65537, 1, {"11111", "11.11", "11111"}},
+    {"ObjectIdAllBitsSet", kObjectChannel, -1, 1, {"MMMMM", "MM.MM", "MMMMM"}},
+    {"ObjectIdHighest", kObjectChannel, 65535, 1, {"MMMMM  .....", "MM.MM  .#.#.", "MMMMM  ....."}},
+    {"MaterialIdAbove255", kMaterialChannel, 1, 257, {"11111", "11.11", "11111"}},
+    {"MaterialIdAllBitsSet", kMaterialChannel, 1, -1, {"MMMMM", "MM.MM", "MMMMM"}},
+    {"MaterialIdHighest", kMaterialChannel, 1, 255, {"MMMMM  .....", "MM.MM  .#.#.", "MMMMM  ....."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, OutlinePictures, testing::ValuesIn(kPictures),
@@ -233,19 +210,22 @@ TEST_F(OutlineTest, WideRandomFramesFollowThePixelRule) {
                     const unsigned roll = random() % 16;
                     const bool inside = y >= 2 && y <= 5;
                     const int hole = y == 3 ? width * 2 / 3 : width / 5 + 1;
-                    picture.ids += inside ? ((y == 3 || y == 4) && x == hole ? '2' : '3') : roll < 11 ? '3' : roll < 14 ? '.' : '2';
+                    picture.ids += inside      ? ((y == 3 || y == 4) && x == hole ? '2' : '3')
+                                   : roll < 11 ? '3'
+                                   : roll < 14 ? '.'
+                                               : '2';
                 }
             picture.marks.assign(picture.ids.size(), '.');
             auto is = [&](int x, int y) { return picture.ids[static_cast<size_t>(y) * width + x] == '3'; };
-            ForEachOutlinePixel(width, picture.height, is, [&](int x, int y) {
-                picture.marks[static_cast<size_t>(y) * width + x] = '#';
-            });
+            ForEachOutlinePixel(width, picture.height, is,
+                                [&](int x, int y) { picture.marks[static_cast<size_t>(y) * width + x] = '#'; });
 
             const TestFrame frame = Frame(picture, mode, 3, 3);
             const auto before = frame.Snapshot();
             EXPECT_EQ(Run(frame), 1);
             EXPECT_EQ(frame.Snapshot(), Expected(before, picture, kColour, picture.height))
-                << "mode " << mode << ", width " << width << "\n" << picture.ids;
+                << "mode " << mode << ", width " << width << "\n"
+                << picture.ids;
         }
     }
 }
@@ -290,9 +270,8 @@ TEST_F(OutlineTest, HeightTwoOrLessSendsNothingAndMovesNoPixel) {
 }
 
 TEST_F(OutlineTest, NarrowFramesGoThroughUnchangedRowByRow) {
-    for (const auto& lines : {std::vector<const char*>{"", "", "", ""},
-                              {"1", "1", ".", "1"},
-                              {"1.", ".1", "12", "11"}}) {
+    for (const auto& lines :
+         {std::vector<const char*>{"", "", "", ""}, {"1", "1", ".", "1"}, {"1.", ".1", "12", "11"}}) {
         const Picture picture = Draw(lines);
         const TestFrame frame = Frame(picture, kObjectChannel, 1, 1);
         const auto before = frame.Snapshot();
@@ -338,13 +317,8 @@ TEST_F(OutlineTest, WithoutTheSearchedChannelTheFrameIsLeftAlone) {
 
 // Every inner row holds border pixels, so a row written too early or too late shows.
 const std::vector<const char*> kStack = {
-    "......  ......",
-    ".1111.  .####.",
-    ".1111.  .#..#.",
-    ".1111.  .#..#.",
-    ".1111.  .#..#.",
-    ".1111.  .####.",
-    "......  ......",
+    "......  ......", ".1111.  .####.", ".1111.  .#..#.", ".1111.  .#..#.",
+    ".1111.  .#..#.", ".1111.  .####.", "......  ......",
 };
 
 TEST_F(OutlineTest, AbortAtRowLeavesEarlierRowsWrittenAndTheRestUntouched) {
@@ -369,12 +343,8 @@ TEST_F(OutlineTest, FailingReadOrWriteStopsAtThatRow) {
         int failingRow;
     };
     const Fault faults[] = {
-        {{.readFailsAtRow = 1}, 1},
-        {{.readFailsAtRow = 3}, 3},
-        {{.readFailsAtCall = 5}, 5},
-        {{.writeFailsAtRow = 1}, 1},
-        {{.writeFailsAtRow = 4}, 4},
-        {{.writeFailsAtCall = 5}, 5},
+        {{.readFailsAtRow = 1}, 1},  {{.readFailsAtRow = 3}, 3},  {{.readFailsAtCall = 5}, 5},
+        {{.writeFailsAtRow = 1}, 1}, {{.writeFailsAtRow = 4}, 4}, {{.writeFailsAtCall = 5}, 5},
     };
     const Picture picture = Draw(kStack);
     Configure(kObjectChannel, 1, 1);
@@ -391,7 +361,8 @@ TEST_F(OutlineTest, FailingReadOrWriteStopsAtThatRow) {
 
 TEST_F(OutlineTest, ChannelsRequiredNamesTheSearchedChannel) {
     const std::pair<int32_t, unsigned long> modes[] = {
-        {kObjectChannel, 4}, {kMaterialChannel, 2}, {7, 4}, {0, 4}, {-1, 4}, {kObjectChannel - 1, 4}, {kMaterialChannel + 1, 4},
+        {kObjectChannel, 4},     {kMaterialChannel, 2},     {7, 4}, {0, 4}, {-1, 4},
+        {kObjectChannel - 1, 4}, {kMaterialChannel + 1, 4},
     };
     for (const auto& [mode, channel] : modes) {
         Configure(mode, 1, 1);

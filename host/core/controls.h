@@ -14,5 +14,7 @@ extern int LiveInterfaces;                      // interfaces handed out and not
 
 bool IsClass(HWND window, const char* name);
 std::string WindowText(HWND window);
+// Hands the probe calls to a program that exports their slot.
+void OfferProbe();
 
 }  // namespace core

@@ -50,7 +50,10 @@ void UnregisterControlClasses() {
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_ATTACH) CoreInstance = instance;
+    if (reason == DLL_PROCESS_ATTACH) {
+        CoreInstance = instance;
+        OfferProbe();
+    }
     // At process exit the classes go with the process.
     if (reason == DLL_PROCESS_DETACH && !reserved) UnregisterControlClasses();
     return TRUE;
@@ -115,4 +118,3 @@ CORE_API void ReleaseIColorSwatch(IColorSwatch* swatch) {
 }
 
 }  // extern "C"
-

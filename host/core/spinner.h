@@ -5,7 +5,7 @@
 #pragma once
 
 #include "controls.h"
-#include "core_host.h"
+#include "core_probe_calls.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,8 +20,6 @@ constexpr char kSpinnerOfEdit[] = "KorvoSpinnerOfEdit";
 
 class Spinner final : public ISpinnerControl {
 public:
-    explicit Spinner(HWND window) : window_(window) {}
-
     float FloatValue() override { return static_cast<float>(value_); }
     // The value always lies within a range of ints, so the conversion is defined.
     int IntValue() override { return static_cast<int>(value_); }
@@ -48,23 +46,15 @@ public:
     }
 
     // One click of an arrow: integer spinners move by 1, decimal ones by their step.
-    void Step(int direction) {
-        SetValue(value_ + direction * (decimal_ ? step_ : 1.0));
-    }
+    void Step(int direction) { SetValue(value_ + direction * (decimal_ ? step_ : 1.0)); }
 
     // Takes the number typed into the edit field; anything else puts the shown value back.
     void TakeEditText();
 
-    CoreHost::SpinnerSetup Setup() const {
-        return {edit_, editType_, low_, high_, static_cast<float>(step_)};
-    }
+    SpinnerSetup Setup() const { return {edit_, editType_, low_, high_, static_cast<float>(step_)}; }
 
     void EditGone() { edit_ = nullptr; }
-    void WindowGone() {
-        window_ = nullptr;
-        pressed_ = 0;
-    }
-    HWND Window() const { return window_; }
+    void WindowGone() { pressed_ = 0; }
     int Pressed() const { return pressed_; }
     void SetPressed(int direction) { pressed_ = direction; }
 
@@ -100,7 +90,6 @@ private:
         SetWindowTextA(edit_, text);
     }
 
-    HWND window_;
     HWND edit_ = nullptr;
     int editType_ = -1;
     bool decimal_ = false;

@@ -16,36 +16,29 @@ LRESULT CALLBACK SwatchProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     if (!swatch) return DefWindowProcA(window, message, wParam, lParam);
 
     switch (message) {
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window, &paint);
-        RECT client;
-        GetClientRect(window, &client);
-        swatch->Paint(dc, client);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    case WM_LBUTTONDOWN:
-        SetFocus(window);
-        return 0;
-    case WM_LBUTTONUP:
-        swatch->Choose();
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTCHARS;
-    case WM_CHAR:
-        if (wParam == ' ') swatch->Choose();
-        return 0;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-    case WM_ENABLE:
-        InvalidateRect(window, nullptr, FALSE);
-        return 0;
-    case WM_NCDESTROY:
-        SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        swatch->WindowGone();
-        swatch->Release();
-        return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(window, &paint);
+            RECT client;
+            GetClientRect(window, &client);
+            swatch->Paint(dc, client);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case WM_LBUTTONDOWN: SetFocus(window); return 0;
+        case WM_LBUTTONUP: swatch->Choose(); return 0;
+        case WM_GETDLGCODE: return DLGC_WANTCHARS;
+        case WM_CHAR:
+            if (wParam == ' ') swatch->Choose();
+            return 0;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_ENABLE: InvalidateRect(window, nullptr, FALSE); return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+            swatch->WindowGone();
+            swatch->Release();
+            return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

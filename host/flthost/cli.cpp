@@ -60,9 +60,12 @@ const OptionSpec kOptions[] = {
          return "";
      }},
     {"--then", "PLUGIN.flt", kRun, 0, true, "adds a filter to the queue: one decode and one encode a frame",
-     [](Options& o, const std::string& v) -> std::string { return o.queue.push_back({v, std::nullopt}), ""; }},
-    {"--in", "IN", kRun, kRun, false, "the frame (PNG or OpenEXR)", [](Options& o, const std::string& v) { return Once(o.in, v); }},
-    {"--out", "OUT", kRun | kSheet, kRun | kSheet, false, "the result, by extension: .png or .exr",
+     [](Options& o, const std::string& v) -> std::string {
+         return o.queue.push_back({v, std::nullopt}), "";
+     }},
+    {"--in", "IN", kRun, kRun, false, "the frame (PNG or OpenEXR)",
+     [](Options& o, const std::string& v) { return Once(o.in, v); }},
+    {"--out", "OUT", kRun | kSheet, kRun | kSheet, false, "the result, by extension: .png or .exr; an output of the input's format keeps all but the pixels",
      [](Options& o, const std::string& v) { return Once(o.out, v); }},
     {"--object-ids", "FILE", kRun, 0, false, "object ids from this file",
      [](Options& o, const std::string& v) { return Once(o.objectIds, v); }},
@@ -76,9 +79,9 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string&) -> std::string { return o.withoutIds = true, ""; }},
     {"--require-ids", nullptr, kRun, 0, false, "a frame whose inputs lack a channel a filter asks for is exit 2",
      [](Options& o, const std::string&) -> std::string { return o.requireIds = true, ""; }},
-    {"--layer", "NAME", kRun, 0, false, "the EXR layer to read the colour from",
+    {"--layer", "NAME", kRun, 0, false, "an EXR input's colour layer (default: Combined, else R, G, B)",
      [](Options& o, const std::string& v) { return Once(o.layer, v); }},
-    {"--colour", "auto|none", kRun, 0, false, "auto: the files' colour spaces honoured; none: values as stored",
+    {"--colour", "auto|none", kRun, 0, false, "the sRGB transfer between scene-linear EXR and display files (none: never)",
      [](Options& o, const std::string& v) -> std::string {
          if (v != "auto" && v != "none") return "--colour wants auto or none: " + v;
          o.colour = v == "auto" ? ColourMode::Auto : ColourMode::None;
@@ -90,7 +93,8 @@ const OptionSpec kOptions[] = {
     {"--jobs", "N", kRun, 0, false, "frames at once (default: one per core, as far as memory goes)",
      [](Options& o, const std::string& v) -> std::string {
          uint64_t n = 0;
-         if (!ParseCount(v, n) || n == 0 || n > 1024) return "--jobs wants a number of frames at once from 1 to 1024: " + v;
+         if (!ParseCount(v, n) || n == 0 || n > 1024)
+             return "--jobs wants a number of frames at once from 1 to 1024: " + v;
          return o.jobs = n, "";
      }},
     {"--skip-existing", nullptr, kRun, 0, false, "leaves out every frame whose output is there whole",
@@ -103,7 +107,9 @@ const OptionSpec kOptions[] = {
     {"--png-level", "0-9", kRun, 0, false, "a PNG output's zlib level (default 1)",
      [](Options& o, const std::string& v) { return Integer(v, 0, 9, o.pngLevel, "--png-level wants a zlib level"); }},
     {"--jpeg-quality", "1-100", kRun, 0, false, "a JPEG output's quality (default 95)",
-     [](Options& o, const std::string& v) { return Integer(v, 1, 100, o.jpegQuality, "--jpeg-quality wants a quality"); }},
+     [](Options& o, const std::string& v) {
+         return Integer(v, 1, 100, o.jpegQuality, "--jpeg-quality wants a quality");
+     }},
     {"--quiet", nullptr, kRun, 0, false, "no progress line (notes and warnings still shown)",
      [](Options& o, const std::string&) -> std::string { return o.quiet = true, ""; }},
     {"--report", "FILE.json", kRun, 0, false, "every frame's result as JSON, written at the end",
@@ -112,7 +118,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string& v) { return Once(o.log, v); }},
     {"--abort-after", "N", kRun, 0, false, "answers the N-th abort query with an abort",
      [](Options& o, const std::string& v) -> std::string {
-         if (!ParseCount(v, o.abortAfter) || o.abortAfter == 0) return "--abort-after wants a query number from 1 on: " + v;
+         if (!ParseCount(v, o.abortAfter) || o.abortAfter == 0)
+             return "--abort-after wants a query number from 1 on: " + v;
          return "";
      }},
     {"--json", nullptr, kInfo, 0, false, "one JSON object on stdout",
@@ -160,7 +167,8 @@ std::string Synopsis(const CommandSpec& command) {
     if (run) add("[--settings FILE] [--then PLUGIN.flt [--settings FILE]]...");
     for (const OptionSpec& o : kOptions) {
         const bool queue = run && (std::strcmp(o.name, "--settings") == 0 || std::strcmp(o.name, "--then") == 0);
-        if (!(o.commands & command.bit) || queue || std::strcmp(o.name, "--help") == 0 || std::strcmp(o.name, "--label") == 0)
+        if (!(o.commands & command.bit) || queue || std::strcmp(o.name, "--help") == 0 ||
+            std::strcmp(o.name, "--label") == 0)
             continue;
         std::string word = o.value ? std::string(o.name) + " " + o.value : o.name;
         add(o.required & command.bit ? word : "[" + word + "]");
@@ -191,9 +199,10 @@ std::string UsageText(const std::string& name) {
         text += left + o.help + "\n";
     }
     if (bits & kRun)
-        text += "\nImages: PNG or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out. With --frames, a run of # (or\n"
-                "%04d, %d) in --in, --out and the id files stands for the frame number; a frame that cannot be\n"
-                "done is reported and the next one tried, and the run ends with a one-line summary.\n";
+        text +=
+            "\nImages: PNG or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out. With --frames, a run of # (or\n"
+            "%04d, %d) in --in, --out and the id files stands for the frame number; a frame that cannot be\n"
+            "done is reported and the next one tried, and the run ends with a one-line summary.\n";
     text +=
         "\nExit status: 0 done; 1 the filter failed or was aborted (Ctrl-C too); 2 a usage error, bad input,\n"
         "not enough memory or a failed write; 3 configure was cancelled.\n";
@@ -268,7 +277,8 @@ std::string Parse(int argc, char** argv, Options& options) {
     }
     if (options.pendingLabel) return first + ": --label '" + *options.pendingLabel + "' has no image after it";
     for (const OptionSpec& o : kOptions)
-        if ((o.required & command->bit) && !seen.count(&o)) return first + ": " + o.name + " " + o.value + " is missing";
+        if ((o.required & command->bit) && !seen.count(&o))
+            return first + ": " + o.name + " " + o.value + " is missing";
     return "";
 }
 

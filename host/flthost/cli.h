@@ -19,8 +19,8 @@ struct QueueEntry {
 enum class ColourMode { Auto, None };
 
 struct Options {
-    std::string command;      // "info" ... "sheet"; "help" and "version" for those requests
-    std::string helpTopic;    // help: the command asked about, or empty for all
+    std::string command;    // "info" ... "sheet"; "help" and "version" for those requests
+    std::string helpTopic;  // help: the command asked about, or empty for all
     std::string plugin;
     // The plug-in, then each --then PLUGIN, in order; --settings belongs to the one before it.
     std::vector<QueueEntry> queue;

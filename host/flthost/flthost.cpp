@@ -27,7 +27,8 @@ int FlthostMain(int argc, char** argv) {
         if (Interrupted()) return Fail(kFilterFailed, "", "interrupted; nothing printed");
         return WriteStdout(c == "help" ? UsageText(options.helpTopic) : VersionText());
     }
-    if (c == "sheet") return MakeContactSheet(options.out.value_or(""), options.columns.value_or(""), options.sheetImages);
+    if (c == "sheet")
+        return MakeContactSheet(options.out.value_or(""), options.columns.value_or(""), options.sheetImages);
 
     kit::Library library;
     std::string error;

@@ -28,7 +28,8 @@ bool ParseTerm(const std::string& text, Term& term) {
 }  // namespace
 
 std::string ParseFrames(const std::string& text, std::vector<uint64_t>& frames) {
-    const std::string form = "--frames wants N, FIRST-LAST or FIRST-LASTxSTEP (FIRST <= LAST), or a comma list of them: ";
+    const std::string form =
+        "--frames wants N, FIRST-LAST or FIRST-LASTxSTEP (FIRST <= LAST), or a comma list of them: ";
     std::vector<Term> terms;
     uint64_t count = 0;
     for (size_t start = 0;;) {

@@ -67,7 +67,9 @@ std::string InfoJson(const kit::Library& library, ImageFilter& filter, const Fac
     ClassDescriptor& d = *library.descriptor;
     const ClassIdentifier id = d.Identifier();
     std::string j = "{\n";
-    auto field = [&j](const char* key, const std::string& value) { j.append("  \"").append(key).append("\": ").append(value).append(",\n"); };
+    auto field = [&j](const char* key, const std::string& value) {
+        j.append("  \"").append(key).append("\": ").append(value).append(",\n");
+    };
     field("file", JsonString(FileName(library.path())));
     field("path", JsonString(library.path()));
     field("name", JsonOrNull(d.DisplayName()));

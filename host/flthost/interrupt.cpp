@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include "file_io.h"
 #include "report.h"
 
 #include <windows.h>
@@ -28,6 +29,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         std::lock_guard<std::mutex> lock(PendingLock);
         for (const std::string& path : Pending) DeleteFileA(path.c_str());
     }
+    RemoveOpenTemporaries();
     TerminateProcess(GetCurrentProcess(), kFilterFailed);
     return TRUE;
 }

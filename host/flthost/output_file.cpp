@@ -15,7 +15,6 @@ int WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) 
 int WriteOutputFile(const std::string& path, const std::function<bool(ByteSink&, std::string&)>& encode) {
     std::string error;
     AtomicFile file;
-    PendingTemporary pending(AtomicFile::TemporaryPathFor(path));
     bool written = file.Open(path, error) && encode(file, error);
     // The last moment an interrupt can keep the file from its place.
     if (written && Interrupted()) return Fail(kFilterFailed, path, "interrupted; not written");

@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include "file_io.h"
+#include "system_names.h"
 
 #include <windows.h>
 
@@ -49,7 +50,7 @@ std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern
     return "";
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) { return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool OutputFormatOf(const std::string& path, ImageFormat& format) {
     const size_t dot = path.find_last_of('.');
@@ -58,40 +59,25 @@ bool OutputFormatOf(const std::string& path, ImageFormat& format) {
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == "png") format = ImageFormat::Png;
     else if (extension == "exr") format = ImageFormat::Exr;
+    else if (extension == "jpg" || extension == "jpeg") format = ImageFormat::Jpeg;
+    else if (extension == "tif" || extension == "tiff") format = ImageFormat::Tiff;
     else return false;
     return true;
 }
 
 namespace {
 
-// The absolute name, '.' and '..' resolved, separators made one; the case is kept.
-std::string FullPath(const std::string& path) {
-    std::string full(MAX_PATH, '\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return path;
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length + 1);
-    }
-}
+std::string FullPath(const std::string& path) { return AbsolutePath(path); }
 
 struct Identity {
-    DWORD volume = 0, high = 0, low = 0;
-    auto Key() const { return std::tie(volume, high, low); }
+    FileIdentity id;
+    auto Key() const { return std::tie(id.volume, id.high, id.low); }
 };
 
 std::optional<Identity> IdentityOf(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    if (!ok) return std::nullopt;
-    return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    Identity identity;
+    if (!::IdentityOf(path, identity.id)) return std::nullopt;
+    return identity;
 }
 
 // One name of the command: which file, which frame, and whether it is that file's temporary.
@@ -192,6 +178,7 @@ std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::
     std::string problem;
     ForEachName(writes, frames, [&](const Name& name, const std::string& path) {
         if (!problem.empty()) return;
+        if (!name.temporary) PinOutputFolder(path);
         const std::string full = FullPath(path);
         const size_t h = hash(full);
         readPaths.Matches(h, [&](const Name& read) {

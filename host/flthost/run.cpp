@@ -10,6 +10,9 @@
 #include "run_plan.h"
 #include "run_queue.h"
 #include "run_report.h"
+#include "system_names.h"
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,7 +72,9 @@ bool AlreadyDone(const std::string& path) {
 
 void Record(FrameRecord& record, FrameWork& work, int status) {
     record.status = static_cast<uint8_t>(status);
-    record.result = status == kSuccess ? FrameResult::Written : work.aborted ? FrameResult::Aborted : FrameResult::Failed;
+    record.result = status == kSuccess ? FrameResult::Written
+                    : work.aborted     ? FrameResult::Aborted
+                                       : FrameResult::Failed;
     record.entry = status == kSuccess ? -1 : work.entry;
     record.message = TakeLastLine();
     if (record.message.empty() && status != kSuccess) record.message = std::move(work.message);
@@ -121,10 +126,8 @@ int RunWorkers(RunContext& run, const Queue& queue, std::vector<Stage>& firstSta
             workers.emplace_back([&run, &queue, &statuses, w] {
                 std::vector<Stage> stages;
                 statuses[w] = MakeStages(queue, stages);
-                if (statuses[w] != kSuccess)
-                    run.shared.stop = true;
-                else
-                    statuses[w] = Work(run, stages);
+                if (statuses[w] != kSuccess) run.shared.stop = true;
+                else statuses[w] = Work(run, stages);
             });
         } catch (const std::system_error&) {
             break;
@@ -139,13 +142,14 @@ int RunWorkers(RunContext& run, const Queue& queue, std::vector<Stage>& firstSta
 int FinishRun(const RunContext& run, const Queue& queue, int status) {
     const uint64_t missing = run.shared.missing.load();
     if (missing > kMissingNamed)
-        Say("... and " + CountText(missing - kMissingNamed) + " more frame" + (missing - kMissingNamed == 1 ? " is" : "s are") +
-            " missing");
+        Say("... and " + CountText(missing - kMissingNamed) + " more frame" +
+            (missing - kMissingNamed == 1 ? " is" : "s are") + " missing");
     const RunTally tally = Tally(run.records);
     if (run.plan.sequence && tally.notStarted < run.records.size()) Say(SummaryText(tally, run.plan.frames.size()));
     if (!run.plan.report) return status;
     std::vector<EntryName> entries;
-    for (const kit::Library* library : queue.libraries) entries.push_back({library->DisplayName(), FileName(library->path())});
+    for (const kit::Library* library : queue.libraries)
+        entries.push_back({library->DisplayName(), FileName(library->path())});
     // The report's own failure is part of the status it cannot hold: it says the run's.
     const int reportStatus = WriteReport(*run.plan.report, ReportJson(run.plan, entries, run.records, status));
     return std::max(status, reportStatus);
@@ -169,8 +173,11 @@ int Run(const kit::Library& library, const Options& options) {
     std::unique_ptr<FILE, FileCloser> logFile;
     std::unique_ptr<OrderedLog> log;
     if (plan.log) {
-        logFile.reset(std::fopen(plan.log->c_str(), "wb"));
-        if (!logFile) return FinishRun(run, queue, Fail(kCannotWrite, *plan.log, "cannot create the message log"));
+        logFile.reset(_wfopen(SystemPath(*plan.log).c_str(), L"wb"));
+        if (!logFile)
+            return FinishRun(run, queue,
+                             Fail(kCannotWrite, *plan.log,
+                                  "cannot create the message log: " + SystemErrorText(GetLastError())));
         log = std::make_unique<OrderedLog>(logFile.get());
         run.shared.log = log.get();
     }

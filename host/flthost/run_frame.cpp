@@ -1,6 +1,7 @@
 #include "run_frame.h"
 
 #include "file_io.h"
+#include "image_format.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "report.h"
@@ -88,8 +89,10 @@ int Runner::LoadFrame(FrameWork& work) {
     if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
     if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
     request.threads = plan_.codecThreads;
+    request.layer = plan_.layer;
     BitmapTarget target;
-    if (!ReadFrame(*source, request, target, work.info, error)) return Failed(kBadInput, work, work.inPath, error);
+    if (!ReadFrame(*source, request, target, work.info, work.kept, error))
+        return Failed(kBadInput, work, work.inPath, error);
     work.bitmap = std::move(target.bitmap);
     work.width = work.info.width;
     work.height = work.info.height;
@@ -171,17 +174,26 @@ int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
     options.threads = plan_.codecThreads;
     options.pngLevel = plan_.pngLevel;
-    const bool exrInput = work.info.format == ImageFormat::Exr;
-    options.exrPixel = plan_.exrPixel.value_or(exrInput ? work.info.pixel : ExrPixel::Float);
-    // The input's compression where it can be written, else ZIP.
-    options.exrCompression =
-        exrInput && work.info.compression <= ExrCompression::Piz ? work.info.compression : ExrCompression::Zip;
-    const BMM_Color_64* pixels = BitmapHost::Pixels(work.bitmap.get());
+    options.jpegQuality = plan_.jpegQuality;
+    options.exrPixelForced = plan_.exrPixel.has_value();
+    options.exrPixel = plan_.exrPixel.value_or(ExrPixel::Float);
+    options.exrCompression = ExrCompression::Zip;  // of a new file; a kept one keeps its own
+    FrameToWrite frame;
+    frame.format = plan_.format;
+    frame.width = work.width;
+    frame.height = work.height;
+    frame.pixels = BitmapHost::Pixels(work.bitmap.get());
+    frame.input = &work.info;
+    frame.kept = work.kept.get();
+    frame.colour = plan_.colour == ColourMode::Auto;
+    std::vector<std::string> notes;
+    frame.notes = &notes;
     if (Interrupted()) return Aborted(work);
     const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
-        return plan_.format == ImageFormat::Exr ? WriteExr(sink, work.width, work.height, pixels, options, error)
-                                                : WritePng16(sink, work.width, work.height, pixels, options, error);
+        return ::WriteFrame(sink, frame, options, error);
     });
     if (status == kFilterFailed) shared_.stop = true;
+    if (status == kSuccess)
+        for (const std::string& note : notes) work.notes.push_back(work.outPath + ": " + note);
     return status;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bmm_host.h"
+#include "image_format.h"
 #include "library.h"
 #include "run_plan.h"
 #include "run_progress.h"
@@ -34,6 +35,7 @@ struct FrameWork {
     uint64_t number = 0;
     std::string inPath, outPath;
     ImageInfo info;  // what the input's header said
+    std::unique_ptr<KeptFile> kept;  // everything else the input holds, for an output of its format
     BitmapPtr bitmap;
     uint32_t width = 0, height = 0;
     std::vector<std::string> notes;  // said once the frame is written

@@ -10,14 +10,15 @@
 
 namespace {
 
-const char* FormatName(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Exr: return "OpenEXR";
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Tiff: return "TIFF";
-    }
-    return "other";
+// "a .png or .exr file": the outputs this build writes.
+std::string WritableNames() {
+    std::vector<std::string> names;
+    for (auto [format, extension] : {std::pair{ImageFormat::Png, ".png"}, std::pair{ImageFormat::Exr, ".exr"},
+                                     std::pair{ImageFormat::Jpeg, ".jpg"}, std::pair{ImageFormat::Tiff, ".tif"}})
+        if (CanWrite(format)) names.push_back(extension);
+    std::string text = "a ";
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text + " file";
 }
 
 // An option for one output format only is refused for any other.
@@ -46,7 +47,8 @@ int PlanIds(const Options& options, RunPlan& plan) {
                    {&plan.materialIds, options.materialIds, options.materialIdChannel, "--material-ids"}};
     for (const auto& s : sources) {
         if (s.file) {
-            if (options.withoutIds) return Usage(std::string("run: ") + s.name + " and --without-ids exclude each other");
+            if (options.withoutIds)
+                return Usage(std::string("run: ") + s.name + " and --without-ids exclude each other");
             const std::string problem = MakePattern(*s.file, plan.sequence, s.source->pattern);
             if (!problem.empty()) return Usage("run: " + problem);
             s.source->given = true;
@@ -56,7 +58,8 @@ int PlanIds(const Options& options, RunPlan& plan) {
             s.source->channel = *s.channel;
         }
     }
-    if (options.withoutIds && options.requireIds) return Usage("run: --without-ids and --require-ids exclude each other");
+    if (options.withoutIds && options.requireIds)
+        return Usage("run: --without-ids and --require-ids exclude each other");
     return kSuccess;
 }
 
@@ -94,8 +97,8 @@ unsigned JobsThatFit(uint64_t frameBytes, unsigned cores, uint64_t freeBytes) {
 }
 
 int PlanRun(const Options& options, RunPlan& plan) {
-    if (!OutputFormatOf(*options.out, plan.format))
-        return Usage("run: --out must name a .png or .exr file: " + *options.out);
+    if (!OutputFormatOf(*options.out, plan.format) || !CanWrite(plan.format))
+        return Usage("run: --out must name " + WritableNames() + ": " + *options.out);
     if (int status = CheckOutputOptions(options, plan)) return status;
     plan.exrPixel = options.exrPixel;
     plan.pngLevel = options.pngLevel.value_or(plan.pngLevel);

@@ -21,9 +21,9 @@ struct IdSource {
 struct RunPlan {
     Pattern in, out;
     ImageFormat format = ImageFormat::Png;
-    std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
+    std::optional<ExrPixel> exrPixel;        // none: the input's (float for a PNG input)
     int pngLevel = WriteOptions{}.pngLevel;  // zlib's level for a PNG output
-    int jpegQuality = 95;                    // a JPEG output's quality, 1..100
+    int jpegQuality = WriteOptions{}.jpegQuality;  // a JPEG output's quality, 1..100
     std::string layer;                       // the EXR layer of the colour; empty: the usual one
     ColourMode colour = ColourMode::Auto;
     bool sequence = false;
@@ -37,7 +37,7 @@ struct RunPlan {
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
     bool jobsGiven = false;
-    unsigned codecThreads = 0;      // each frame's reader and writer: the cores left to one worker
+    unsigned codecThreads = 0;  // each frame's reader and writer: the cores left to one worker
     std::optional<std::string> log, report;
     uint64_t abortAfter = 0;  // 0: never
 };

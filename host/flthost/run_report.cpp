@@ -55,11 +55,12 @@ std::string SummaryText(const RunTally& tally, uint64_t frames) {
     return text;
 }
 
-std::string ReportJson(const RunPlan& plan, const std::vector<EntryName>& entries, const std::vector<FrameRecord>& records,
-                       int status) {
+std::string ReportJson(const RunPlan& plan, const std::vector<EntryName>& entries,
+                       const std::vector<FrameRecord>& records, int status) {
     const RunTally tally = Tally(records);
     std::string json = "{\"status\": " + std::to_string(status) + ", \"written\": " + std::to_string(tally.written) +
-                       ", \"skipped\": " + std::to_string(tally.skipped) + ", \"failed\": " + std::to_string(tally.failed) +
+                       ", \"skipped\": " + std::to_string(tally.skipped) +
+                       ", \"failed\": " + std::to_string(tally.failed) +
                        ", \"aborted\": " + std::to_string(tally.aborted) +
                        ", \"not_started\": " + std::to_string(tally.notStarted) + ",\n \"frames\": [";
     for (size_t i = 0; i < records.size(); ++i)

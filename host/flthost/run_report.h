@@ -22,7 +22,7 @@ struct EntryName {
 };
 
 // The report as one JSON object: the run's status, its counts and every frame's record.
-std::string ReportJson(const RunPlan& plan, const std::vector<EntryName>& entries, const std::vector<FrameRecord>& records,
-                       int status);
+std::string ReportJson(const RunPlan& plan, const std::vector<EntryName>& entries,
+                       const std::vector<FrameRecord>& records, int status);
 // Writes the report over path (never half-written, also after Ctrl-C). Exit status.
 int WriteReport(const std::string& path, const std::string& json);

@@ -7,22 +7,22 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <new>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_easy_font.h>
-#pragma GCC diagnostic pop
+#include "system_names.h"
+
+#include <windows.h>
 
 namespace {
 
 constexpr uint32_t kCellWidth = 320;
 constexpr uint32_t kMargin = 12;
 constexpr uint32_t kCaption = 30;
-constexpr uint32_t kTextScale = 2;
+constexpr int kFontPixels = 15;
+constexpr uint64_t kMaxSide = kMaxImageSide;  // the largest PNG the host writes
 constexpr BMM_Color_64 kBackground{0x2020, 0x2020, 0x2020, 65535};
 constexpr BMM_Color_64 kText{0xF0F0, 0xF0F0, 0xF0F0, 65535};
 
@@ -39,10 +39,21 @@ struct Picture {
     std::vector<BMM_Color_64> pixels;
 };
 
+uint32_t FactorFor(uint32_t width) { return std::max<uint32_t>(1, (width + kCellWidth - 1) / kCellWidth); }
+uint64_t SheetHeight(uint64_t rows, uint64_t cellHeight) { return kMargin + rows * (cellHeight + kCaption + kMargin); }
+
+// Takes a frame only when the sheet with it still fits: the size is known from the header, before
+// a pixel is stored.
 class PictureTarget final : public FrameTarget {
 public:
-    explicit PictureTarget(Picture& picture) : picture_(picture) {}
+    PictureTarget(Picture& picture, uint32_t rows, uint32_t& cellHeight, uint64_t& tooHigh)
+        : picture_(picture), rows_(rows), cellHeight_(cellHeight), tooHigh_(tooHigh) {}
     BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        const uint32_t cell = std::max(cellHeight_, height / FactorFor(width));
+        if (SheetHeight(rows_, cell) > kMaxSide) {
+            tooHigh_ = SheetHeight(rows_, cell);
+            return nullptr;
+        }
         try {
             picture_.pixels.resize(size_t{width} * height);
         } catch (const std::bad_alloc&) {
@@ -50,6 +61,7 @@ public:
         }
         picture_.width = width;
         picture_.height = height;
+        cellHeight_ = cell;
         return picture_.pixels.data();
     }
     uint16_t* ObjectIds() override { return nullptr; }
@@ -57,6 +69,9 @@ public:
 
 private:
     Picture& picture_;
+    uint32_t rows_;
+    uint32_t& cellHeight_;
+    uint64_t& tooHigh_;
 };
 
 struct Canvas {
@@ -85,22 +100,46 @@ void Place(Canvas& canvas, const Picture& frame, uint32_t factor, uint32_t left,
         }
 }
 
+// The system's font engine draws the text, so every script its fonts cover shows as itself (right
+// to left too); white on black in a bitmap of the caption, then laid over the canvas by coverage.
 void Label(Canvas& canvas, const std::string& text, uint32_t left, uint32_t top, uint32_t maxWidth) {
-    std::vector<char> chars(text.begin(), text.end());
-    chars.push_back('\0');
-    std::vector<char> buffer(64 * 1024);
-    unsigned char colour[4] = {255, 255, 255, 255};
-    const int quads = stb_easy_font_print(0, 0, chars.data(), colour, buffer.data(), static_cast<int>(buffer.size()));
-    const float* vertices = reinterpret_cast<const float*>(buffer.data());
-    for (int q = 0; q < quads; ++q) {
-        // Four vertices of 16 bytes (x, y, z, colour): an axis-aligned rectangle.
-        const float* v = vertices + q * 16;
-        const float x0 = std::min(v[0], v[8]), x1 = std::max(v[0], v[8]);
-        const float y0 = std::min(v[1], v[9]), y1 = std::max(v[1], v[9]);
-        for (uint32_t y = static_cast<uint32_t>(y0 * kTextScale); y < static_cast<uint32_t>(y1 * kTextScale); ++y)
-            for (uint32_t x = static_cast<uint32_t>(x0 * kTextScale); x < static_cast<uint32_t>(x1 * kTextScale); ++x)
-                if (x < maxWidth && top + y < canvas.height && left + x < canvas.width) canvas.at(left + x, top + y) = kText;
+    const int width = static_cast<int>(maxWidth), height = static_cast<int>(kCaption - 6);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = dc ? CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    HFONT font = CreateFontW(-kFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"DejaVu Sans");
+    if (dc && bitmap && font) {
+        const HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        const HGDIOBJ oldFont = SelectObject(dc, font);
+        std::memset(bits, 0, size_t(width) * height * 4);
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkMode(dc, TRANSPARENT);
+        RECT box{0, 0, width, height};
+        const std::wstring wide = Widen(text);
+        DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &box,
+                  DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS | DT_LEFT | DT_TOP);
+        GdiFlush();
+        const auto* pixels = static_cast<const uint8_t*>(bits);
+        for (uint32_t y = 0; y < uint32_t(height) && top + y < canvas.height; ++y)
+            for (uint32_t x = 0; x < uint32_t(width) && left + x < canvas.width; ++x) {
+                const uint8_t* p = pixels + (size_t(y) * width + x) * 4;
+                const uint32_t cover = std::max({p[0], p[1], p[2]});
+                if (!cover) continue;
+                BMM_Color_64& c = canvas.at(left + x, top + y);
+                auto mix = [cover](uint16_t under, uint16_t over) {
+                    return static_cast<uint16_t>((uint32_t{over} * cover + uint32_t{under} * (255 - cover)) / 255);
+                };
+                c = {mix(c.r, kText.r), mix(c.g, kText.g), mix(c.b, kText.b), 65535};
+            }
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
     }
+    if (font) DeleteObject(font);
+    if (bitmap) DeleteObject(bitmap);
+    if (dc) DeleteDC(dc);
 }
 
 }  // namespace
@@ -125,28 +164,35 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, {0});
     if (!problem.empty()) return Usage("sheet: " + problem);
 
+    columns = std::min<uint32_t>(columns, static_cast<uint32_t>(images.size()));
+    const uint32_t rows = static_cast<uint32_t>((images.size() + columns - 1) / columns);
+    const uint32_t sheetWidth = kMargin + columns * (kCellWidth + kMargin);
     std::vector<Picture> frames(images.size());
     uint32_t cellHeight = 0;
-    std::vector<uint32_t> factors;
     for (size_t i = 0; i < images.size(); ++i) {
         std::string error;
         const std::string& path = images[i].second;
         const std::unique_ptr<ByteSource> source = OpenFileSource(path, error);
-        PictureTarget target(frames[i]);
+        uint64_t tooHigh = 0;
+        PictureTarget target(frames[i], rows, cellHeight, tooHigh);
         ImageInfo info;
-        if (!source || !ReadFrame(*source, ReadRequest{}, target, info, error)) return Fail(kBadInput, path, error);
-        const uint32_t factor = std::max<uint32_t>(1, (frames[i].width + kCellWidth - 1) / kCellWidth);
-        factors.push_back(factor);
-        cellHeight = std::max(cellHeight, frames[i].height / factor);
+        const bool read = source && ReadFrame(*source, ReadRequest{}, target, info, error);
+        if (!read && tooHigh)
+            return Fail(kBadInput, path,
+                        "with this image the sheet would be " + std::to_string(sheetWidth) + " x " + std::to_string(tooHigh) +
+                            " pixels; it can be at most " + std::to_string(kMaxSide) + " high (fewer images, or more --columns)");
+        if (!read) return Fail(kBadInput, path, error);
     }
-    columns = std::min<uint32_t>(columns, static_cast<uint32_t>(images.size()));
-    const uint32_t rows = static_cast<uint32_t>((images.size() + columns - 1) / columns);
-    Canvas canvas{kMargin + columns * (kCellWidth + kMargin), kMargin + rows * (cellHeight + kCaption + kMargin), {}};
-    canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, kBackground);
+    Canvas canvas{sheetWidth, static_cast<uint32_t>(SheetHeight(rows, cellHeight)), {}};
+    try {
+        canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, kBackground);
+    } catch (const std::bad_alloc&) {
+        return Fail(kBadInput, out, "not enough memory for " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
+    }
     for (size_t i = 0; i < images.size(); ++i) {
         const uint32_t left = kMargin + static_cast<uint32_t>(i % columns) * (kCellWidth + kMargin);
         const uint32_t top = kMargin + static_cast<uint32_t>(i / columns) * (cellHeight + kCaption + kMargin);
-        Place(canvas, frames[i], factors[i], left, top);
+        Place(canvas, frames[i], FactorFor(frames[i].width), left, top);
         const std::string& label = images[i].first.empty() ? images[i].second : images[i].first;
         Label(canvas, label, left, top + cellHeight + 6, kCellWidth);
     }

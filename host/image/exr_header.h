@@ -1,6 +1,7 @@
-// The structure of a single-part OpenEXR file: its header, which chunks the offset table must hold and
-// what pixels each covers, and the checks that make a file's header and offset table trustworthy.
-// After ExrParse succeeds, every size the decoder uses comes from here and is known to fit the file.
+// The structure of an OpenEXR file as our own checks see it before the library is given the file: every
+// part's header, which chunks its offset table must hold and what pixels each covers. ExrParse passes a
+// file only when every header and every offset table is whole and consistent, so that nothing the
+// library then allocates or decodes can be larger than what the file could hold.
 #pragma once
 
 #include "file_io.h"
@@ -31,11 +32,12 @@ struct ExrHeader {
     ExrCompression compression = ExrCompression::Zip;
     ExrBox dataWindow, displayWindow;
     uint8_t lineOrder = 0;  // 0 increasing y, 1 decreasing y (storage order only), 2 random (tiles)
-    float pixelAspectRatio = 1, screenWindowCenter[2] = {0, 0}, screenWindowWidth = 1;
     bool tiled = false;
     uint32_t tileWidth = 0, tileHeight = 0;
     ExrLevelMode levelMode = ExrLevelMode::One;
     uint8_t roundingMode = 0;  // 0 down, 1 up
+    std::string name;          // a part's name (multi-part files)
+    int64_t chunkCount = -1;   // as the header states it; -1 when it does not
 
     uint32_t Width() const { return static_cast<uint32_t>(int64_t{dataWindow.maxX} - dataWindow.minX + 1); }
     uint32_t Height() const { return static_cast<uint32_t>(int64_t{dataWindow.maxY} - dataWindow.minY + 1); }
@@ -55,10 +57,15 @@ struct ExrChunk {
     uint32_t dataSize = 0;
 };
 
-struct ExrFile {
+struct ExrPart {
     ExrHeader header;
     std::vector<ExrChunk> chunks;  // in the offset table's order; level 0 comes first
-    size_t levelZeroChunks = 0;
+};
+
+struct ExrFile {
+    std::vector<ExrPart> parts;
+    bool multiPart = false;
+    uint64_t headersEnd = 0;  // where the first offset table begins
 };
 
 // The slots of a header's offset table, in order, each computed from its index.
@@ -81,11 +88,10 @@ private:
 uint32_t ExrLinesPerChunk(ExrCompression compression);
 // Bytes of a region of a level, uncompressed, channels interleaved line by line as stored.
 uint64_t ExrRawSize(const ExrHeader& header, const ExrSlot& slot);
-// Samples of a channel in one line of a region, and whether the region's line row holds any.
-uint32_t ExrSamplesPerLine(const ExrHeader& header, const ExrChannel& channel, const ExrSlot& slot);
-bool ExrLineSampled(const ExrHeader& header, const ExrChannel& channel, const ExrSlot& slot, uint32_t row);
 
-// The header and the whole offset table, checked; a file that passes can be decoded chunk by chunk.
+// Every part's header, checked: attributes whole and inside the file, the channel list without
+// duplicates, windows, sampling and tiles that make sense, sizes a frame can have. end is where the
+// offset tables begin.
+bool ExrReadHeaders(const ByteSource& source, ExrFile& file, std::string& error);
+// The headers and every part's whole offset table, checked.
 bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error);
-// The magic number, version and header attributes of a single-part file (the offset table follows).
-std::vector<uint8_t> ExrHeaderBytes(const ExrHeader& header);

@@ -1,183 +1,175 @@
-// OpenEXR writing: the chunk pipeline, and the host's RGBA frames in half or float.
-#include "exr_write.h"
+// OpenEXR writing through the library: the kept file again, every part, channel and attribute as it
+// was, with the filtered layer's colour replaced; or a new RGBA file for a frame from another format.
+#include "colour.h"
+#include "exr_colour.h"
+#include "exr_kept.h"
+#include "exr_stream.h"
 
-#include "exr_chunk.h"
-#include "exr_half.h"
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfTiledInputPart.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <thread>
 
 namespace {
 
-// A chunk on its way: stored bytes, ready once compressed.
-struct InFlight {
-    std::vector<uint8_t> stored;
-    bool ready = false, ok = false;
-};
+Imf::Compression LibraryCompression(ExrCompression c) { return static_cast<Imf::Compression>(static_cast<int>(c)); }
+Imf::PixelType LibraryType(ExrPixel p) { return p == ExrPixel::Half ? Imf::HALF : Imf::FLOAT; }
 
-// Half of every 16-bit sample, made once.
-const uint16_t* HalfOfSample() {
-    static const uint16_t* table = [] {
-        auto* t = new uint16_t[65536];
-        for (uint32_t s = 0; s < 65536; ++s) t[s] = FloatToHalf(static_cast<float>(s) / 65535.0f);
-        return t;
-    }();
-    return table;
+void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, const ExrPlane& plane) {
+    const size_t bytes = ExrSampleBytes(plane.type);
+    const Imath::Box2i window(Imath::V2i(level.minX, level.minY), Imath::V2i(level.maxX, level.maxY));
+    fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), window, bytes, bytes * plane.width,
+                                           plane.xSampling, plane.ySampling));
+}
+
+// Level l's frame buffer: the colour planes made for it, every other channel as kept.
+Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour, size_t l) {
+    const ExrLevel& level = kept.levels[l];
+    // The slices point into the planes themselves: never into a copy.
+    const std::vector<ExrPlane>* made = colour.levels.size() > l ? &colour.levels[l] : nullptr;
+    const bool replacing = made && !made->empty();
+    Imf::FrameBuffer fb;
+    for (size_t p = 0; p < level.planes.size(); ++p) {
+        bool replaced = false;
+        for (int k = 0; k < 4; ++k) replaced |= static_cast<int>(p) == kept.rgba[k] && replacing;
+        if (!replaced) AddSlice(fb, level, level.planes[p]);
+    }
+    if (replacing)
+        for (const ExrPlane& plane : *made) AddSlice(fb, level, plane);
+    return fb;
+}
+
+void WriteFilteredPart(Imf::MultiPartOutputFile& out, const ExrKept& kept, const ExrColourPlanes& colour) {
+    const int part = static_cast<int>(kept.part);
+    if (!kept.headers[kept.part].hasTileDescription()) {
+        Imf::OutputPart output(out, part);
+        output.setFrameBuffer(LevelBuffer(kept, colour, 0));
+        output.writePixels(kept.levels[0].maxY - kept.levels[0].minY + 1);
+        return;
+    }
+    Imf::TiledOutputPart output(out, part);
+    for (size_t l = 0; l < kept.levels.size(); ++l) {
+        const int lx = kept.levels[l].levelX, ly = kept.levels[l].levelY;
+        output.setFrameBuffer(LevelBuffer(kept, colour, l));
+        output.writeTiles(0, output.numXTiles(lx) - 1, 0, output.numYTiles(ly) - 1, lx, ly);
+    }
+}
+
+// Parts of the file, chunk for chunk as stored: the others, and the filtered one too when asked.
+void CopyParts(Imf::MultiPartOutputFile& out, const ExrKept& kept, bool filteredToo, int threads) {
+    const std::unique_ptr<ByteSource> source = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
+    ExrSourceStream stream(*source);
+    Imf::MultiPartInputFile in(stream, threads, false);
+    for (int p = 0; p < in.parts(); ++p) {
+        if (p == static_cast<int>(kept.part) && !filteredToo) continue;
+        if (kept.headers[p].hasTileDescription()) {
+            Imf::TiledInputPart input(in, p);
+            Imf::TiledOutputPart(out, p).copyPixels(input);
+        } else {
+            Imf::InputPart input(in, p);
+            Imf::OutputPart(out, p).copyPixels(input);
+        }
+    }
+}
+
+bool AnyTransparent(const BMM_Color_64* pixels, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (pixels[i].a != 65535) return true;
+    return false;
+}
+
+bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& options, const ExrKept& kept) {
+    if (kept.levels.empty() || kept.levels[0].planes.empty()) return false;
+    std::vector<Imf::Header> headers = kept.headers;
+    Imf::Header& h = headers[kept.part];
+    const std::vector<ExrPlane>& planes = kept.levels[0].planes;
+    Imf::PixelType types[4];
+    for (int k = 0; k < 4; ++k)
+        types[k] = options.exrPixelForced ? LibraryType(options.exrPixel)
+                                          : planes[kept.rgba[k] >= 0 ? kept.rgba[k] : kept.rgba[0]].type;
+    const bool addAlpha = kept.rgba[3] < 0 && AnyTransparent(job.pixels, size_t{job.width} * job.height);
+    if (addAlpha) {
+        h.channels().insert(kept.prefix + "A", Imf::Channel(types[3]));
+        if (job.notes) job.notes->push_back("alpha added: a filter made some pixels less than opaque");
+    }
+    const char* suffix[4] = {"R", "G", "B", "A"};
+    for (int k = 0; k < 4; ++k)
+        if (Imf::Channel* c = h.channels().findChannel(kept.prefix + suffix[k])) c->type = types[k];
+    const ExrColourPlanes colour = ExrMakeColour(kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha);
+    const int threads = ExrThreads(options.threads);
+    bool typesKept = true;
+    for (int k = 0; k < 4; ++k) typesKept &= kept.rgba[k] < 0 || planes[kept.rgba[k]].type == types[k];
+    const bool asStored = !colour.changed && typesKept && !addAlpha && !kept.fileBytes.empty();
+    Imf::MultiPartOutputFile out(stream, headers.data(), static_cast<int>(headers.size()), false, threads);
+    if (!asStored) WriteFilteredPart(out, kept, colour);
+    if (!kept.fileBytes.empty()) CopyParts(out, kept, asStored, threads);
+    return true;
+}
+
+// A frame from another format: RGBA in the pixel type and compression asked for, in strips.
+bool WriteFresh(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& options) {
+    const int width = static_cast<int>(job.width), height = static_cast<int>(job.height);
+    Imf::Header h(width, height);
+    h.setType(Imf::SCANLINEIMAGE);
+    h.compression() = LibraryCompression(options.exrCompression);
+    const Imf::PixelType type = LibraryType(options.exrPixel);
+    for (const char* name : {"R", "G", "B", "A"}) h.channels().insert(name, Imf::Channel(type));
+    Imf::MultiPartOutputFile out(stream, &h, 1, false, ExrThreads(options.threads));
+    Imf::OutputPart output(out, 0);
+    constexpr int kStrip = 256;
+    // The library stores slices of the file's own type: samples made in it, four a pixel, interleaved.
+    const size_t bytes = ExrSampleBytes(type), pixelBytes = 4 * bytes;
+    std::vector<uint8_t> strip(size_t{job.width} * kStrip * pixelBytes);
+    for (int y0 = 0; y0 < height; y0 += kStrip) {
+        const int rows = std::min(kStrip, height - y0);
+        for (size_t i = 0, n = size_t{job.width} * rows; i < n; ++i) {
+            const BMM_Color_64& p = job.pixels[size_t{job.width} * y0 + i];
+            float v[4] = {p.r / 65535.0f, p.g / 65535.0f, p.b / 65535.0f, p.a / 65535.0f};
+            for (int k = 0; k < 3; ++k) {
+                if (job.transfer == Transfer::DecodeSrgb) v[k] = SrgbToLinear(v[k]);
+                if (job.alpha == AlphaChange::Premultiply) v[k] *= v[3];
+            }
+            for (int k = 0; k < 4; ++k) ExrStoreSample(type, v[k], &strip[i * pixelBytes + k * bytes]);
+        }
+        Imf::FrameBuffer fb;
+        const Imath::Box2i window(Imath::V2i(0, y0), Imath::V2i(width - 1, y0 + rows - 1));
+        for (int k = 0; k < 4; ++k)
+            fb.insert(std::string(1, "RGBA"[k]), Imf::Slice::Make(type, strip.data() + k * bytes, window, pixelBytes,
+                                                                  pixelBytes * job.width));
+        output.setFrameBuffer(fb);
+        output.writePixels(rows);
+    }
+    return true;
 }
 
 }  // namespace
 
-bool ExrWriteChunks(ByteSink& sink, const ExrHeader& header, const ExrFillChunk& fill, unsigned threads,
-                    std::string& error) {
+bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error) {
+    if (job.width == 0 || job.height == 0 || job.width > kMaxImageSide || job.height > kMaxImageSide) {
+        error = "cannot write a frame of " + std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels";
+        return false;
+    }
+    const auto* kept = dynamic_cast<const ExrKept*>(job.kept);
+    if (kept && (kept->levels.empty() || kept->levels[0].maxX - kept->levels[0].minX + 1 != static_cast<int>(job.width) ||
+                 kept->levels[0].maxY - kept->levels[0].minY + 1 != static_cast<int>(job.height)))
+        kept = nullptr;  // not this frame's file: a new one
+    ExrSinkStream stream(sink);
     try {
-        const ExrSlots slots(header);
-        const std::vector<uint8_t> head = ExrHeaderBytes(header);
-        std::vector<uint64_t> offsets(static_cast<size_t>(slots.Count()), 0);
-        if (!sink.Write(head.data(), head.size()) || !sink.Write(offsets.data(), offsets.size() * 8)) {
-            error = "cannot write the file";
-            return false;
-        }
-        // Decreasing y stores the last lines first; the table stays in slot order.
-        std::vector<size_t> order(offsets.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = header.lineOrder == 1 ? order.size() - 1 - i : i;
-
-        // Each worker holds a chunk's raw and stored bytes; the window holds stored chunks waiting their turn.
-        uint64_t largest = 1;
-        for (uint64_t i = 0; i < slots.Count(); ++i) largest = std::max(largest, ExrRawSize(header, slots.At(i)));
-        const uint64_t budget = ExrWorkBudget(header);
-        threads = std::max(1u, threads ? threads : std::thread::hardware_concurrency());
-        threads = static_cast<unsigned>(std::min<uint64_t>(
-            {threads, std::max<uint64_t>(1, slots.Count()), std::max<uint64_t>(1, budget / (2 * ExrChunkWork(largest, largest)))}));
-        const size_t window = static_cast<size_t>(
-            std::clamp<uint64_t>(budget / 2 / largest, threads, uint64_t{threads} * 4));
-        std::vector<InFlight> ring(window);
-        std::mutex guard;
-        std::condition_variable changed;
-        size_t next = 0, written = 0;
-        bool stop = false;
-
-        auto work = [&] {
-            ExrScratch scratch;
-            std::vector<uint8_t> raw, stored;
-            while (true) {
-                size_t k;
-                {
-                    std::unique_lock<std::mutex> lock(guard);
-                    changed.wait(lock, [&] { return stop || next >= order.size() || next < written + window; });
-                    if (stop || next >= order.size()) return;
-                    k = next++;
-                }
-                const ExrSlot slot = slots.At(order[k]);
-                bool ok = true;
-                try {
-                    raw.resize(static_cast<size_t>(ExrRawSize(header, slot)));
-                    fill(slot, raw.data());
-                    ok = ExrCompress(header, slot, raw.data(), raw.size(), stored, scratch);
-                } catch (const std::bad_alloc&) {
-                    ok = false;
-                }
-                std::lock_guard<std::mutex> lock(guard);
-                InFlight& f = ring[k % window];
-                f.stored.swap(stored);
-                f.ok = ok;
-                f.ready = true;
-                changed.notify_all();
-            }
-        };
-        std::vector<std::thread> workers;
-        for (unsigned t = 0; t < threads; ++t) {
-            try {
-                workers.emplace_back(work);
-            } catch (const std::exception&) {
-                if (workers.empty()) throw std::bad_alloc();
-                break;
-            }
-        }
-        uint64_t at = head.size() + offsets.size() * 8;
-        bool ok = true;
-        std::vector<uint8_t> stored;
-        for (; written < order.size() && ok; ) {
-            {
-                std::unique_lock<std::mutex> lock(guard);
-                InFlight& f = ring[written % window];
-                changed.wait(lock, [&] { return f.ready; });
-                f.ready = false;
-                ok = f.ok;
-                stored.swap(f.stored);
-            }
-            if (!ok) {
-                error = "not enough memory to compress the image";
-                break;
-            }
-            const ExrSlot slot = slots.At(order[written]);
-            int32_t chunkHeader[5];
-            const size_t ints = header.tiled ? 4 : 1;
-            std::copy(slot.stored, slot.stored + ints, chunkHeader);
-            chunkHeader[ints] = static_cast<int32_t>(stored.size());
-            offsets[order[written]] = at;
-            if (!sink.Write(chunkHeader, 4 * (ints + 1)) || !sink.Write(stored.data(), stored.size())) {
-                error = "cannot write the file";
-                ok = false;
-            }
-            at += 4 * (ints + 1) + stored.size();
-            std::lock_guard<std::mutex> lock(guard);
-            ++written;
-            changed.notify_all();
-        }
-        {
-            std::lock_guard<std::mutex> lock(guard);
-            stop = true;
-            changed.notify_all();
-        }
-        for (std::thread& t : workers) t.join();
-        if (!ok) return false;
-        if (!sink.Rewrite(head.size(), offsets.data(), offsets.size() * 8)) {
-            error = "cannot write the file's offset table";
-            return false;
-        }
-        return true;
+        // The output file's destructor writes its offset tables: the stream says whether that worked.
+        const bool ok = kept ? WriteKept(stream, job, options, *kept) : WriteFresh(stream, job, options);
+        if (ok && !stream.failed()) return true;
+        error = "cannot write the file";
     } catch (const std::bad_alloc&) {
-        error = "not enough memory to write the image";
-        return false;
+        error = "not enough memory for " + std::to_string(job.width) + " x " + std::to_string(job.height);
+    } catch (const std::exception& e) {
+        error = stream.failed() ? "cannot write the file" : "cannot write OpenEXR: " + ExrLibraryText(e.what());
     }
-}
-
-bool WriteExr(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
-              const WriteOptions& options, std::string& error) {
-    if (options.exrCompression > ExrCompression::Piz) {
-        error = std::string("OpenEXR compression ") + CompressionName(options.exrCompression) + " cannot be written";
-        return false;
-    }
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
-        error = "cannot write a frame of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        return false;
-    }
-    ExrHeader h;
-    const ExrType type = options.exrPixel == ExrPixel::Half ? ExrType::Half : ExrType::Float;
-    for (const char* name : {"A", "B", "G", "R"}) h.channels.push_back({name, type, 0, 1, 1});
-    h.compression = options.exrCompression;
-    h.dataWindow = h.displayWindow = {0, 0, static_cast<int32_t>(width - 1), static_cast<int32_t>(height - 1)};
-    const uint16_t* halves = type == ExrType::Half ? HalfOfSample() : nullptr;
-    // Channels in the file's order: A, B, G, R.
-    constexpr int kField[4] = {3, 2, 1, 0};
-    auto fill = [&](const ExrSlot& slot, uint8_t* raw) {
-        for (uint32_t row = 0; row < slot.height; ++row) {
-            const BMM_Color_64* line = pixels + size_t{slot.y + row} * width;
-            for (int k : kField) {
-                if (halves) {
-                    auto* out = reinterpret_cast<uint16_t*>(raw);
-                    for (uint32_t x = 0; x < width; ++x) out[x] = halves[(&line[x].r)[k]];
-                    raw += size_t{width} * 2;
-                } else {
-                    auto* out = reinterpret_cast<float*>(raw);
-                    for (uint32_t x = 0; x < width; ++x) out[x] = static_cast<float>((&line[x].r)[k]) / 65535.0f;
-                    raw += size_t{width} * 4;
-                }
-            }
-        }
-    };
-    return ExrWriteChunks(sink, h, fill, options.threads, error);
+    return false;
 }

@@ -1,6 +1,9 @@
 // Win32 file access for the image code.
 #include "file_io.h"
 
+#include "system_names.h"
+#include "temporaries.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -56,14 +59,12 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& error) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                    ? "no such file"
-                    : code == ERROR_ACCESS_DENIED ? "cannot open (access denied, or a folder)"
-                                                  : "cannot open (error " + std::to_string(code) + ")";
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                              : "cannot open: " + SystemErrorText(code);
         return nullptr;
     }
     LARGE_INTEGER size{};
@@ -79,29 +80,56 @@ std::unique_ptr<ByteSource> MemorySource(const uint8_t* data, size_t size) {
     return std::make_unique<BufferSource>(data, size);
 }
 
-std::string AtomicFile::TemporaryPathFor(const std::string& target) {
-    return target + ".tmp" + std::to_string(GetCurrentProcessId());
+std::string AtomicFile::TemporaryPathFor(const std::string& target) { return TemporaryName(AbsolutePath(target), false); }
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+// Closes the temporary, which goes with its handle (or is deleted here where it could not be marked).
+void AtomicFile::Discard() {
+    if (!handle_) return;
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    if (!removedOnClose_) DeleteFileW(systemName_.c_str());
+    UnregisterTemporary(systemName_);
 }
 
-AtomicFile::~AtomicFile() {
-    if (handle_) {
-        CloseHandle(handle_);
-        DeleteFileA(temporary_.c_str());
-    }
+bool AtomicFile::Fail(std::string& error, const std::string& what) {
+    error = what;
+    Discard();
+    return false;
 }
 
 bool AtomicFile::Open(const std::string& target, std::string& error) {
-    target_ = target;
-    temporary_ = TemporaryPathFor(target);
-    HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    Discard();
+    target_ = AbsolutePath(target);
+    failed_ = false;
+    written_ = 0;
+    if (LeafTooLong(target_)) return Fail(error, "cannot create a file of that name: " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE));
+    const std::string folderProblem = CheckOutputFolder(FolderOf(target_));
+    if (!folderProblem.empty()) return Fail(error, folderProblem);
+    RemoveStaleTemporaries(target_);
+    // Made new, never through a name that is there (a file, or a link planted at it): another
+    // random name when one is taken.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD code = 0;
+    for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary_ = TemporaryName(target_, attempt > 0);
+        systemName_ = SystemPath(temporary_);
+        file = CreateFileW(systemName_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        code = GetLastError();
+        if (file == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+    }
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot create a file in its folder (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot create a file in its folder: " + SystemErrorText(code);
         return false;
     }
     handle_ = file;
-    failed_ = false;
-    written_ = 0;
+    RegisterTemporary(systemName_);
+    // Removed when its handle closes, however the process ends, until Commit keeps it.
+    FILE_DISPOSITION_INFO remove{TRUE};
+    removedOnClose_ = SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove) != 0;
+    LockAsWriter(file);
     return true;
 }
 
@@ -157,22 +185,40 @@ bool AtomicFile::Commit(std::string& error) {
         error = "nothing to write";
         return false;
     }
-    bool ok = !failed_ && FlushFileBuffers(static_cast<HANDLE>(handle_));
-    if (!failed_ && !ok) lastError_ = GetLastError();
-    CloseHandle(static_cast<HANDLE>(handle_));
+    HANDLE file = static_cast<HANDLE>(handle_);
+    if (!failed_ && !FlushFileBuffers(file)) {
+        lastError_ = GetLastError();
+        failed_ = true;
+    }
+    if (failed_) return Fail(error, "cannot write: " + SystemErrorText(lastError_));
+    FILE_DISPOSITION_INFO keep{FALSE};
+    if (removedOnClose_ && !SetFileInformationByHandle(file, FileDispositionInfo, &keep, sizeof keep))
+        return Fail(error, "cannot keep the finished file: " + SystemErrorText(GetLastError()));
+    removedOnClose_ = false;
+    // Right before the move: the folder is the one the run began with, and the temporary's name
+    // still reaches this very file.
+    std::string problem = CheckOutputFolder(FolderOf(target_));
+    FileIdentity mine, named;
+    if (problem.empty() && (!IdentityOfHandle(file, mine) || !IdentityOf(temporary_, named) || !(mine == named)))
+        problem = "its temporary file " + temporary_ + " was replaced while it was written";
+    if (!problem.empty()) {
+        // Removed through its handle: its name may reach another file now. Emptied first, as Wine
+        // removes a file by the name it was opened with, which is no longer where it is.
+        LARGE_INTEGER start{};
+        if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+        FILE_DISPOSITION_INFO remove{TRUE};
+        SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+        removedOnClose_ = true;
+        return Fail(error, problem);
+    }
+    // Moved while still open (its handle shares delete), so no other run can take it in between.
+    if (!MoveFileExW(systemName_.c_str(), SystemPath(target_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        return Fail(error, "cannot move the finished file into place: " + SystemErrorText(code));
+    }
+    CloseHandle(file);
     handle_ = nullptr;
-    if (!ok) {
-        error = lastError_ == ERROR_DISK_FULL || lastError_ == ERROR_HANDLE_DISK_FULL
-                    ? "cannot write (the disk is full)"
-                    : "cannot write (error " + std::to_string(lastError_) + ")";
-        DeleteFileA(temporary_.c_str());
-        return false;
-    }
-    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = "cannot move the finished file into place (error " + std::to_string(GetLastError()) + ")";
-        DeleteFileA(temporary_.c_str());
-        return false;
-    }
+    UnregisterTemporary(systemName_);
     return true;
 }
 

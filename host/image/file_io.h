@@ -17,7 +17,7 @@ public:
     virtual bool ReadAt(uint64_t offset, void* buffer, size_t n) const = 0;
 };
 
-// Null with error (without the file name) when the file cannot be opened.
+// Null with error (without the file name) when the file cannot be opened. Names are UTF-8.
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& error);
 // Reads the caller's bytes, which must outlive the source; nothing is copied.
 std::unique_ptr<ByteSource> MemorySource(const uint8_t* data, size_t size);
@@ -32,8 +32,10 @@ public:
     virtual bool Rewrite(uint64_t /*offset*/, const void* /*data*/, size_t /*n*/) { return false; }
 };
 
-// Writes beside the target; Commit moves the finished file over it. Destroyed without a Commit (a
-// failure, an abort), it removes what it wrote and leaves the target as it was.
+// Writes beside the target, to a temporary made new under a name no other run takes; Commit moves
+// the finished file over the target (a link there is replaced, never written through). Destroyed
+// without a Commit (a failure, an abort), or its process killed, it leaves the target as it was
+// and no temporary behind.
 class AtomicFile final : public ByteSink {
 public:
     AtomicFile() = default;
@@ -51,12 +53,23 @@ public:
     static std::string TemporaryPathFor(const std::string& target);
 
 private:
+    bool Fail(std::string& error, const std::string& what);
+    void Discard();
+
     void* handle_ = nullptr;
     std::string target_, temporary_;
+    std::wstring systemName_;
+    bool removedOnClose_ = false;
     bool failed_ = false;
     unsigned long lastError_ = 0;
     uint64_t written_ = 0;
 };
+
+// The temporaries this process has open, removed (a second Ctrl-C, just before the process ends).
+void RemoveOpenTemporaries();
+// Notes the identity of the folder the target goes to, once per folder: an output is not moved
+// into a folder that has since been replaced (by a link to another one, say).
+void PinOutputFolder(const std::string& target);
 
 class MemorySink final : public ByteSink {
 public:

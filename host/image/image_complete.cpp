@@ -1,12 +1,14 @@
 // Header-level checks of a whole file: what a run needs before it decides on a frame.
+#include "exr_header.h"
 #include "image_files.h"
-
-#include "exr_codec.h"
+#include "image_format.h"
 #include "png_codec.h"
 
-bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
-    uint8_t start[8] = {};
-    const size_t n = source.Size() < sizeof start ? static_cast<size_t>(source.Size()) : sizeof start;
+namespace {
+
+// The first bytes, by which each format tells its files.
+bool StartOf(const ByteSource& source, uint8_t (&start)[16], size_t& n, std::string& error) {
+    n = source.Size() < sizeof start ? static_cast<size_t>(source.Size()) : sizeof start;
     if (n == 0) {
         error = "the file is empty";
         return false;
@@ -15,14 +17,32 @@ bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error
         error = "cannot read the file";
         return false;
     }
-    if (IsPng(start, n)) return PngReadInfo(source, info, error);
-    if (IsExr(start, n)) return ExrReadInfo(source, ReadRequest{}, info, error);
+    return true;
+}
+
+}  // namespace
+
+bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
+    uint8_t start[16] = {};
+    size_t n = 0;
+    if (!StartOf(source, start, n, error)) return false;
+    if (kPngModule.sniff(start, n)) return PngReadInfo(source, info, error);
+    if (kExrModule.sniff(start, n)) {
+        // Every part's header and whole offset table: a file cut short breaks the table.
+        ExrFile file;
+        if (!ExrParse(source, file, error) || file.parts.empty()) return false;
+        info = ImageInfo{};
+        info.format = ImageFormat::Exr;
+        info.width = file.parts[0].header.Width();
+        info.height = file.parts[0].header.Height();
+        return true;
+    }
     error = "not a PNG or OpenEXR image";
     return false;
 }
 
 bool ImageLooksComplete(const ByteSource& source, std::string& why) {
-    // A PNG's layout runs to IEND, an EXR's offset table to the file's end: a cut file breaks either.
+    // A PNG's layout runs to IEND, an EXR's offset tables to its last chunk: a cut file breaks either.
     ImageInfo info;
     return ReadImageInfo(source, info, why);
 }

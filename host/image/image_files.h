@@ -9,6 +9,7 @@
 #include "host_image.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct ImageInfo {
     ExrCompression compression = ExrCompression::Zip;  // EXR
     std::vector<std::string> channels;                 // EXR: every channel name, in file order
     bool hasObjectIds = false, hasMaterialIds = false; // EXR: the id passes the request would take
+    std::string layer;                                 // EXR: the colour layer the frame came from
+    uint32_t bitsPerSample = 16;                       // of the file's colour samples
+    bool sceneLinear = false;                          // float samples of a scene (EXR, float TIFF)
 };
 
 // What to take from a file beside its colour.
@@ -37,6 +41,7 @@ struct ReadRequest {
     bool objectIds = false, materialIds = false;
     // Channel names chosen by the user; empty: IndexOB / IndexMA (alone or ending a layer's name).
     std::string objectIdChannel, materialIdChannel;
+    std::string layer;     // EXR: the colour layer by name; empty: the default choice
     unsigned threads = 0;  // 0: one per core
 };
 
@@ -51,8 +56,14 @@ public:
     virtual uint8_t* MaterialIds() = 0;
 };
 
+class KeptFile;  // image_format.h: what a reader keeps of the file beyond the frame
+
 // The whole frame: 8-bit samples scaled by 257, no alpha opaque, EXR values clamped to 0..1 and
-// scaled to 16 bits; the requested id passes the file has.
+// scaled to 16 bits; the requested id passes the file has. kept: everything else the file holds,
+// for writing it again in the same format (see WriteFrame).
+bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+               std::unique_ptr<KeptFile>& kept, std::string& error);
+// The frame alone.
 bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                std::string& error);
 
@@ -71,10 +82,30 @@ bool ReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel
 
 struct WriteOptions {
     int pngLevel = 1;                                  // zlib level 0..9 (1 to 3: runs only, fastest)
-    ExrPixel exrPixel = ExrPixel::Float;
+    int jpegQuality = 95;
+    ExrPixel exrPixel = ExrPixel::Float;               // of a new file's colour channels
+    bool exrPixelForced = false;                       // exrPixel for a kept file's colour channels too
     ExrCompression exrCompression = ExrCompression::Zip;  // a compression that can be written
     unsigned threads = 0;                              // 0: one per core
 };
+
+// A frame to write, and what it was read from.
+struct FrameToWrite {
+    ImageFormat format = ImageFormat::Png;  // the output's
+    uint32_t width = 0, height = 0;
+    const BMM_Color_64* pixels = nullptr;   // width x height, top row first
+    const ImageInfo* input = nullptr;       // null: a display frame made here (a contact sheet)
+    const KeptFile* kept = nullptr;         // the input's; used when the output has its format
+    bool colour = true;                     // the sRGB transfer and alpha between scene-linear and display files
+    std::vector<std::string>* notes = nullptr;
+};
+
+// The frame in the output's format: the kept file's form when the input had that format, else the
+// nearest form (README: formats); options that do not apply to the format are ignored.
+bool WriteFrame(ByteSink& sink, const FrameToWrite& frame, const WriteOptions& options, std::string& error);
+// Whether this build writes the format; its name ("PNG", "OpenEXR", ...).
+bool CanWrite(ImageFormat format);
+const char* FormatName(ImageFormat format);
 
 // 16-bit RGBA PNG, every sample as it is.
 bool WritePng16(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
@@ -82,6 +113,3 @@ bool WritePng16(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color
 // 8-bit RGB PNG from the high bytes (alpha dropped): small pictures for people.
 bool WritePng8Rgb(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
                   const WriteOptions& options, std::string& error);
-// RGBA OpenEXR, each sample divided by 65535, in the pixel type and compression asked for.
-bool WriteExr(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
-              const WriteOptions& options, std::string& error);

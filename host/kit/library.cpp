@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "system_names.h"
+
 #include <cstring>
 
 namespace kit {
@@ -27,33 +29,21 @@ const char* PlainWords(DWORD code) {
 }  // namespace
 
 std::string WindowsErrorText(DWORD code) {
-    if (const char* words = PlainWords(code)) return std::string(words) + " (Windows error " + std::to_string(code) + ")";
-    char text[512] = "";
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        text, sizeof text, nullptr);
-    // Inserts are left unfilled: drop each %n with the blank before it.
-    std::string message;
-    for (DWORD i = 0; i < length && i < sizeof text; ++i) {
-        if (text[i] == '%' && i + 1 < length && text[i + 1] >= '0' && text[i + 1] <= '9') {
-            while (i + 1 < length && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
-            while (!message.empty() && message.back() == ' ') message.pop_back();
-            continue;
-        }
-        message += text[i] == '\r' || text[i] == '\n' || text[i] == '\t' ? ' ' : text[i];
-    }
-    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
-    if (message.empty()) message = "Windows error";
-    return message + " (Windows error " + std::to_string(code) + ")";
+    if (const char* words = PlainWords(code))
+        return std::string(words) + " (Windows error " + std::to_string(code) + ")";
+    return SystemErrorText(code);
 }
 
 std::string ProgramFolder() {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     DWORD length = 0;
-    while ((length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
         path.resize(path.size() * 2);
     path.resize(length);
-    const size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::string utf8 = Narrow(path);
+    if (utf8.rfind("\\\\?\\", 0) == 0) utf8.erase(0, 4);
+    const size_t slash = utf8.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : utf8.substr(0, slash);
 }
 
 Library::~Library() {
@@ -62,14 +52,24 @@ Library::~Library() {
 
 bool Library::Load(const std::string& path, std::string& error) {
     path_ = path;
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        error = "no such file";
+    // The named file itself, by its full name: a bare or relative name never reaches a library of
+    // that name beside the program or on the search path. The libraries it needs are looked for
+    // beside it, then beside the program and in the system's folders.
+    const std::wstring name = SystemPath(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD missing = GetLastError();
+        error = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND ? "no such file" : SystemErrorText(missing);
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = "a folder, not a plug-in file";
         return false;
     }
     // No "cannot load" message boxes: the fault goes to the caller. The mode is per thread.
     DWORD oldMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    module_ = LoadLibraryA(path.c_str());
+    module_ = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const DWORD code = GetLastError();
     SetThreadErrorMode(oldMode, nullptr);
     if (!module_) {
@@ -81,7 +81,8 @@ bool Library::Load(const std::string& path, std::string& error) {
     exports.classDesc = LookupExport<LibClassDescFn>(module_, "LibClassDesc");
     exports.version = LookupExport<LibVersionFn>(module_, "LibVersion");
     if (!exports.description || !exports.numberClasses || !exports.classDesc || !exports.version) {
-        error = "not a filter plug-in (it lacks the LibDescription, LibNumberClasses, LibClassDesc and LibVersion exports)";
+        error =
+            "not a filter plug-in (it lacks the LibDescription, LibNumberClasses, LibClassDesc and LibVersion exports)";
         return false;
     }
     description = exports.description();

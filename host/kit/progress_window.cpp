@@ -20,7 +20,8 @@ ATOM RegisterOnce(WNDPROC procedure) {
 
 ProgressWindow::ProgressWindow() {
     if (!RegisterOnce(&ProgressWindow::Procedure)) return;
-    window_ = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), this);
+    window_ =
+        CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), this);
 }
 
 ProgressWindow::~ProgressWindow() {

@@ -78,7 +78,18 @@ def exr_pixel_types(path):
 
 
 def pixels(path):
-    """The decoded samples of an image file, as Blender reads them without colour management."""
+    """The decoded samples of an image file, as Blender reads them without colour management; of a
+    multi-layer EXR, its Combined layer (Blender loads no pixels of a multi-layer file)."""
+    combined = [c for c in exr_pixel_types(path) if ".Combined." in c] if path.endswith(".exr") else []
+    if combined:
+        plain = path + ".combined.exr"
+        order = {c[-1]: c for c in combined}
+        subprocess.run(["oiiotool", path, "--ch", ",".join("%s=%s" % (k, order[k]) for k in "RGBA" if k in order),
+                        "-o", plain], check=True, capture_output=True)
+        try:
+            return pixels(plain)
+        finally:
+            os.remove(plain)
     image = bpy.data.images.load(path, check_existing=False)
     try:
         image.colorspace_settings.name = "Non-Color"
@@ -185,7 +196,15 @@ class KorvoPostTest(unittest.TestCase):
         return [(f.frame, f.name, f.text) for f in self.session.failures]
 
     def assertSamePixels(self, path, expected):
-        self.assertEqual(pixels(path), pixels(expected), "%s differs from %s" % (path, expected))
+        got, want = pixels(path), pixels(expected)
+        if not path.endswith(".exr"):
+            self.assertEqual(got, want, "%s differs from %s" % (path, expected))
+            return
+        # Cycles renders a frame again with float noise in the last bits, which EXR files now keep.
+        self.assertEqual(got[0], want[0], "%s differs from %s in size" % (path, expected))
+        worst = max((abs(a - b) for a, b in zip(got[1], want[1])), default=0.0)
+        self.assertTrue(len(got[1]) == len(want[1]) and worst <= 1e-4,
+                        "%s differs from %s by %g" % (path, expected, worst))
 
     def test_the_queued_run_equals_one_run_per_filter(self):
         """The baseline is one queued run; the same filters one run each, through a 16-bit PNG or a
@@ -232,7 +251,12 @@ class KorvoPostTest(unittest.TestCase):
                 frames = render_animation(self.scene, path, file_format, "16")
                 self.assertEqual(self.reports, [])
                 for frame, before, ids in zip(frames, base, self.base_exr):
-                    self.assertEqual(set(exr_pixel_types(frame).values()), {"half"}, frame)
+                    # The colour in half; every other pass as Blender wrote it.
+                    types, was = exr_pixel_types(frame), exr_pixel_types(before)
+                    colour = [c for c in types if c in "RGBA" or ".Combined." in c]
+                    self.assertEqual({types[c] for c in colour}, {"half"}, frame)
+                    self.assertEqual({c: t for c, t in types.items() if c not in colour},
+                                     {c: t for c, t in was.items() if c not in colour}, frame)
                     want = queued_run(before, frame + ".expected.exr", ids)
                     self.assertSamePixels(frame, want)
 

@@ -72,31 +72,25 @@ const char* FaultName(FaultKind kind) {
     return "?";
 }
 
-const char* TierName(Tier tier) {
-    switch (tier) {
-        case Tier::Exact: return "exact";
-        case Tier::WrittenPixels: return "written pixels";
-        case Tier::Unchanged: return "unchanged";
-        case Tier::General: return "general";
-    }
-    return "?";
-}
-
 namespace {
 
-constexpr int32_t kExtremeInts[] = {0, -1, 1, 2, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1,
-                                    255, 256, 65535, 65536, -65535, -65536, 32767, 32768, 129, 130,
-                                    0x10000 + 1, 0x7FFF0000, 46341, -46341};
+constexpr int32_t kExtremeInts[] = {
+    0,     -1,     1,      2,     INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 255,        256,   65535,
+    65536, -65535, -65536, 32767, 32768,     129,       130,           0x10000 + 1,   0x7FFF0000, 46341, -46341};
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 // An integer field whose dialog keeps it in [low, high].
 int32_t DrawInt(Rng& rng, int32_t low, int32_t high) {
     switch (rng.Below(10)) {
-        case 0: case 1: case 2: case 3: return rng.Between(low, high);
+        case 0:
+        case 1:
+        case 2:
+        case 3: return rng.Between(low, high);
         case 4: return rng.Chance(50) ? low : high;
         case 5: return rng.Chance(50) ? Wrap(int64_t{low} - 1) : Wrap(int64_t{high} + 1);
-        case 6: case 7: return kExtremeInts[rng.Below(std::size(kExtremeInts))];
+        case 6:
+        case 7: return kExtremeInts[rng.Below(std::size(kExtremeInts))];
         case 8: return static_cast<int32_t>(rng.Next());
         default: return rng.Between(-3, 300);
     }
@@ -122,17 +116,38 @@ float DrawFloat(Rng& rng, float low, float high) {
                               -std::numeric_limits<float>::max(),
                               std::numeric_limits<float>::min(),
                               std::numeric_limits<float>::denorm_min(),
-                              1e10f, -1e10f, 32768.0f, 65535.0f, 65536.0f, 2147483648.0f, -2147483648.0f,
-                              32768.5f, 1e-30f, 40000.0f};
+                              1e10f,
+                              -1e10f,
+                              32768.0f,
+                              65535.0f,
+                              65536.0f,
+                              2147483648.0f,
+                              -2147483648.0f,
+                              32768.5f,
+                              1e-30f,
+                              40000.0f};
     const auto uniform = [&rng](float a, float b) {
         return a + (b - a) * static_cast<float>(rng.Next() >> 40) / static_cast<float>(1u << 24);
     };
     switch (rng.Below(20)) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
-            return uniform(low, high);
-        case 12: case 13: return rng.Chance(50) ? low : high;
-        case 14: case 15: return specials[rng.Below(std::size(specials))];
-        case 16: case 17: return extremes[rng.Below(std::size(extremes))];
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11: return uniform(low, high);
+        case 12:
+        case 13: return rng.Chance(50) ? low : high;
+        case 14:
+        case 15: return specials[rng.Below(std::size(specials))];
+        case 16:
+        case 17: return extremes[rng.Below(std::size(extremes))];
         case 18: return std::bit_cast<float>(static_cast<uint32_t>(rng.Next()));
         default: return uniform(-2 * high - 1, 4 * high + 1);
     }
@@ -170,7 +185,10 @@ float DrawFloat(Rng& rng, const Spinner& spinner) {
 // a few at the edges where a fixed-size buffer of samples would end.
 int32_t DrawSide(Rng& rng) {
     switch (rng.Below(10)) {
-        case 0: case 1: case 2: case 3: return rng.Between(1, 12);
+        case 0:
+        case 1:
+        case 2:
+        case 3: return rng.Between(1, 12);
         case 4: return rng.Between(crunch::kBlockWidthSpinner.low, crunch::kBlockWidthSpinner.high);
         case 5: {
             const int32_t edges[] = {1, 2, 3, 43, 64, 65, 129, 130, 150, 151, 70, 71, 65535};
@@ -205,7 +223,8 @@ std::vector<uint8_t> DrawBlock(Filter filter, Rng& rng) {
             int32_t width = DrawSide(rng), height = DrawSide(rng);
             // Often blocks of exactly 129 samples or just past: where a fixed-size sample buffer would end.
             if (rng.Chance(8)) {
-                const int32_t pairs[][2] = {{129, 1}, {1, 129}, {43, 3}, {3, 43}, {13, 10}, {10, 13}, {65, 2}, {1, 130}};
+                const int32_t pairs[][2] = {{129, 1}, {1, 129}, {43, 3}, {3, 43},
+                                            {13, 10}, {10, 13}, {65, 2}, {1, 130}};
                 width = pairs[rng.Below(std::size(pairs))][0];
                 height = pairs[rng.Below(std::size(pairs))][1];
             }
@@ -354,7 +373,8 @@ FrameData FillFrame(const Case& c) {
         }
     };
     BMM_Color_64 palette[4];
-    for (BMM_Color_64& colour : palette) colour = {DrawChannel(rng), DrawChannel(rng), DrawChannel(rng), DrawChannel(rng)};
+    for (BMM_Color_64& colour : palette)
+        colour = {DrawChannel(rng), DrawChannel(rng), DrawChannel(rng), DrawChannel(rng)};
     const BMM_Color_64 base = palette[0];
     for (BMM_Color_64& p : data.pixels) {
         if (c.pixels == PixelMode::FewColours) {
@@ -367,7 +387,9 @@ FrameData FillFrame(const Case& c) {
     // Ids: the favoured id, its neighbours in value, 0, and anything.
     const auto drawId = [&](uint32_t favoured, uint32_t limit) -> uint32_t {
         switch (rng.Below(6)) {
-            case 0: case 1: case 2: return favoured;
+            case 0:
+            case 1:
+            case 2: return favoured;
             case 3: return (favoured + 1) % limit;
             case 4: return 0;
             default: return rng.Below(limit);
@@ -400,8 +422,8 @@ FrameData FillFrame(const Case& c) {
 
 std::string Describe(const Case& c) {
     std::ostringstream out;
-    out << "plug-in " << FilterName(c.filter) << ", seed 0x" << std::hex << c.seed << std::dec << ", case "
-        << c.index << "\n  block:";
+    out << "plug-in " << FilterName(c.filter) << ", seed 0x" << std::hex << c.seed << std::dec << ", case " << c.index
+        << "\n  block:";
     for (uint8_t byte : c.block) out << ' ' << std::hex << std::setw(2) << std::setfill('0') << int{byte};
     out << std::dec << std::setfill(' ') << "\n  frame: ";
     if (c.frame == FrameKind::NoSource) {
@@ -410,7 +432,8 @@ std::string Describe(const Case& c) {
         out << "bitmap without a pixel store";
     } else {
         out << c.width << " x " << c.height << (c.objectChannel ? ", object ids" : "")
-            << (c.materialChannel ? ", material ids" : "") << (!c.objectChannel && !c.materialChannel ? ", no channel" : "");
+            << (c.materialChannel ? ", material ids" : "")
+            << (!c.objectChannel && !c.materialChannel ? ", no channel" : "");
     }
     if (c.frame == FrameKind::Store) {
         const char* pixels[] = {"random", "near-flat", "few colours", "extremes"};

@@ -67,11 +67,9 @@ void MutateSettings(Bytes& bytes, Random& random, std::string& how);
 
 // What the formats' rules say of a file: empty when nothing is wrong with it, else the fault. For a
 // PNG the verdict is whole (valid files must be read); for an OpenEXR it covers the header and the
-// offset table (a fault found must make the file refused). An unsupported compression is reported as
-// kUnsupported followed by its name, which the refusal must name too.
+// offset table (a fault found must make the file refused).
 std::string PngFault(const Bytes& bytes);
 std::string ExrFault(const Bytes& bytes);
-constexpr const char* kUnsupported = "unsupported compression ";
 // A verdict that begins so is none: readers may take the file or refuse it.
 constexpr const char* kDoubt = "doubtful: ";
 

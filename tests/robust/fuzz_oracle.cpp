@@ -264,9 +264,6 @@ std::string ExrFault(const Bytes& b) {
     for (size_t i = 1; i < chunks.size(); ++i)
         if (chunks[i].first < chunks[i - 1].second) return "chunks that overlap";
     if (!tiles && b[order->value] == 2) return "random line order in a scanline file";
-    // Judged last, so that a file that breaks nothing else must be refused by this name.
-    static const char* const unsupported[] = {"pxr24", "b44", "b44a", "dwaa", "dwab"};
-    if (method >= 5) return std::string(kUnsupported) + unsupported[method - 5];
     return {};
 }
 

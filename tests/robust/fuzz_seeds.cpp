@@ -104,8 +104,10 @@ std::vector<Seed> MakeExrSeeds() {
     using exrmaker::Layout;
     std::vector<Seed> seeds;
     auto number = [](ExrCompression c) { return std::to_string(static_cast<int>(c)); };
-    const ExrCompression scanline[] = {ExrCompression::None, ExrCompression::Rle, ExrCompression::Zips, ExrCompression::Zip,
-                                       ExrCompression::Piz};
+    const ExrCompression scanline[] = {ExrCompression::None, ExrCompression::Rle,  ExrCompression::Zips,
+                                       ExrCompression::Zip,  ExrCompression::Piz,  ExrCompression::Pxr24,
+                                       ExrCompression::B44,  ExrCompression::B44a, ExrCompression::Dwaa,
+                                       ExrCompression::Dwab};
     uint32_t n = 0;
     for (ExrCompression c : scanline) {
         Layout layout;
@@ -117,8 +119,9 @@ std::vector<Seed> MakeExrSeeds() {
                                 ExrChannels(6, 19, "ViewLayer.Combined.", true, true, type, n + 10), layout));
         ++n;
     }
-    const ExrCompression tiled[] = {ExrCompression::None, ExrCompression::Rle, ExrCompression::Zips, ExrCompression::Zip,
-                                    ExrCompression::Piz};
+    const ExrCompression tiled[] = {ExrCompression::None, ExrCompression::Rle,  ExrCompression::Zips,
+                                    ExrCompression::Zip,  ExrCompression::Piz,  ExrCompression::Pxr24,
+                                    ExrCompression::B44a, ExrCompression::Dwaa};
     for (ExrCompression c : tiled) {
         for (ExrLevelMode levels : {ExrLevelMode::One, ExrLevelMode::Mipmap, ExrLevelMode::Ripmap}) {
             Layout layout;
@@ -149,6 +152,18 @@ std::vector<Seed> MakeExrSeeds() {
     Layout window;
     window.minX = 2, window.minY = -4;  // multiples of the sampling, as OpenEXR requires
     seeds.push_back(ExrSeed("subsampled", 10, 8, std::move(subsampled), window));
+    // Multi-part: a beauty part, a tiled pass part of another size and compression.
+    Layout tiledPart;
+    tiledPart.tiled = true;
+    tiledPart.tileWidth = tiledPart.tileHeight = 4;
+    tiledPart.compression = ExrCompression::Piz;
+    Layout dwa;
+    dwa.compression = ExrCompression::Dwab;
+    seeds.push_back({"exr-multipart",
+                     exrmaker::MakeMultiPart({{"beauty", 9, 7, ExrChannels(9, 7, "", true, true, ExrType::Half, 44), dwa},
+                                              {"passes", 5, 6, ExrChannels(5, 6, "P.", false, false, ExrType::Float, 45),
+                                               tiledPart}}),
+                     0});
     return seeds;
 }
 

@@ -243,21 +243,13 @@ Verdict Judge(const Bytes& bytes) {
     return v;
 }
 
-std::string Lower(std::string text) {
-    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return text;
-}
-
 // The reader's answer against the verdict. A valid PNG must be read (when a frame is asked for);
-// anything with a fault must be refused, an unsupported compression by its name.
+// anything with a fault must be refused.
 std::string Against(const Verdict& v, bool decoded, bool validMustBeRead, const std::string& error) {
     if (v.fault.compare(0, std::strlen(kDoubt), kDoubt) == 0) return {};
     if (decoded && !v.fault.empty()) return "taken as good: " + v.fault;
     if (!decoded && validMustBeRead && v.png && v.fault.empty()) return "a valid PNG refused (" + error + ")";
-    const std::string unsupported = kUnsupported;
-    if (!decoded && v.fault.compare(0, unsupported.size(), unsupported) == 0 &&
-        Lower(error).find(v.fault.substr(unsupported.size())) == std::string::npos)
-        return "an " + v.fault + " not named in the message (" + error + ")";
+    (void)error;
     return {};
 }
 

@@ -59,8 +59,8 @@ public:
         return 1;
     }
     void Progress(int64_t done, int64_t total) {
-        out_.messages.push_back({PROGRESS_MESSAGE, static_cast<WPARAM>(done), static_cast<LPARAM>(total),
-                                 out_.reads, out_.readAlts, out_.writes});
+        out_.messages.push_back({PROGRESS_MESSAGE, static_cast<WPARAM>(done), static_cast<LPARAM>(total), out_.reads,
+                                 out_.readAlts, out_.writes});
     }
     // The query; true when the host answers with an abort.
     bool AbortQuery() {
@@ -184,7 +184,9 @@ Expectation Crunch(const Case& c, const FrameData& frame) {
     const bool rgb = scanMode == crunch::kRgbScan;
     const int64_t t = rgb ? threshold : 3 * int64_t{threshold};
     const int w = host.width, h = host.height;
-    struct Sample { int64_t q[3]; };
+    struct Sample {
+        int64_t q[3];
+    };
     std::vector<Sample> samples;
     std::vector<BMM_Color_64> buffer(static_cast<size_t>(std::max(w, 1)));
     out.result = 1;
@@ -285,8 +287,8 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
     const int w = host.width, h = host.height;
     const uint32_t n = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
     // Values are defined only for the documented modes, a fade of at least 1 and products that fit.
-    bool defined = (source == kAverage || source == kHighest || source == kSingleColour) && (blend == kAdditive || blend == kSubtractive) &&
-                   fade >= 1.0f;
+    bool defined = (source == kAverage || source == kHighest || source == kSingleColour) &&
+                   (blend == kAdditive || blend == kSubtractive) && fade >= 1.0f;
     if (source == kAverage && n == 0) {
         e.tier = Tier::General;  // no average of no pixels
         out.result = 1;
@@ -315,8 +317,10 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
     const uint16_t colour[3] = {tintColour.r, tintColour.g, tintColour.b};
     for (int k = 0; k < 3; ++k) {
         if (source == kAverage) tint[k] = static_cast<int64_t>(sums[k] / n);
-        if (source == kHighest && !Truncates(static_cast<double>(highest[k]) * double{opacity}, tint[k])) defined = false;
-        if (source == kSingleColour && !Truncates(static_cast<double>(colour[k]) * double{opacity}, tint[k])) defined = false;
+        if (source == kHighest && !Truncates(static_cast<double>(highest[k]) * double{opacity}, tint[k]))
+            defined = false;
+        if (source == kSingleColour && !Truncates(static_cast<double>(colour[k]) * double{opacity}, tint[k]))
+            defined = false;
     }
     int64_t scaled[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k)
@@ -340,9 +344,10 @@ Expectation Ambient(const Case& c, const FrameData& frame) {
                 *ch[k] = static_cast<uint16_t>(static_cast<int64_t>(static_cast<double>(v) / double{fade}));
             }
             const size_t i = static_cast<size_t>(y) * w + x;
-            const bool selected = applyTo == kEntireView ||
-                                  (applyTo == kObjectBuffer && uint32_t{frame.objectIds[i]} == static_cast<uint32_t>(objectId)) ||
-                                  (applyTo == kMaterialBuffer && uint32_t{frame.materialIds[i]} == static_cast<uint32_t>(materialId));
+            const bool selected =
+                applyTo == kEntireView ||
+                (applyTo == kObjectBuffer && uint32_t{frame.objectIds[i]} == static_cast<uint32_t>(objectId)) ||
+                (applyTo == kMaterialBuffer && uint32_t{frame.materialIds[i]} == static_cast<uint32_t>(materialId));
             if (selected && host.Write(x, y, 1, &p) == 1) e.mayChange[i] = 1;
         }
     }

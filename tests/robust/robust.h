@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bmm_host.h"
+#include "bmm_probe.h"
 #include "host_image.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace robust {
 
 enum class Filter { Ambient, Crunch, Outline, Lossy };
 constexpr Filter kFilters[] = {Filter::Ambient, Filter::Crunch, Filter::Outline, Filter::Lossy};
-const char* FilterName(Filter filter);         // "ambient", ...
-const char* FilterFile(Filter filter);         // "Korvo-Ambient.flt", ...
+const char* FilterName(Filter filter);  // "ambient", ...
+const char* FilterFile(Filter filter);  // "Korvo-Ambient.flt", ...
 bool FilterFromName(const std::string& name, Filter& filter);
 size_t BlockSize(Filter filter);
 
@@ -32,7 +33,8 @@ public:
     }
     uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(Next() % n) : 0; }
     int32_t Between(int32_t low, int32_t high) {  // inclusive
-        return static_cast<int32_t>(low + static_cast<int64_t>(Next() % (static_cast<uint64_t>(high - static_cast<int64_t>(low)) + 1)));
+        return static_cast<int32_t>(
+            low + static_cast<int64_t>(Next() % (static_cast<uint64_t>(high - static_cast<int64_t>(low)) + 1)));
     }
     bool Chance(uint32_t percent) { return Below(100) < percent; }
 
@@ -42,8 +44,12 @@ private:
 
 enum class FaultKind : uint8_t {
     None,
-    ReadAtCall, ReadAltAtCall, WriteAtCall,
-    ReadAtRow, ReadAltAtRow, WriteAtRow,
+    ReadAtCall,
+    ReadAltAtCall,
+    WriteAtCall,
+    ReadAtRow,
+    ReadAltAtRow,
+    WriteAtRow,
     AbortAtQuery,  // that query and every later one answer "abort"
 };
 const char* FaultName(FaultKind kind);
@@ -58,17 +64,17 @@ struct Case {
     Filter filter = Filter::Lossy;
     uint64_t seed = kDefaultSeed;
     uint64_t index = 0;
-    std::vector<uint8_t> block;       // the stored record, magic first
+    std::vector<uint8_t> block;  // the stored record, magic first
     FrameKind frame = FrameKind::Store;
     int width = 0, height = 0;
     bool objectChannel = false, materialChannel = false;
     PixelMode pixels = PixelMode::Random;
-    uint32_t pixelSpread = 0;         // NearFlat: the largest step from the base colour
+    uint32_t pixelSpread = 0;  // NearFlat: the largest step from the base colour
     IdMode ids = IdMode::Random;
     uint32_t selectedObject = 0, selectedMaterial = 0;  // the id values the map favours
     uint64_t fillSeed = 0;
     FaultKind fault = FaultKind::None;
-    int64_t faultAt = 0;              // call (1-based), row, or query (1-based)
+    int64_t faultAt = 0;  // call (1-based), row, or query (1-based)
 };
 
 // The case of this index: everything follows from (seed, filter, index).
@@ -79,7 +85,7 @@ std::string Describe(const Case& c);
 // The frame a case starts from.
 struct FrameData {
     std::vector<BMM_Color_64> pixels;
-    std::vector<uint16_t> objectIds;    // empty when the channel is absent
+    std::vector<uint16_t> objectIds;  // empty when the channel is absent
     std::vector<uint8_t> materialIds;
 };
 FrameData FillFrame(const Case& c);
@@ -118,12 +124,11 @@ enum class Tier {
     // Nothing beyond the general rules (result 0 or 1, well-formed messages, the stop rules).
     General,
 };
-const char* TierName(Tier tier);
 
 struct Expectation {
     Tier tier = Tier::Exact;
     Outcome outcome;
-    std::vector<uint8_t> mayChange;   // WrittenPixels: the pixels the filter writes
+    std::vector<uint8_t> mayChange;  // WrittenPixels: the pixels the filter writes
 };
 
 Expectation Model(const Case& c, const FrameData& frame);

@@ -4,9 +4,9 @@
 //
 //   robust_test.exe --cases=N [--first=K] [--plugin=NAME] [--seed=S]   a run of cases
 //   robust_test.exe --case=I --plugin=NAME [--seed=S]                 one case, described
+#include "robust.h"
 #include "guarded_heap.h"
 #include "harness.h"
-#include "robust.h"
 
 #include "../../ambient/ambient_settings.h"
 #include "../../crunch/crunch_settings.h"
@@ -15,11 +15,11 @@
 
 #include <atomic>
 #include <bit>
-#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,11 +169,11 @@ int Drive(int argc, char** argv) {
                     static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + cases),
                     static_cast<unsigned long long>(t.passed), static_cast<unsigned long long>(t.failed),
                     (NowMs() - start) / 1000.0);
-        std::printf("%s: checked %llu exact, %llu written-pixels, %llu unchanged, %llu general; "
-                    "%llu faults and %llu aborts fired, %llu runs succeeded\n",
-                    FilterName(filter), U(coverage.tiers[0]), U(coverage.tiers[1]), U(coverage.tiers[2]),
-                    U(coverage.tiers[3]), U(coverage.faultsFired), U(coverage.abortsFired),
-                    U(coverage.succeeded));
+        std::printf(
+            "%s: checked %llu exact, %llu written-pixels, %llu unchanged, %llu general; "
+            "%llu faults and %llu aborts fired, %llu runs succeeded\n",
+            FilterName(filter), U(coverage.tiers[0]), U(coverage.tiers[1]), U(coverage.tiers[2]), U(coverage.tiers[3]),
+            U(coverage.faultsFired), U(coverage.abortsFired), U(coverage.succeeded));
         total.passed += t.passed, total.failed += t.failed;
     }
     DestroyWindow(window);
@@ -207,7 +207,9 @@ TEST_P(RobustCases, EveryCaseKeepsTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, RobustCases, testing::ValuesIn(kFilters),
-                         [](const testing::TestParamInfo<Filter>& info) { return std::string(FilterName(info.param)); });
+                         [](const testing::TestParamInfo<Filter>& info) {
+                             return std::string(FilterName(info.param));
+                         });
 
 // ---- Pinned cases: the sharpest edges, kept whatever the generator draws.
 
@@ -278,10 +280,10 @@ const Pinned kPinned[] = {
      PixelMode::Random},
     {"CrunchSidesBelowOne", Filter::Crunch, BytesOf(Crunch(0, INT32_MIN, 45, kSmoothedQuads, kRgbScan)), 9, 9,
      PixelMode::Random},
-    {"CrunchTripledThresholdOverflows", Filter::Crunch, BytesOf(Crunch(3, 3, INT32_MAX, kSmoothedQuads, kIntensityScan)),
-     12, 9, PixelMode::Random},
-    {"CrunchMostNegativeThreshold", Filter::Crunch, BytesOf(Crunch(2, 2, INT32_MIN, kRoughQuads, kIntensityScan)), 12, 9,
-     PixelMode::NearFlat},
+    {"CrunchTripledThresholdOverflows", Filter::Crunch,
+     BytesOf(Crunch(3, 3, INT32_MAX, kSmoothedQuads, kIntensityScan)), 12, 9, PixelMode::Random},
+    {"CrunchMostNegativeThreshold", Filter::Crunch, BytesOf(Crunch(2, 2, INT32_MIN, kRoughQuads, kIntensityScan)), 12,
+     9, PixelMode::NearFlat},
     {"CrunchJustPastTheStore", Filter::Crunch, BytesOf(Crunch(13, 10, 65535, kSmoothedQuads, kRgbScan)), 26, 20,
      PixelMode::NearFlat, FaultKind::WriteAtCall, 300, 10},
     {"AmbientHugeBrightness", Filter::Ambient,
@@ -356,10 +358,13 @@ struct GuardCase {
 
 // The byte just past the array, and its size in bytes.
 uint8_t* EndOf(Bitmap* bitmap, Array array, size_t& bytes) {
-    const size_t n = static_cast<size_t>(bitmap->Store()->Description().Width()) * bitmap->Store()->Description().Height();
+    const size_t n =
+        static_cast<size_t>(bitmap->Store()->Description().Width()) * bitmap->Store()->Description().Height();
     switch (array) {
         case Array::Pixels: bytes = n * 8; return reinterpret_cast<uint8_t*>(BitmapHost::Pixels(bitmap)) + bytes;
-        case Array::ObjectIds: bytes = n * 2; return reinterpret_cast<uint8_t*>(BitmapHost::AddObjectChannel(bitmap)) + bytes;
+        case Array::ObjectIds:
+            bytes = n * 2;
+            return reinterpret_cast<uint8_t*>(BitmapHost::AddObjectChannel(bitmap)) + bytes;
         case Array::MaterialIds: bytes = n; return BitmapHost::AddMaterialChannel(bitmap) + bytes;
         case Array::HeapBlock: bytes = n * 8; return static_cast<uint8_t*>(GuardedHeapAllocate(bytes)) + bytes;
     }
@@ -403,28 +408,29 @@ TEST_P(GuardPages, TheWholeArrayIsUsableAndTheByteAfterItFaults) {
     BitmapHost::Destroy(bitmap);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arrays, GuardPages,
-    testing::Values(GuardCase{"PixelsOnePixel", 1, 1, Array::Pixels}, GuardCase{"PixelsOdd", 3, 5, Array::Pixels},
-                    GuardCase{"PixelsWholePage", 512, 1, Array::Pixels},
-                    GuardCase{"PixelsLongRow", 65535, 1, Array::Pixels},
-                    GuardCase{"PixelsEmpty", 0, 7, Array::Pixels},
-                    GuardCase{"ObjectIdsOdd", 3, 3, Array::ObjectIds},
-                    GuardCase{"ObjectIdsWholePage", 2048, 1, Array::ObjectIds},
-                    GuardCase{"ObjectIdsTall", 1, 65535, Array::ObjectIds},
-                    GuardCase{"MaterialIdsOdd", 7, 3, Array::MaterialIds},
-                    GuardCase{"MaterialIdsOnePixel", 1, 1, Array::MaterialIds},
-                    GuardCase{"MaterialIdsEmpty", 5, 0, Array::MaterialIds},
-                    GuardCase{"PluginRowBufferOdd", 3, 1, Array::HeapBlock},
-                    GuardCase{"PluginRowBufferWholePage", 512, 1, Array::HeapBlock},
-                    GuardCase{"PluginRowBufferEmpty", 0, 1, Array::HeapBlock}),
-    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Arrays, GuardPages,
+                         testing::Values(GuardCase{"PixelsOnePixel", 1, 1, Array::Pixels},
+                                         GuardCase{"PixelsOdd", 3, 5, Array::Pixels},
+                                         GuardCase{"PixelsWholePage", 512, 1, Array::Pixels},
+                                         GuardCase{"PixelsLongRow", 65535, 1, Array::Pixels},
+                                         GuardCase{"PixelsEmpty", 0, 7, Array::Pixels},
+                                         GuardCase{"ObjectIdsOdd", 3, 3, Array::ObjectIds},
+                                         GuardCase{"ObjectIdsWholePage", 2048, 1, Array::ObjectIds},
+                                         GuardCase{"ObjectIdsTall", 1, 65535, Array::ObjectIds},
+                                         GuardCase{"MaterialIdsOdd", 7, 3, Array::MaterialIds},
+                                         GuardCase{"MaterialIdsOnePixel", 1, 1, Array::MaterialIds},
+                                         GuardCase{"MaterialIdsEmpty", 5, 0, Array::MaterialIds},
+                                         GuardCase{"PluginRowBufferOdd", 3, 1, Array::HeapBlock},
+                                         GuardCase{"PluginRowBufferWholePage", 512, 1, Array::HeapBlock},
+                                         GuardCase{"PluginRowBufferEmpty", 0, 1, Array::HeapBlock}),
+                         [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--cases=", 8) == 0 || std::strncmp(argv[i], "--case=", 7) == 0) return Drive(argc, argv);
+        if (std::strncmp(argv[i], "--cases=", 8) == 0 || std::strncmp(argv[i], "--case=", 7) == 0)
+            return Drive(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

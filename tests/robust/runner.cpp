@@ -33,8 +33,9 @@ std::vector<BMM_Color_64> PixelsOf(Bitmap* bitmap, size_t count) {
 LRESULT CALLBACK RecordingProcedure(HWND window, UINT id, WPARAM wParam, LPARAM lParam) {
     Recording* r = Current;
     if (!r || (id != PROGRESS_MESSAGE && id != ABORT_QUERY_MESSAGE)) return DefWindowProcA(window, id, wParam, lParam);
-    const HostCallCounts counts = BitmapHost::Counts(r->bitmap);
-    r->messages.push_back({id, wParam, id == PROGRESS_MESSAGE ? lParam : 0, counts.reads, counts.readAlts, counts.writes});
+    const HostCallCounts counts = BitmapProbe::Counts(r->bitmap);
+    r->messages.push_back(
+        {id, wParam, id == PROGRESS_MESSAGE ? lParam : 0, counts.reads, counts.readAlts, counts.writes});
     if (id == ABORT_QUERY_MESSAGE) {
         ++r->queries;
         if (!lParam) {
@@ -66,10 +67,11 @@ BitmapPtr MakeBitmap(const Case& c, const FrameData& data) {
     BitmapPtr bitmap(BitmapHost::Create(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height)));
     if (!bitmap) return nullptr;
     std::copy(data.pixels.begin(), data.pixels.end(), BitmapHost::Pixels(bitmap.get()));
-    if (c.objectChannel) std::copy(data.objectIds.begin(), data.objectIds.end(), BitmapHost::AddObjectChannel(bitmap.get()));
+    if (c.objectChannel)
+        std::copy(data.objectIds.begin(), data.objectIds.end(), BitmapHost::AddObjectChannel(bitmap.get()));
     if (c.materialChannel)
         std::copy(data.materialIds.begin(), data.materialIds.end(), BitmapHost::AddMaterialChannel(bitmap.get()));
-    BitmapHost::SetFaults(bitmap.get(), PlanOf(c));
+    BitmapProbe::SetFaults(bitmap.get(), PlanOf(c));
     return bitmap;
 }
 
@@ -96,8 +98,8 @@ std::string FrameDifference(const std::vector<BMM_Color_64>& got, const std::vec
     for (size_t i = 0; i < got.size(); ++i)
         if (!Same(got[i], want[i])) {
             std::ostringstream out;
-            out << what << ": pixel (" << (width ? i % width : 0) << ", " << (width ? i / width : 0) << ") is " << got[i]
-                << ", should be " << want[i];
+            out << what << ": pixel (" << (width ? i % width : 0) << ", " << (width ? i / width : 0) << ") is "
+                << got[i] << ", should be " << want[i];
             return out.str();
         }
     return {};
@@ -167,23 +169,24 @@ Run RunOnce(const Case& c, const FrameData& data, ImageFilter& filter, HWND wind
     Current = &r;
     // Room for every call a filter may make on the frame: per-pixel reads and writes, and per-row runs.
     std::vector<HostCall> log(bitmap ? 2 * data.pixels.size() + 4 * static_cast<size_t>(c.height) + 64 : 0);
-    BitmapHost::LogCalls(bitmap.get(), log.data(), static_cast<int64_t>(log.size()));
+    BitmapProbe::LogCalls(bitmap.get(), log.data(), static_cast<int64_t>(log.size()));
     filter.SetSource(bitmap.get());
     run.outcome.result = filter.Process(window);
     filter.SetSource(nullptr);
-    const int64_t logged = bitmap ? BitmapHost::LoggedCalls() : 0;
-    BitmapHost::LogCalls(nullptr, nullptr, 0);
+    const int64_t logged = bitmap ? BitmapProbe::LoggedCalls() : 0;
+    BitmapProbe::LogCalls(nullptr, nullptr, 0);
     log.resize(static_cast<size_t>(std::min<int64_t>(logged, static_cast<int64_t>(log.size()))));
     run.outcome.calls = std::move(log);
     Current = nullptr;
     run.outcome.messages = r.messages;
     if (bitmap) {
-        const HostCallCounts counts = BitmapHost::Counts(bitmap.get());
+        const HostCallCounts counts = BitmapProbe::Counts(bitmap.get());
         run.outcome.reads = counts.reads;
         run.outcome.readAlts = counts.readAlts;
         run.outcome.writes = counts.writes;
         run.outcome.pixels = PixelsOf(bitmap.get(), data.pixels.size());
-        if (const uint16_t* ids = BitmapHost::ObjectChannel(bitmap.get())) run.objectIds.assign(ids, ids + data.objectIds.size());
+        if (const uint16_t* ids = BitmapHost::ObjectChannel(bitmap.get()))
+            run.objectIds.assign(ids, ids + data.objectIds.size());
         if (const uint8_t* ids = BitmapHost::MaterialChannel(bitmap.get()))
             run.materialIds.assign(ids, ids + data.materialIds.size());
     }
@@ -195,14 +198,27 @@ int64_t FailedCall(const Case& c, const std::vector<HostCall>& calls) {
     int64_t seen = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
         const HostCall& call = calls[i];
-        const bool read = call.kind == HostCall::Read, alt = call.kind == HostCall::ReadAlt, write = call.kind == HostCall::Write;
+        const bool read = call.kind == HostCall::Read, alt = call.kind == HostCall::ReadAlt,
+                   write = call.kind == HostCall::Write;
         switch (c.fault) {
-            case FaultKind::ReadAtCall: if (read && ++seen == c.faultAt) return static_cast<int64_t>(i); break;
-            case FaultKind::ReadAltAtCall: if (alt && ++seen == c.faultAt) return static_cast<int64_t>(i); break;
-            case FaultKind::WriteAtCall: if (write && ++seen == c.faultAt) return static_cast<int64_t>(i); break;
-            case FaultKind::ReadAtRow: if (read && call.y == c.faultAt) return static_cast<int64_t>(i); break;
-            case FaultKind::ReadAltAtRow: if (alt && call.y == c.faultAt) return static_cast<int64_t>(i); break;
-            case FaultKind::WriteAtRow: if (write && call.y == c.faultAt) return static_cast<int64_t>(i); break;
+            case FaultKind::ReadAtCall:
+                if (read && ++seen == c.faultAt) return static_cast<int64_t>(i);
+                break;
+            case FaultKind::ReadAltAtCall:
+                if (alt && ++seen == c.faultAt) return static_cast<int64_t>(i);
+                break;
+            case FaultKind::WriteAtCall:
+                if (write && ++seen == c.faultAt) return static_cast<int64_t>(i);
+                break;
+            case FaultKind::ReadAtRow:
+                if (read && call.y == c.faultAt) return static_cast<int64_t>(i);
+                break;
+            case FaultKind::ReadAltAtRow:
+                if (alt && call.y == c.faultAt) return static_cast<int64_t>(i);
+                break;
+            case FaultKind::WriteAtRow:
+                if (write && call.y == c.faultAt) return static_cast<int64_t>(i);
+                break;
             default: return -1;
         }
     }
@@ -227,7 +243,8 @@ std::string GeneralRules(const Case& c, const FrameData& data, const Run& run) {
     if (r.aborted) {
         if (o.result != 0) return "Process returned 1 after an abort";
         // Ambient's analysis pass hands the set flag to the apply pass, whose first query ends it.
-        const bool analysis = c.filter == Filter::Ambient && static_cast<int64_t>(r.messagesAtAbort) <= 2 * int64_t{c.height};
+        const bool analysis =
+            c.filter == Filter::Ambient && static_cast<int64_t>(r.messagesAtAbort) <= 2 * int64_t{c.height};
         const size_t allowed = r.messagesAtAbort + (analysis ? 2 : 0);
         if (o.messages.size() > allowed) {
             out << "message " << allowed << " came after the abort: " << o.messages[allowed];
@@ -243,7 +260,8 @@ std::string GeneralRules(const Case& c, const FrameData& data, const Run& run) {
     if (const int64_t failed = FailedCall(c, o.calls); failed >= 0) {
         const bool write = o.calls[static_cast<size_t>(failed)].kind == HostCall::Write;
         // Ambient does not look at its writes, and goes on to the apply pass after a failed analysis read.
-        const bool ambientGoesOn = c.filter == Filter::Ambient && o.calls[static_cast<size_t>(failed)].kind != HostCall::ReadAlt;
+        const bool ambientGoesOn =
+            c.filter == Filter::Ambient && o.calls[static_cast<size_t>(failed)].kind != HostCall::ReadAlt;
         if (!(c.filter == Filter::Ambient && write) && o.result != 0) return "Process returned 1 after a failed call";
         if (!ambientGoesOn) {
             if (static_cast<int64_t>(o.calls.size()) != failed + 1) {
@@ -296,10 +314,8 @@ std::string Check(const Case& c, const FrameData& data, const Run& run, Coverage
                 return out.str();
             }
             return {};
-        case Tier::Unchanged:
-            return FrameDifference(o.pixels, data.pixels, width, "the frame should stay unchanged");
-        case Tier::General:
-            return {};
+        case Tier::Unchanged: return FrameDifference(o.pixels, data.pixels, width, "the frame should stay unchanged");
+        case Tier::General: return {};
     }
     return {};
 }
@@ -315,8 +331,8 @@ HWND CreateRecordingWindow() {
         return RegisterClassA(&windowClass);
     }();
     (void)registered;
-    return CreateWindowExA(0, "KorvoRobustProgress", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
-                           nullptr);
+    return CreateWindowExA(0, "KorvoRobustProgress", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           GetModuleHandleA(nullptr), nullptr);
 }
 
 std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window, Coverage* coverage) {
@@ -333,8 +349,10 @@ std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window, Cov
 
     std::vector<uint8_t> saved(block.size() + 8, 0xA5);
     if (filter->SaveSettings(saved.data()) != 1) return "SaveSettings failed";
-    if (!std::equal(c.block.begin(), c.block.end(), saved.begin())) return "the saved block differs from the loaded one";
-    if (std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(block.size()), saved.end(), [](uint8_t b) { return b != 0xA5; }))
+    if (!std::equal(c.block.begin(), c.block.end(), saved.begin()))
+        return "the saved block differs from the loaded one";
+    if (std::any_of(saved.begin() + static_cast<std::ptrdiff_t>(block.size()), saved.end(),
+                    [](uint8_t b) { return b != 0xA5; }))
         return "SaveSettings wrote past the block";
     if (filter->ChannelsRequired() != channels) return "ChannelsRequired changed during Process";
 
@@ -344,7 +362,8 @@ std::string RunCase(const Case& c, ImageFilterFactory& factory, HWND window, Cov
         if (std::string d = MessageDifference(second.outcome.messages, first.outcome.messages); !d.empty())
             return "a second run differs: " + d;
         const int width = c.frame == FrameKind::Store ? c.width : 0;
-        if (std::string d = FrameDifference(second.outcome.pixels, first.outcome.pixels, width, "a second run"); !d.empty())
+        if (std::string d = FrameDifference(second.outcome.pixels, first.outcome.pixels, width, "a second run");
+            !d.empty())
             return d;
     }
     return {};

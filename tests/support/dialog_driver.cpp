@@ -119,11 +119,11 @@ void DialogDriver::TypeIntoSpinner(HWND dialog, int editId, const char* text) {
     HWND edit = GetDlgItem(dialog, editId);
     ASSERT_NE(edit, nullptr) << "no edit field " << editId;
     SetFocus(edit);
-    CoreHost::TypeAndEnter(edit, text);
+    CoreProbe::TypeAndEnter(edit, text);
 }
 
 void DialogDriver::PickColour(HWND dialog, int swatchId, COLORREF colour) {
-    EXPECT_TRUE(CoreHost::PickSwatchColour(GetDlgItem(dialog, swatchId), colour)) << "no swatch " << swatchId;
+    EXPECT_TRUE(CoreProbe::PickSwatchColour(GetDlgItem(dialog, swatchId), colour)) << "no swatch " << swatchId;
 }
 
 bool DialogDriver::Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
@@ -149,12 +149,12 @@ std::string DialogDriver::Text(HWND dialog, int id) {
 }
 
 COLORREF DialogDriver::SwatchColour(HWND dialog, int swatchId) {
-    return CoreHost::SwatchColour(GetDlgItem(dialog, swatchId));
+    return CoreProbe::SwatchColour(GetDlgItem(dialog, swatchId));
 }
 
 namespace {
 
-void ExpectSetup(const CoreHost::SpinnerSetup& setup, HWND edit, int editType, int low, int high, float step) {
+void ExpectSetup(const SpinnerSetup& setup, HWND edit, int editType, int low, int high, float step) {
     EXPECT_EQ(setup.edit, edit);
     EXPECT_EQ(setup.editType, editType);
     EXPECT_EQ(setup.low, low);
@@ -164,10 +164,10 @@ void ExpectSetup(const CoreHost::SpinnerSetup& setup, HWND edit, int editType, i
 
 }  // namespace
 
-void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const IntSpinner& spinner) {
+void ExpectSpinner(const SpinnerSetup& setup, HWND edit, const IntSpinner& spinner) {
     ExpectSetup(setup, edit, spinner.editType, spinner.low, spinner.high, 1.0f);
 }
 
-void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const FloatSpinner& spinner) {
+void ExpectSpinner(const SpinnerSetup& setup, HWND edit, const FloatSpinner& spinner) {
     ExpectSetup(setup, edit, spinner.editType, spinner.low, spinner.high, spinner.step);
 }

@@ -10,7 +10,7 @@
 // step sees the dialog after everything the step before it posted (keys, commands) has been handled.
 #pragma once
 
-#include "core_host.h"
+#include "core_probe.h"
 #include "settings_types.h"
 
 #include <windows.h>
@@ -71,5 +71,5 @@ private:
 
 // A spinner set up as its library's settings header describes it: attached to edit with the edit
 // type, ranged, and stepped (an IntSpinner keeps the control's own step of 1).
-void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const IntSpinner& spinner);
-void ExpectSpinner(const CoreHost::SpinnerSetup& setup, HWND edit, const FloatSpinner& spinner);
+void ExpectSpinner(const SpinnerSetup& setup, HWND edit, const IntSpinner& spinner);
+void ExpectSpinner(const SpinnerSetup& setup, HWND edit, const FloatSpinner& spinner);

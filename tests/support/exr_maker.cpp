@@ -1,7 +1,17 @@
 #include "exr_maker.h"
 
-#include "exr_half.h"
-#include "exr_write.h"
+#include "exr_stream.h"
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +22,7 @@ namespace {
 
 void Store(ExrType type, double v, uint8_t* out) {
     if (type == ExrType::Half) {
-        const uint16_t h = FloatToHalf(static_cast<float>(v));
+        const uint16_t h = Imath::half(static_cast<float>(v)).bits();
         std::memcpy(out, &h, 2);
     } else if (type == ExrType::Float) {
         const float f = static_cast<float>(v);
@@ -23,43 +33,122 @@ void Store(ExrType type, double v, uint8_t* out) {
     }
 }
 
-int64_t FloorMod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
+size_t Bytes(ExrType type) { return type == ExrType::Half ? 2 : 4; }
+
+// One level's samples of every channel: level n holds the level-0 value at (x << n, y << n), clamped.
+std::vector<std::vector<uint8_t>> LevelSamples(uint32_t width, uint32_t height, const std::vector<Channel>& channels,
+                                               const Imath::Box2i& window, int lx, int ly, int32_t minX, int32_t minY) {
+    std::vector<std::vector<uint8_t>> planes;
+    const int64_t w = window.max.x - window.min.x + 1, h = window.max.y - window.min.y + 1;
+    for (const Channel& c : channels) {
+        const int64_t sw = w / c.xSampling, sh = h / c.ySampling;
+        std::vector<uint8_t> plane(static_cast<size_t>(sw * sh) * Bytes(c.type));
+        for (int64_t j = 0; j < sh; ++j)
+            for (int64_t i = 0; i < sw; ++i) {
+                const int64_t x = (window.min.x + i * c.xSampling - minX), y = (window.min.y + j * c.ySampling - minY);
+                const uint32_t at = std::min<uint32_t>(width - 1, static_cast<uint32_t>(x << lx));
+                const uint32_t yt = std::min<uint32_t>(height - 1, static_cast<uint32_t>(y << ly));
+                Store(c.type, c.values[size_t{yt} * width + at], plane.data() + (j * sw + i) * Bytes(c.type));
+            }
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+Imf::FrameBuffer Buffer(const std::vector<Channel>& channels, std::vector<std::vector<uint8_t>>& planes,
+                        const Imath::Box2i& window) {
+    Imf::FrameBuffer fb;
+    for (size_t k = 0; k < channels.size(); ++k) {
+        const Channel& c = channels[k];
+        const size_t bytes = Bytes(c.type), sw = static_cast<size_t>(window.max.x - window.min.x + 1) / c.xSampling;
+        fb.insert(c.name, Imf::Slice::Make(static_cast<Imf::PixelType>(c.type), planes[k].data(), window, bytes,
+                                           bytes * sw, c.xSampling, c.ySampling));
+    }
+    return fb;
+}
+
+Imf::Header HeaderFor(uint32_t width, uint32_t height, std::vector<Channel>& channels, const Layout& layout) {
+    std::sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) { return a.name < b.name; });
+    const Imath::Box2i data(Imath::V2i(layout.minX, layout.minY),
+                            Imath::V2i(layout.minX + static_cast<int32_t>(width) - 1, layout.minY + static_cast<int32_t>(height) - 1));
+    Imf::Header h(Imath::Box2i(Imath::V2i(0, 0), data.max), data);
+    h.compression() = static_cast<Imf::Compression>(layout.compression);
+    h.lineOrder() = static_cast<Imf::LineOrder>(layout.lineOrder);
+    for (const Channel& c : channels)
+        h.channels().insert(c.name, Imf::Channel(static_cast<Imf::PixelType>(c.type), c.xSampling, c.ySampling));
+    if (layout.tiled)
+        h.setTileDescription(Imf::TileDescription(layout.tileWidth, layout.tileHeight,
+                                                  static_cast<Imf::LevelMode>(layout.levels),
+                                                  static_cast<Imf::LevelRoundingMode>(layout.roundingMode)));
+    return h;
+}
+
+template <typename Out>
+void WriteScanlines(Out& out, uint32_t width, uint32_t height, const std::vector<Channel>& channels) {
+    const Imath::Box2i data = out.header().dataWindow();
+    std::vector<std::vector<uint8_t>> planes = LevelSamples(width, height, channels, data, 0, 0, data.min.x, data.min.y);
+    out.setFrameBuffer(Buffer(channels, planes, data));
+    out.writePixels(static_cast<int>(height));
+}
+
+template <typename Out>
+void WriteTiles(Out& out, uint32_t width, uint32_t height, const std::vector<Channel>& channels) {
+    const Imath::Box2i data = out.header().dataWindow();
+    for (int ly = 0; ly < out.numYLevels(); ++ly)
+        for (int lx = 0; lx < out.numXLevels(); ++lx) {
+            if (!out.isValidLevel(lx, ly)) continue;
+            const Imath::Box2i window = out.dataWindowForLevel(lx, ly);
+            std::vector<std::vector<uint8_t>> planes =
+                LevelSamples(width, height, channels, window, lx, ly, data.min.x, data.min.y);
+            out.setFrameBuffer(Buffer(channels, planes, window));
+            out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
+        }
+}
 
 }  // namespace
 
 std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout) {
-    std::sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) { return a.name < b.name; });
-    ExrHeader h;
-    for (const Channel& c : channels) h.channels.push_back({c.name, c.type, 0, c.xSampling, c.ySampling});
-    h.compression = layout.compression;
-    h.dataWindow = {layout.minX, layout.minY, layout.minX + static_cast<int32_t>(width) - 1,
-                    layout.minY + static_cast<int32_t>(height) - 1};
-    h.displayWindow = {0, 0, h.dataWindow.maxX, h.dataWindow.maxY};
-    h.lineOrder = layout.lineOrder;
-    h.tiled = layout.tiled;
-    h.tileWidth = layout.tileWidth;
-    h.tileHeight = layout.tileHeight;
-    h.levelMode = layout.levels;
-    h.roundingMode = layout.roundingMode;
-    auto fill = [&](const ExrSlot& s, uint8_t* raw) {
-        for (uint32_t row = 0; row < s.height; ++row)
-            for (size_t c = 0; c < channels.size(); ++c) {
-                const ExrChannel& channel = h.channels[c];
-                if (!ExrLineSampled(h, channel, s, row)) continue;
-                const uint32_t y = std::min(height - 1, (s.y + row) << s.levelY);
-                // The first stored sample of the line: the first multiple of the sampling at or after its start.
-                const int64_t start = int64_t{h.dataWindow.minX} + s.x;
-                int64_t x = start + FloorMod(-start, channel.xSampling);
-                for (uint32_t n = ExrSamplesPerLine(h, channel, s); n > 0; --n, x += channel.xSampling) {
-                    const uint32_t at = std::min(width - 1, static_cast<uint32_t>(x - h.dataWindow.minX) << s.levelX);
-                    Store(channel.type, channels[c].values[size_t{y} * width + at], raw);
-                    raw += ExrTypeBytes(channel.type);
-                }
-            }
-    };
     MemorySink sink;
-    std::string error;
-    if (!ExrWriteChunks(sink, h, fill, 0, error)) return {};
+    try {
+        const Imf::Header h = HeaderFor(width, height, channels, layout);
+        ExrSinkStream stream(sink);
+        if (!layout.tiled) {
+            Imf::OutputFile out(stream, h);
+            WriteScanlines(out, width, height, channels);
+        } else {
+            Imf::TiledOutputFile out(stream, h);
+            WriteTiles(out, width, height, channels);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return sink.bytes;
+}
+
+std::vector<uint8_t> MakeMultiPart(std::vector<Part> parts) {
+    MemorySink sink;
+    try {
+        std::vector<Imf::Header> headers;
+        for (Part& p : parts) {
+            headers.push_back(HeaderFor(p.width, p.height, p.channels, p.layout));
+            headers.back().setName(p.name);
+            headers.back().setType(p.layout.tiled ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+            headers.back().displayWindow() = headers.front().displayWindow();  // shared by every part
+        }
+        ExrSinkStream stream(sink);
+        Imf::MultiPartOutputFile file(stream, headers.data(), static_cast<int>(headers.size()));
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].layout.tiled) {
+                Imf::TiledOutputPart out(file, static_cast<int>(i));
+                WriteTiles(out, parts[i].width, parts[i].height, parts[i].channels);
+            } else {
+                Imf::OutputPart out(file, static_cast<int>(i));
+                WriteScanlines(out, parts[i].width, parts[i].height, parts[i].channels);
+            }
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
     return sink.bytes;
 }
 

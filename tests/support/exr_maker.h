@@ -1,7 +1,7 @@
 // The one OpenEXR writer of the tests and fuzz seeds: any channels (half, float, uint, subsampled), any data window,
 // scanline or tiled (one level, mipmaps, ripmaps, rounding down or up), either line order, and every
-// compression flthost reads (NONE, RLE, ZIPS, ZIP, PIZ). Chunks go through flthost's own chunk writer;
-// the readers they are checked with include tinyexr, which shares none of that code.
+// compression the format has. Written through the OpenEXR library;
+// the tests check flthost against what the library wrote.
 #pragma once
 
 #include "exr_header.h"
@@ -32,6 +32,16 @@ struct Layout {
 // Channels are stored in the order of their names, as OpenEXR requires. Level n of a tiled file holds
 // the level-0 value at (x << n, y << n), clamped to the level-0 size.
 std::vector<uint8_t> Make(uint32_t width, uint32_t height, std::vector<Channel> channels, const Layout& layout = {});
+
+// A multi-part file: each part with its own name, size, channels and layout; the first part's display
+// window is every part's, as the format requires.
+struct Part {
+    std::string name;
+    uint32_t width = 0, height = 0;
+    std::vector<Channel> channels;
+    Layout layout;
+};
+std::vector<uint8_t> MakeMultiPart(std::vector<Part> parts);
 
 // One attribute of a file's header: where its value starts and how long it is.
 struct Attribute {

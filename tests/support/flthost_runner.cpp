@@ -2,6 +2,7 @@
 
 #include "harness.h"
 #include "test_files.h"
+#include "system_names.h"
 
 #include <algorithm>
 
@@ -49,7 +50,7 @@ FlthostResult RunFlthost(const std::vector<std::string>& args, const std::functi
                                                   &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE err = CaptureFile(errPath);
     HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul;
@@ -57,9 +58,14 @@ FlthostResult RunFlthost(const std::vector<std::string>& args, const std::functi
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     FlthostResult result;
-    std::vector<char> command(line.begin(), line.end());
-    command.push_back('\0');
-    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || !StartProcess(command.data(), startup, process)) {
+    // The wide call: the arguments reach the program as they are, whatever their script.
+    std::wstring command = Widen(line);
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        if (!started) Sleep(200);
+    }
+    if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || !started) {
         ADD_FAILURE() << "cannot start " << line << " (error " << GetLastError() << ")";
         result.status = 999;
     } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bmm_host.h"
+#include "bmm_probe.h"
 #include "host_image.h"
 #include "library.h"
 #include "progress_window.h"
@@ -107,8 +108,8 @@ public:
     void FillPattern(uint32_t seed = 1) const;
     uint16_t* AddObjectChannel() const { return BitmapHost::AddObjectChannel(bitmap_); }
     uint8_t* AddMaterialChannel() const { return BitmapHost::AddMaterialChannel(bitmap_); }
-    void SetFaults(const FaultPlan& plan) const { BitmapHost::SetFaults(bitmap_, plan); }
-    HostCallCounts Counts() const { return BitmapHost::Counts(bitmap_); }
+    void SetFaults(const FaultPlan& plan) const { BitmapProbe::SetFaults(bitmap_, plan); }
+    HostCallCounts Counts() const { return BitmapProbe::Counts(bitmap_); }
 
 private:
     TestFrame() = default;

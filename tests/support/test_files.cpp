@@ -1,5 +1,7 @@
 #include "test_files.h"
 
+#include "system_names.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,7 +9,7 @@
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return bytes;
     LARGE_INTEGER size{};
@@ -27,7 +29,7 @@ std::string ReadText(const std::string& path) {
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD wrote = 0;
     const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
@@ -37,12 +39,13 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<std::string> FolderContents(const std::string& folder) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((SystemPath(folder) + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        if (std::strcmp(found.cFileName, ".") && std::strcmp(found.cFileName, "..")) names.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
+        const std::string name = Narrow(found.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
@@ -53,7 +56,7 @@ namespace {
 void AddTree(const std::string& folder, const std::string& prefix, std::map<std::string, std::vector<uint8_t>>& files) {
     for (const std::string& name : FolderContents(folder)) {
         const std::string path = folder + "\\" + name;
-        if (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+        if (GetFileAttributesW(SystemPath(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
             files[prefix + name + "\\"] = {};
             AddTree(path, prefix + name + "\\", files);
         } else {
@@ -75,10 +78,10 @@ void RemoveFolder(const std::string& folder) {
     // Deepest first: a folder's contents sort after its own name.
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         const std::string path = folder + "\\" + it->first;
-        if (it->first.back() == '\\') RemoveDirectoryA(path.substr(0, path.size() - 1).c_str());
-        else DeleteFileA(path.c_str());
+        if (it->first.back() == '\\') RemoveDirectoryW(SystemPath(path.substr(0, path.size() - 1)).c_str());
+        else DeleteFileW(SystemPath(path).c_str());
     }
-    RemoveDirectoryA(folder.c_str());
+    RemoveDirectoryW(SystemPath(folder).c_str());
 }
 
 WorkFolder::WorkFolder(const std::string& name) {
@@ -89,5 +92,5 @@ WorkFolder::WorkFolder(const std::string& name) {
         if (c == '/' || c == '\\') c = '_';
     folder_ = std::string(temp) + "korvo_" + leaf + "_" + std::to_string(GetCurrentProcessId());
     RemoveFolder(folder_);
-    CreateDirectoryA(folder_.c_str(), nullptr);
+    CreateDirectoryW(SystemPath(folder_).c_str(), nullptr);
 }

@@ -1,9 +1,10 @@
-// The stand-in core library's host side: watching the custom controls and using them as a person would.
+// Watching the stand-in core library from a test: its bookkeeping, and its custom controls used as a
+// person would. Linked only into programs that watch the stand-in, never into a shipped one.
 #pragma once
 
-#include "host_controls.h"
+#include "core_probe_calls.h"
 
-struct CORE_API CoreHost {
+struct CoreProbe {
     // InitCustomControls calls made with this instance handle since core was loaded.
     static int InitCalls(HINSTANCE instance);
     // Spinner and swatch interfaces handed out and not yet released.
@@ -19,14 +20,6 @@ struct CORE_API CoreHost {
     static COLORREF SwatchColour(HWND swatch);
     // The title a swatch gives its colour dialog, valid while the window lives; null if it is not a swatch.
     static const char* SwatchTitle(HWND swatch);
-
-    // How a spinner was set up by its dialog. editType is -1 until AttachToEdit; step is 1 until SetStep.
-    struct SpinnerSetup {
-        HWND edit = nullptr;
-        int editType = -1;
-        int low = 0, high = 0;
-        float step = 0;
-    };
-    // False if the window is not a spinner.
+    // How a spinner was set up by its dialog; false if the window is not a spinner.
     static bool SetupOf(HWND spinner, SpinnerSetup& setup);
 };

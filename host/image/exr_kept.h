@@ -1,0 +1,66 @@
+// What the OpenEXR module keeps of a file between reading it and writing the filtered frame: every
+// part's header, the filtered part's samples at every level in their own pixel types, and, for a
+// multi-part file, the file itself, whose other parts are written again as stored.
+#pragma once
+
+#include "exr_header.h"
+#include "image_format.h"
+
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfPixelType.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One channel of one level, row-major, one sample per (xSampling, ySampling) of the level's window.
+struct ExrPlane {
+    std::string name;
+    Imf::PixelType type = Imf::HALF;
+    int xSampling = 1, ySampling = 1;
+    size_t width = 0, height = 0;  // in samples
+    std::vector<uint8_t> samples;
+};
+
+struct ExrLevel {
+    int levelX = 0, levelY = 0;
+    int minX = 0, minY = 0, maxX = 0, maxY = 0;  // the level's data window
+    std::vector<ExrPlane> planes;                // in the header's channel order
+};
+
+class ExrKept final : public KeptFile {
+public:
+    ImageFormat format() const override { return ImageFormat::Exr; }
+
+    std::vector<Imf::Header> headers;  // every part's, as the library read them
+    bool multiPart = false;
+    // Multi-part or lossy: the whole file, for the parts written again as stored (the other parts,
+    // and the filtered one when nothing in it changed: a lossy codec would change it).
+    std::vector<uint8_t> fileBytes;
+    size_t part = 0;                   // the part the frame came from
+    std::string prefix;                // its colour layer's channel names before R, G, B, A
+    int rgba[4] = {-1, -1, -1, -1};    // the layer's planes (A: -1 when it has none)
+    std::vector<ExrLevel> levels;      // level 0 first; tiled files in the library's level order
+};
+
+inline bool ExrLossy(ExrCompression c) {
+    return c == ExrCompression::Pxr24 || c == ExrCompression::B44 || c == ExrCompression::B44a ||
+           c == ExrCompression::Dwaa || c == ExrCompression::Dwab;
+}
+
+// A sample of any pixel type as the 16-bit frame has it: clamped to 0..1, scaled, rounded half up.
+uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample);
+// The value a sample stands for, as a float.
+float ExrSampleValue(Imf::PixelType type, const uint8_t* sample);
+// A value stored in a pixel type (uint: rounded and clamped to its range).
+void ExrStoreSample(Imf::PixelType type, float value, uint8_t* out);
+inline size_t ExrSampleBytes(Imf::PixelType type) { return type == Imf::HALF ? 2 : 4; }
+
+// The library's thread pool sized once for the whole process; the threads a frame may use.
+int ExrThreads(unsigned asked);
+// A library exception's text as one short printable line.
+std::string ExrLibraryText(const char* what);
+
+bool ExrReadModule(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+                   std::unique_ptr<KeptFile>& kept, std::string& error);
+bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error);
