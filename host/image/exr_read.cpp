@@ -80,18 +80,20 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
 }
 
 template <typename T>
-void Convert(const ExrPlane& plane, T* out, size_t stride, uint32_t highest) {
-    const size_t n = plane.width * plane.height, bytes = ExrSampleBytes(plane.type);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* sample = plane.samples.data() + i * bytes;
-        if (highest == 65535 && stride == 4) {
-            out[i * stride] = static_cast<T>(ExrFrameSample(plane.type, sample));
-            continue;
+void Convert(const ExrPlane& plane, T* out, size_t stride, uint32_t highest, int threads) {
+    const size_t bytes = ExrSampleBytes(plane.type);
+    ExrInPieces(plane.width * plane.height, threads, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const uint8_t* sample = plane.samples.data() + i * bytes;
+            if (highest == 65535 && stride == 4) {
+                out[i * stride] = static_cast<T>(ExrFrameSample(plane.type, sample));
+                continue;
+            }
+            const float v = ExrSampleValue(plane.type, sample);
+            out[i * stride] = static_cast<T>(!(v > 0) ? 0 : v >= static_cast<float>(highest) ? highest
+                                                                                             : static_cast<uint32_t>(v + 0.5f));
         }
-        const float v = ExrSampleValue(plane.type, sample);
-        out[i * stride] = static_cast<T>(!(v > 0) ? 0 : v >= static_cast<float>(highest) ? highest
-                                                                                         : static_cast<uint32_t>(v + 0.5f));
-    }
+    });
 }
 
 // Where the id passes come from: the colour part's channel, else a channel of another part of the same window.
@@ -166,19 +168,21 @@ void Describe(const Plan& plan, ImageInfo& info) {
 // One pass into the target's channel: from the kept planes, or decoded alone from another part.
 template <typename T>
 void Ids(Imf::MultiPartInputFile& in, const Plan& plan, const ExrKept& kept, const PassSource& pass, T* ids,
-         uint32_t highest) {
-    if (pass.part == static_cast<int>(kept.part)) return Convert(kept.levels[0].planes[pass.channel], ids, 1, highest);
+         uint32_t highest, int threads) {
+    if (pass.part == static_cast<int>(kept.part))
+        return Convert(kept.levels[0].planes[pass.channel], ids, 1, highest, threads);
     std::vector<ExrLevel> levels;
     DecodePart(in, plan.file.parts[pass.part].header, pass.part, pass.channel, levels);
-    Convert(levels[0].planes[0], ids, 1, highest);
+    Convert(levels[0].planes[0], ids, 1, highest, threads);
 }
 
 bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& plan, FrameTarget& target, ExrKept& kept,
             std::string& error) {
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
     const std::string noMemory = "not enough memory for " + SizeText(h.Width(), h.Height());
+    const int threads = ExrThreads(request.threads);
     ExrSourceStream stream(source);
-    Imf::MultiPartInputFile in(stream, ExrThreads(request.threads), false);
+    Imf::MultiPartInputFile in(stream, threads, false);
     for (int p = 0; p < in.parts(); ++p) kept.headers.push_back(in.header(p));
     kept.multiPart = plan.file.multiPart;
     kept.part = plan.layer.part;
@@ -188,18 +192,18 @@ bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& pl
     BMM_Color_64* pixels = target.Pixels(h.Width(), h.Height());
     if (!pixels) return (error = noMemory, false);
     for (int k = 0; k < 4; ++k)
-        if (kept.rgba[k] >= 0) Convert(kept.levels[0].planes[kept.rgba[k]], &pixels[0].r + k, 4, 65535);
+        if (kept.rgba[k] >= 0) Convert(kept.levels[0].planes[kept.rgba[k]], &pixels[0].r + k, 4, 65535, threads);
     if (kept.rgba[3] < 0)
         for (size_t i = 0, n = size_t{h.Width()} * h.Height(); i < n; ++i) pixels[i].a = 65535;
     if (plan.objectIds.part >= 0) {
         uint16_t* ids = target.ObjectIds();
         if (!ids) return (error = noMemory, false);
-        Ids(in, plan, kept, plan.objectIds, ids, 65535);
+        Ids(in, plan, kept, plan.objectIds, ids, 65535, threads);
     }
     if (plan.materialIds.part >= 0) {
         uint8_t* ids = target.MaterialIds();
         if (!ids) return (error = noMemory, false);
-        Ids(in, plan, kept, plan.materialIds, ids, 255);
+        Ids(in, plan, kept, plan.materialIds, ids, 255, threads);
     }
     if (kept.multiPart || ExrLossy(h.compression)) {
         kept.fileBytes.resize(static_cast<size_t>(source.Size()));
@@ -258,8 +262,8 @@ bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& chan
         Imf::MultiPartInputFile in(stream, ExrThreads(0), false);
         std::vector<ExrLevel> levels;
         DecodePart(in, h, found.part, found.channel, levels);
-        if (pass == IdPass::Object) Convert(levels[0].planes[0], static_cast<uint16_t*>(ids), 1, 65535);
-        else Convert(levels[0].planes[0], static_cast<uint8_t*>(ids), 1, 255);
+        if (pass == IdPass::Object) Convert(levels[0].planes[0], static_cast<uint16_t*>(ids), 1, 65535, ExrThreads(0));
+        else Convert(levels[0].planes[0], static_cast<uint8_t*>(ids), 1, 255, ExrThreads(0));
         return true;
     }, error);
 }
