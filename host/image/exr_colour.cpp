@@ -10,13 +10,12 @@
 namespace {
 
 // Pixel i as the frame was given it: the quantised input samples (no A: opaque).
-bool Unchanged(const ExrKept& kept, const BMM_Color_64& pixel, size_t i) {
+bool Unchanged(const int (&rgba)[4], const std::vector<ExrPlane>& planes, const BMM_Color_64& pixel, size_t i) {
     const uint16_t* given = &pixel.r;
     for (int k = 0; k < 4; ++k) {
-        const int p = kept.rgba[k];
+        const int p = rgba[k];
         const uint16_t was =
-            p < 0 ? 65535 : ExrFrameSample(kept.levels[0].planes[p].type, kept.levels[0].planes[p].samples.data() +
-                                                                              i * ExrSampleBytes(kept.levels[0].planes[p].type));
+            p < 0 ? 65535 : ExrFrameSample(planes[p].type, planes[p].samples.data() + i * ExrSampleBytes(planes[p].type));
         if (given[k] != was) return false;
     }
     return true;
@@ -87,18 +86,17 @@ void RemakeLevels(const ExrKept& kept, const ExrPlane* const* level0, int channe
 
 // Pixels [begin, end) as written; false when all of them are as the frame was given. A kept plane in
 // to[] is patched in place: each pixel is compared before any of its samples is changed.
-bool Patch(const ExrKept& kept, const BMM_Color_64* pixels, ExrPlane* const* to, const bool* inPlace, int channels,
-           size_t begin, size_t end) {
-    const std::vector<ExrPlane>& planes = kept.levels[0].planes;
+bool Patch(const int (&rgba)[4], const std::vector<ExrPlane>& planes, const BMM_Color_64* pixels, ExrPlane* const* to,
+           const bool* inPlace, int channels, size_t begin, size_t end) {
     bool changed = false;
     for (size_t i = begin; i < end; ++i) {
-        const bool same = Unchanged(kept, pixels[i], i);
+        const bool same = Unchanged(rgba, planes, pixels[i], i);
         changed |= !same;
         for (int k = 0; k < channels; ++k) {
             if (same && inPlace[k]) continue;
             ExrPlane& o = *to[k];
             uint8_t* out = o.samples.data() + i * ExrSampleBytes(o.type);
-            const int p = kept.rgba[k];
+            const int p = rgba[k];
             if (!same) {
                 ExrStoreSample(o.type, (&pixels[i].r)[k] / 65535.0f, out);
             } else if (p < 0) {
@@ -116,29 +114,41 @@ bool Patch(const ExrKept& kept, const BMM_Color_64* pixels, ExrPlane* const* to,
 
 }  // namespace
 
-ExrColourPlanes ExrMakeColour(ExrKept& kept, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
-                              bool withAlpha, int threads) {
-    ExrColourPlanes out;
-    ExrLevel& level0 = kept.levels[0];
-    const ExrPlane& shape = level0.planes[kept.rgba[0]];
+bool ExrPatchRows(const int (&rgba)[4], const std::string& prefix, std::vector<ExrPlane>& planes,
+                  std::vector<ExrPlane>& made, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
+                  bool withAlpha, int threads, const ExrPlane** written) {
+    const ExrPlane& shape = planes[rgba[0]];
     const char* suffix[4] = {"R", "G", "B", "A"};
     const int channels = withAlpha ? 4 : 3;
-    out.levels.resize(1);
-    out.levels[0].reserve(4);  // to[] points into it
+    made.clear();
+    made.reserve(4);  // to[] points into it
     ExrPlane* to[4] = {};
-    bool inPlace[4] = {}, typesKept = true;
+    bool inPlace[4] = {};
     for (int k = 0; k < channels; ++k) {
-        const int p = kept.rgba[k];
-        inPlace[k] = p >= 0 && level0.planes[p].type == types[k];
-        typesKept &= inPlace[k];
-        if (!inPlace[k]) out.levels[0].push_back(EmptyLike(shape, kept.prefix + suffix[k], types[k]));
-        to[k] = inPlace[k] ? &level0.planes[p] : &out.levels[0].back();
+        const int p = rgba[k];
+        inPlace[k] = p >= 0 && planes[p].type == types[k];
+        if (!inPlace[k]) made.push_back(EmptyLike(shape, prefix + suffix[k], types[k]));
+        to[k] = inPlace[k] ? &planes[p] : &made.back();
+        if (written) written[k] = to[k];
     }
     std::atomic<bool> changed{false};
     ExrInPieces(shape.width * shape.height, threads, [&](size_t begin, size_t end) {
-        if (Patch(kept, pixels, to, inPlace, channels, begin, end)) changed = true;
+        if (Patch(rgba, planes, pixels, to, inPlace, channels, begin, end)) changed = true;
     });
-    out.changed = changed;
-    if (kept.levels.size() > 1 && (out.changed || !typesKept)) RemakeLevels(kept, to, channels, out);
+    return changed;
+}
+
+ExrColourPlanes ExrMakeColour(ExrKept& kept, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
+                              bool withAlpha, int threads) {
+    ExrColourPlanes out;
+    out.levels.resize(1);
+    const ExrPlane* written[4] = {};
+    out.changed = ExrPatchRows(kept.rgba, kept.prefix, kept.levels[0].planes, out.levels[0], pixels, types, withAlpha,
+                               threads, written);
+    const int channels = withAlpha ? 4 : 3;
+    bool typesKept = true;
+    for (int k = 0; k < channels; ++k)
+        typesKept &= kept.rgba[k] >= 0 && kept.levels[0].planes[kept.rgba[k]].type == types[k];
+    if (kept.levels.size() > 1 && (out.changed || !typesKept)) RemakeLevels(kept, written, channels, out);
     return out;
 }

@@ -16,3 +16,9 @@ struct ExrColourPlanes {
 // of the written types take the filter's values in place.
 ExrColourPlanes ExrMakeColour(ExrKept& kept, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
                               bool withAlpha, int threads);
+// Rows of the filtered layer as written, from planes that hold every channel of those rows (as
+// pixels): channels of the written type patched in place, the others made in made. written (when
+// given): each of R, G, B (and A)'s plane as written. True when some pixel changed.
+bool ExrPatchRows(const int (&rgba)[4], const std::string& prefix, std::vector<ExrPlane>& planes,
+                  std::vector<ExrPlane>& made, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
+                  bool withAlpha, int threads, const ExrPlane** written = nullptr);

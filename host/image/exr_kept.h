@@ -42,6 +42,9 @@ public:
     std::string prefix;                // its colour layer's channel names before R, G, B, A
     int rgba[4] = {-1, -1, -1, -1};    // the layer's planes (A: -1 when it has none)
     std::vector<ExrLevel> levels;      // level 0 first; tiled files in the library's level order
+    // A single-part scanline file of full-resolution channels: levels[0]'s planes give the channels'
+    // shapes without samples, and fileBytes is the file, decoded again strip by strip when written.
+    bool streamed = false;
 };
 
 inline bool ExrLossy(ExrCompression c) {

@@ -4,6 +4,7 @@
 #include "exr_colour.h"
 #include "exr_kept.h"
 #include "exr_stream.h"
+#include "exr_strips.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -101,6 +102,11 @@ bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& o
     for (int k = 0; k < 4; ++k)
         if (Imf::Channel* c = h.channels().findChannel(kept.prefix + suffix[k])) c->type = types[k];
     const int threads = ExrThreads(options.threads);
+    if (kept.streamed) {
+        Imf::MultiPartOutputFile out(stream, headers.data(), 1, false, threads);
+        ExrWriteStrips(out, kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha, threads);
+        return true;
+    }
     const ExrColourPlanes colour = ExrMakeColour(kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha, threads);
     bool typesKept = true;
     for (int k = 0; k < 4; ++k) typesKept &= kept.rgba[k] < 0 || planes[kept.rgba[k]].type == types[k];
