@@ -224,8 +224,11 @@ bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& pl
     }
     const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
     const int threads = ExrThreads(request.threads);
+    size_t rowBytes = 0;
+    for (const ExrChannel& c : h.channels) rowBytes += ExrSampleBytes(static_cast<Imf::PixelType>(c.type)) * h.Width();
     ExrSourceStream stream(kept.fileBytes.empty() ? source : *bytes);
-    Imf::MultiPartInputFile in(stream, threads, false);
+    Imf::MultiPartInputFile in(stream, kept.streamed ? ExrLibraryThreads(rowBytes, h.compression, threads) : threads,
+                               false);
     for (int p = 0; p < in.parts(); ++p) kept.headers.push_back(in.header(p));
     kept.multiPart = plan.file.multiPart;
     kept.part = plan.layer.part;

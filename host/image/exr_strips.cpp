@@ -10,12 +10,18 @@
 
 namespace {
 
+constexpr size_t kStripBytes = size_t{32} << 20;
+
+size_t RowBytes(const ExrLevel& level) {
+    size_t rowBytes = 0;
+    for (const ExrPlane& plane : level.planes) rowBytes += plane.width * ExrSampleBytes(plane.type);
+    return std::max<size_t>(1, rowBytes);
+}
+
 // Enough chunks for every thread twice over, within a strip of about 32 MiB.
 size_t StripRows(const ExrLevel& level, Imf::Compression compression, int threads) {
     const size_t lines = ExrLinesPerChunk(static_cast<ExrCompression>(compression));
-    size_t rowBytes = 0;
-    for (const ExrPlane& plane : level.planes) rowBytes += plane.width * ExrSampleBytes(plane.type);
-    const size_t byBytes = (size_t{32} << 20) / std::max<size_t>(1, rowBytes) / lines * lines;
+    const size_t byBytes = kStripBytes / RowBytes(level) / lines * lines;
     return std::max(lines, std::min(lines * 2 * static_cast<size_t>(std::max(1, threads)), byBytes));
 }
 
@@ -41,6 +47,12 @@ void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlan
 }
 
 }  // namespace
+
+int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads) {
+    const size_t chunkBytes = std::max<size_t>(1, rowBytes) * ExrLinesPerChunk(compression);
+    const size_t fit = std::max<size_t>(1, kStripBytes / (4 * chunkBytes));
+    return static_cast<int>(std::min(fit, static_cast<size_t>(std::max(1, threads))));
+}
 
 bool ExrStreamable(const ExrFile& file, size_t part) {
     if (file.multiPart || file.parts.size() != 1 || part != 0) return false;
@@ -75,11 +87,12 @@ void ExrWriteStrips(Imf::MultiPartOutputFile& out, const ExrKept& kept, const BM
                     const Imf::PixelType (&types)[4], bool withAlpha, int threads) {
     const std::unique_ptr<ByteSource> source = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
     ExrSourceStream stream(*source);
-    Imf::MultiPartInputFile in(stream, threads, false);
-    Imf::InputPart input(in, 0);
-    Imf::OutputPart output(out, 0);
     const Imf::Header& h = kept.headers[0];
     const ExrLevel& level = kept.levels[0];
+    Imf::MultiPartInputFile in(stream, ExrLibraryThreads(RowBytes(level), static_cast<ExrCompression>(h.compression()),
+                                                         threads), false);
+    Imf::InputPart input(in, 0);
+    Imf::OutputPart output(out, 0);
     const size_t width = static_cast<size_t>(level.maxX - level.minX + 1);
     std::vector<ExrPlane> made;
     ExrEachStrip(input, level, h.compression(), threads, {}, h.lineOrder() == Imf::DECREASING_Y,

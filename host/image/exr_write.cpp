@@ -103,7 +103,11 @@ bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& o
         if (Imf::Channel* c = h.channels().findChannel(kept.prefix + suffix[k])) c->type = types[k];
     const int threads = ExrThreads(options.threads);
     if (kept.streamed) {
-        Imf::MultiPartOutputFile out(stream, headers.data(), 1, false, threads);
+        size_t rowBytes = 0;
+        for (auto c = h.channels().begin(); c != h.channels().end(); ++c)
+            rowBytes += ExrSampleBytes(c.channel().type) * job.width;
+        const int writers = ExrLibraryThreads(rowBytes, static_cast<ExrCompression>(h.compression()), threads);
+        Imf::MultiPartOutputFile out(stream, headers.data(), 1, false, writers);
         ExrWriteStrips(out, kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha, threads);
         return true;
     }
