@@ -56,7 +56,7 @@ SIZES = {"4k": (3840, 2160), "1080p": (1920, 1080), "8k": (8192, 8192)}
 
 def wine_env():
     """The environment bin/flthost gives Wine (the project's prefix, quiet), for plain `wine`."""
-    dump = subprocess.run(["bash", "-c", 'source "$1/scripts/wine-env" && env -0', "bash", ROOT], check=True,
+    dump = subprocess.run(["bash", "-c", 'source "$1/scripts/lib/wine.sh" && env -0', "bash", ROOT], check=True,
                           stdout=subprocess.PIPE).stdout
     return dict(item.split("=", 1) for item in dump.decode().split("\0") if "=" in item)
 

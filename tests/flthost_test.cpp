@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "in.png", "truncated"},
         BadInput{"NoImage", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "in.png",
-                 "not a PNG or OpenEXR image"},
+                 "not a PNG, OpenEXR, JPEG or TIFF image"},
         BadInput{"EmptyFile", [] { return std::vector<uint8_t>{}; }, "in.png", "empty"},
         BadInput{"HugePngHeader", HugePngHeader, "in.png", "100000 x 100000"},
         BadInput{"HugeExrHeader", HugeExrHeader, "in.exr", "100000 x 100000"},
@@ -461,7 +461,7 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
     };
     const std::vector<Case> cases = {
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("in.png")}, "would overwrite the input"},
-        {{"run", lossy, "--in", Path("in.png"), "--out", Path("out.tif")}, "must name a .png or .exr"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("out.bmp")}, "must name a .png, .exr, .jpg or .tif file"},
         {{"run", lossy, "--in", Path("in.png")}, "--out is missing"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--abort-after", "0"}, "--abort-after"},
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "5-2"}, "FIRST <= LAST"},

@@ -1,10 +1,10 @@
-// flthost's PNG reader and writer in process: samples against stb_image (the reader it replaces) over
+// flthost's PNG reader and writer in process: samples against libpng's own expanding reader over
 // every colour type, depth and interlacing, the chunk layouts a valid file may have, each kind of damage
 // refused with one line before memory is asked for wherever the layout already shows it, and written
 // files that decode to every sample, with libpng's choice of filter on every row.
 #include "png_codec.h"
 #include "png_maker.h"
-#include "stb_png.h"
+#include "png_oracle.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -75,15 +75,15 @@ std::string FirstDifference(const std::vector<BMM_Color_64>& got, const std::vec
         if (!(got[i] == want[i]))
             return "pixel (" + std::to_string(i % width) + ", " + std::to_string(i / width) + "): got " +
                    std::to_string(got[i].r) + " " + std::to_string(got[i].g) + " " + std::to_string(got[i].b) + " " +
-                   std::to_string(got[i].a) + ", stb_image " + std::to_string(want[i].r) + " " +
+                   std::to_string(got[i].a) + ", libpng " + std::to_string(want[i].r) + " " +
                    std::to_string(want[i].g) + " " + std::to_string(want[i].b) + " " + std::to_string(want[i].a);
     return "";
 }
 
-void ExpectSameAsStb(const Bytes& file, const std::string& what) {
+void ExpectSameAsLibpng(const Bytes& file, const std::string& what) {
     uint32_t width = 0, height = 0;
     std::vector<BMM_Color_64> want;
-    ASSERT_TRUE(StbReadPng(file, width, height, want)) << what << ": stb_image refuses it";
+    ASSERT_TRUE(LibpngReadPng(file, width, height, want)) << what << ": libpng refuses it";
     const Decoded d = Read(file);
     ASSERT_TRUE(d.ok) << what << ": " << d.error;
     EXPECT_EQ(d.info.width, width) << what;
@@ -118,7 +118,7 @@ void AddTransparency(Image& image, uint32_t seed) {
 
 constexpr uint32_t kSizes[][2] = {{1, 1}, {3, 1}, {1, 7}, {9, 9}, {33, 18}};
 
-TEST(PngRead, EverySampleAsStbImageGaveIt) {
+TEST(PngRead, EverySampleAsLibpngExpandsIt) {
     uint32_t seed = 1;
     for (const Format& format : AllFormats())
         for (bool interlaced : {false, true})
@@ -128,7 +128,7 @@ TEST(PngRead, EverySampleAsStbImageGaveIt) {
                     Image image = RandomImage(size[0], size[1], format.colourType, format.depth, interlaced, ++seed);
                     if (transparency) AddTransparency(image, seed);
                     // Small IDAT chunks for some, so that rows and chunks end in different places.
-                    ExpectSameAsStb(File(Chunks(image, seed % 3 ? 1 << 16 : 7)), Describe(image));
+                    ExpectSameAsLibpng(File(Chunks(image, seed % 3 ? 1 << 16 : 7)), Describe(image));
                 }
 }
 
@@ -136,7 +136,7 @@ TEST(PngRead, EveryFilterTypeOnEveryPixelSize) {
     for (const Format& format : AllFormats())
         for (int filter = 0; filter <= 4; ++filter) {
             const Image image = RandomImage(11, 6, format.colourType, format.depth, filter % 2 == 1, 40 + filter);
-            ExpectSameAsStb(File(Chunks(image, 1 << 16, filter)), Describe(image) + ", filter " + std::to_string(filter));
+            ExpectSameAsLibpng(File(Chunks(image, 1 << 16, filter)), Describe(image) + ", filter " + std::to_string(filter));
         }
 }
 
@@ -144,7 +144,7 @@ TEST(PngRead, TheWidestAndTallestFrames) {
     for (const auto& size : {std::pair{65535u, 2u}, std::pair{2u, 65535u}})
         for (bool interlaced : {false, true}) {
             const Image image = RandomImage(size.first, size.second, kRgba, 16, interlaced, size.first);
-            ExpectSameAsStb(Encode(image), Describe(image));
+            ExpectSameAsLibpng(Encode(image), Describe(image));
         }
 }
 
@@ -153,17 +153,16 @@ TEST(PngRead, ImageDataLargerThanTheReadWindow) {
     const Image image = RandomImage(800, 300, kRgba, 16, false, 7);
     ASSERT_GT(Compress(ImageData(image)).size(), size_t{1} << 20);
     for (size_t idat : {size_t{1} << 30, size_t{300000}, size_t{8192}})
-        ExpectSameAsStb(File(Chunks(image, idat)), "IDAT chunks of " + std::to_string(idat) + " bytes");
+        ExpectSameAsLibpng(File(Chunks(image, idat)), "IDAT chunks of " + std::to_string(idat) + " bytes");
 }
 
 Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
 
-// Large images are inflated ahead on a thread of their own: the same samples, and the same faults in
-// the order of the data, including those found after the last row.
-TEST(PngRead, InflatingAheadGivesTheSameSamplesAndFaults) {
+// A large image: its samples, and faults in the data found at its start, after its last row and beyond.
+TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     const Image image = RandomImage(1024, 768, kRgba, 16, false, 21);
     const Bytes data = ImageData(image);
-    ExpectSameAsStb(File(ChunksWithData(image, Compress(data), 1 << 18)), "1024 x 768");
+    ExpectSameAsLibpng(File(ChunksWithData(image, Compress(data), 1 << 18)), "1024 x 768");
     struct Case {
         const char* name;
         Bytes file;
@@ -179,7 +178,7 @@ TEST(PngRead, InflatingAheadGivesTheSameSamplesAndFaults) {
     std::vector<Chunk> badCrc = ChunksWithData(image, Compress(data), 1 << 18);
     badCrc[Find(badCrc, "IDAT") + 10].wrongCrc = true;
     for (const Case& c : {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
-                          Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "filter type 9"},
+                          Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "unknown filter type"},
                           Case{"too few rows", WithStream(image, Compress(ImageData(shorter))), "the image data ends before the image does"},
                           Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
         const Decoded d = Read(c.file);
@@ -371,14 +370,14 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "more image data than the image takes", true},
         Damage{"StreamNeverEnds", [] { return WithStream(Small(), Unfinished(ImageData(Small()))); },
-               "stops before its end", true},
+               "the image data ends before the image does", true},
         Damage{"UnknownFilterType",
                [] {
                    Bytes data = ImageData(Small());
                    data[2 * (7 * 3 + 1)] = 5;
                    return WithStream(Small(), Compress(data));
                },
-               "filter type 5", true},
+               "unknown filter type", true},
         Damage{"PaletteIndexBeyondPalette",
                [] {
                    Image image = SmallPalette();
@@ -582,7 +581,7 @@ TEST(PngIdMap, GreyOfEveryDepthAsTheOldReaderGaveIt) {
                     const Bytes file = Encode(image);
                     uint32_t width, height;
                     std::vector<uint16_t> want;
-                    ASSERT_TRUE(StbReadPngIds(file, pass == IdPass::Object ? 65535 : 255, width, height, want));
+                    ASSERT_TRUE(LibpngReadPngIds(file, pass == IdPass::Object ? 65535 : 255, width, height, want));
                     const IdRead got = ReadIds(file, pass, 13, 7);
                     ASSERT_TRUE(got.ok) << got.error;
                     EXPECT_EQ(got.ids, want) << Describe(image) << (pass == IdPass::Object ? ", object" : ", material");
@@ -696,9 +695,9 @@ TEST(PngWrite, SixteenBitRgbaDecodesToEverySampleAtEveryLevel) {
             ASSERT_TRUE(d.ok) << what << ": " << d.error;
             EXPECT_EQ(FirstDifference(d.pixels, pixels, c.width), "") << what;
             uint32_t width, height;
-            std::vector<BMM_Color_64> stb;
-            ASSERT_TRUE(StbReadPng(file, width, height, stb)) << what;
-            EXPECT_EQ(FirstDifference(stb, pixels, c.width), "") << what << " through stb_image";
+            std::vector<BMM_Color_64> oracle;
+            ASSERT_TRUE(LibpngReadPng(file, width, height, oracle)) << what;
+            EXPECT_EQ(FirstDifference(oracle, pixels, c.width), "") << what << " through libpng";
         }
     }
 }

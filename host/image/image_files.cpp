@@ -9,7 +9,7 @@
 namespace {
 
 // Every format this build reads and writes.
-const ImageFormatModule* const kModules[] = {&kPngModule, &kExrModule};
+const ImageFormatModule* const kModules[] = {&kPngModule, &kExrModule, &kJpegModule, &kTiffModule};
 
 const ImageFormatModule* ModuleOf(ImageFormat format) {
     for (const ImageFormatModule* m : kModules)
@@ -117,6 +117,7 @@ bool WriteFrame(ByteSink& sink, const FrameToWrite& frame, const WriteOptions& o
             job.transfer = Transfer::DecodeSrgb;
             job.alpha = AlphaChange::Premultiply;
         }
+        job.inputBits = frame.input->bitsPerSample <= 8 ? 8 : 16;
         // A new OpenEXR keeps what the input's samples hold: half for 8 bits, float beyond.
         if (frame.format == ImageFormat::Exr && !options.exrPixelForced)
             nearest.exrPixel = !fromLinear && frame.input->bitsPerSample <= 8 ? ExrPixel::Half : ExrPixel::Float;

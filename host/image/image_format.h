@@ -37,6 +37,8 @@ struct WriteJob {
     Transfer transfer = Transfer::None;
     AlphaChange alpha = AlphaChange::None;
     std::vector<std::string>* notes = nullptr;  // said once the frame is written ("alpha added", ...)
+    // The input's integer depth (8 for an 8-bit file), for a writer's default form when kept is null.
+    unsigned inputBits = 16;
 };
 
 // One format: each function returns false and says what is wrong in error, one line, without the file

@@ -143,6 +143,7 @@ bool ParseTransparency(const uint8_t* data, uint32_t length, bool sawPalette, Pn
                                       " values, more than the palette's " + std::to_string(layout.paletteSize) +
                                       " colours");
         for (uint32_t i = 0; i < length; ++i) layout.palette[i][3] = data[i];
+        layout.paletteAlphas = length;
         return true;
     }
     const uint32_t expected = colourType == kGrey ? 2 : 6;

@@ -69,6 +69,7 @@ struct PngLayout {
     PngHeader header;
     unsigned paletteSize = 0;
     uint8_t palette[256][4] = {};  // RGBA; alpha from tRNS, 255 without
+    unsigned paletteAlphas = 0;    // entries tRNS gives
     bool transparentColour = false;
     uint16_t transparent[3] = {};  // tRNS of a grey or RGB image, as stored
     uint64_t firstIdat = 0;        // file offset of the first IDAT chunk (its length field)

@@ -1,17 +1,18 @@
-// PNG reading: the layout checked whole, then the rows inflated, unfiltered and expanded one at a time
-// straight into the caller's frame or id map. Samples come out as stb_image gave them before: 8-bit
-// samples scaled by 257, grey spread to red, green and blue, no alpha opaque, 1, 2 and 4-bit grey
-// scaled to 8 bits first, a tRNS colour compared after that scaling.
+// PNG reading: our check of the whole layout first (png_chunks.cpp: every chunk's place, length and
+// checksum, the header, and enough compressed data for the image), then libpng decodes the rows one at
+// a time, unexpanded, straight into the caller's frame or id map. Samples come out as the reader has
+// always given them: 8-bit samples scaled by 257, grey spread to red, green and blue, no alpha opaque,
+// 1, 2 and 4-bit grey scaled to 8 bits first, a tRNS colour compared after that scaling.
 #include "png_codec.h"
 
 #include "png_chunks.h"
-#include "png_idat.h"
-#include "png_rows.h"
+#include "png_kept.h"
+#include "png_read_rows.h"
+#include "png_session.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace {
 
@@ -24,146 +25,136 @@ bool OutOfMemory(const PngHeader& header, std::string& error) {
     return false;
 }
 
-// What stb_image multiplies 1, 2 and 4-bit grey by to reach 8 bits.
-uint8_t GreyScale(unsigned depth) { return depth == 1 ? 0xFF : depth == 2 ? 0x55 : depth == 4 ? 0x11 : 1; }
+struct ReadState {
+    const ByteSource* source;
+    uint64_t offset = 0;
+};
 
-// Sample i of a row of samples of at most 8 bits.
-inline unsigned SmallSample(const uint8_t* bytes, uint32_t i, unsigned depth) {
-    if (depth == 8) return bytes[i];
-    const uint32_t bit = i * depth;
-    return (bytes[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
+void ReadBytes(png_structp png, png_bytep out, size_t n) {
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (!state->source->ReadAt(state->offset, out, n)) png_error(png, "cannot read the file");
+    state->offset += n;
 }
 
-inline uint16_t Sample16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// One row of count pixels into out, every step-th pixel (the columns of an Adam7 pass); indexed, since
-// a pointer stepped past the last pixel of a pass could leave the frame.
-bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_Color_64* out, uint32_t step,
-               std::string& error) {
-    const PngHeader& h = layout.header;
-    const bool keyed = layout.transparentColour;
-    const uint16_t* key = layout.transparent;
-    switch (h.colourType) {
-        case kGrey:
-            if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint16_t v = Sample16(in + 2 * i);
-                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(keyed && v == key[0] ? 0 : 65535)};
-                }
-            } else {
-                const uint8_t scale = GreyScale(h.depth);
-                const uint8_t key8 = static_cast<uint8_t>((key[0] & 255) * scale);
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t v8 = static_cast<uint8_t>(SmallSample(in, i, h.depth) * scale);
-                    const uint16_t v = static_cast<uint16_t>(v8 * 257);
-                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(keyed && v8 == key8 ? 0 : 65535)};
-                }
-            }
-            return true;
-        case kRgb:
-            if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 6) {
-                    const uint16_t r = Sample16(in), g = Sample16(in + 2), b = Sample16(in + 4);
-                    const bool clear = keyed && r == key[0] && g == key[1] && b == key[2];
-                    out[size_t{i} * step] = {r, g, b, static_cast<uint16_t>(clear ? 0 : 65535)};
-                }
-            } else {
-                const uint8_t kr = static_cast<uint8_t>(key[0]), kg = static_cast<uint8_t>(key[1]),
-                              kb = static_cast<uint8_t>(key[2]);
-                for (uint32_t i = 0; i < count; ++i, in += 3) {
-                    const bool clear = keyed && in[0] == kr && in[1] == kg && in[2] == kb;
-                    out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
-                            static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(clear ? 0 : 65535)};
-                }
-            }
-            return true;
-        case kPalette:
-            for (uint32_t i = 0; i < count; ++i) {
-                const unsigned index = SmallSample(in, i, h.depth);
-                if (index >= layout.paletteSize) {
-                    error = "damaged PNG (palette index " + std::to_string(index) + " in the image, but the palette has " +
-                            std::to_string(layout.paletteSize) + " colours)";
-                    return false;
-                }
-                const uint8_t* c = layout.palette[index];
-                out[size_t{i} * step] = {static_cast<uint16_t>(c[0] * 257), static_cast<uint16_t>(c[1] * 257),
-                        static_cast<uint16_t>(c[2] * 257), static_cast<uint16_t>(c[3] * 257)};
-            }
-            return true;
-        case kGreyAlpha:
-            if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 4) {
-                    const uint16_t v = Sample16(in);
-                    out[size_t{i} * step] = {v, v, v, Sample16(in + 2)};
-                }
-            } else {
-                for (uint32_t i = 0; i < count; ++i, in += 2) {
-                    const uint16_t v = static_cast<uint16_t>(in[0] * 257);
-                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(in[1] * 257)};
-                }
-            }
-            return true;
-        default:  // RGBA
-            if (h.depth == 16) {
-                for (uint32_t i = 0; i < count; ++i, in += 8)
-                    out[size_t{i} * step] = {Sample16(in), Sample16(in + 2), Sample16(in + 4), Sample16(in + 6)};
-            } else {
-                for (uint32_t i = 0; i < count; ++i, in += 4)
-                    out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
-                            static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(in[3] * 257)};
-            }
-            return true;
+// libpng's words for what it finds in the image data, in ours.
+std::string Explained(const std::string& message) {
+    if (Contains(message, "cannot read the file")) return message;
+    const char* what = Contains(message, "incorrect data check")     ? "the checksum of the compressed image data is wrong"
+                       : Contains(message, "CRC error")              ? "the checksum of chunk \"IDAT\" is wrong"
+                       : Contains(message, "dictionary")             ? "the compressed image data needs a preset dictionary"
+                       : Contains(message, "Not enough image data")  ? "the image data ends before the image does"
+                       : Contains(message, "Too much image data")    ? "more image data than the image takes"
+                       : Contains(message, "Extra compressed data")  ? "more image data than the image takes"
+                       : Contains(message, "adaptive filter")        ? "a row has an unknown filter type; there are 0 to 4"
+                       : Contains(message, "IDAT")                   ? "the compressed image data is damaged"
+                                                                     : nullptr;
+    if (what) return "damaged PNG (" + std::string(what) + ")";
+    std::string line = message;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return "damaged PNG (" + line + ")";
+}
+
+// Warnings about the image data that libpng lets pass; each is damage to us, but for bytes after the
+// end of the compressed stream, which hold no pixel.
+bool ImageDataWarning(const std::string& message) {
+    if (Contains(message, "Extra compressed data")) return false;
+    return Contains(message, "image data") || Contains(message, "IDAT") || Contains(message, "CRC");
+}
+
+class PngDecoder {
+public:
+    explicit PngDecoder(const ByteSource& source) : state_{&source} {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages_, PngOnError, PngOnWarning);
+        if (png_) info_ = png_create_info_struct(png_);
+        if (png_) end_ = png_create_info_struct(png_);
     }
-}
+    ~PngDecoder() { png_destroy_read_struct(&png_, &info_, &end_); }
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
 
-// Ids as stored, unscaled, except that 1, 2 and 4-bit samples are widened to 8 bits as before.
-template <class Id>
-void IdRow(const PngHeader& h, const uint8_t* in, uint32_t count, Id* out, uint32_t step, unsigned highest) {
-    if (h.depth == 16) {
-        for (uint32_t i = 0; i < count; ++i)
-            out[size_t{i} * step] = static_cast<Id>(std::min<unsigned>(Sample16(in + 2 * i), highest));
-    } else {
-        const uint8_t scale = GreyScale(h.depth);
-        for (uint32_t i = 0; i < count; ++i)
-            out[size_t{i} * step] = static_cast<Id>(static_cast<uint8_t>(SmallSample(in, i, h.depth) * scale));
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+    png_infop end() const { return end_; }
+
+    // Through the header and every chunk before the image data; rows come out as stored.
+    bool Start(uint64_t fileSize) {
+        if (!png_ || !info_ || !end_) return false;
+        png_set_read_fn(png_, &state_, ReadBytes);
+        return PngGuarded(png_, [&] {
+            png_set_user_limits(png_, kMaxImageSide, kMaxImageSide);
+            png_set_chunk_cache_max(png_, 0);
+            png_set_chunk_malloc_max(png_, std::max<png_alloc_size_t>(8000000, fileSize));
+            png_set_crc_action(png_, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+            png_read_info(png_, info_);
+        });
     }
-}
+    bool Row(uint8_t* row) {
+        return PngGuarded(png_, [&] { png_read_row(png_, row, nullptr); });
+    }
+    bool Finish() {
+        return PngGuarded(png_, [&] { png_read_end(png_, end_); }) && !DamageWarned();
+    }
+    // The one line for what went wrong, or empty when libpng found nothing (a failed allocation of its own).
+    std::string Fault(const PngHeader& header) const {
+        if (Contains(messages_.error, "memory")) return "not enough memory for " + SizeText(header.width, header.height);
+        if (!messages_.error.empty()) return Explained(messages_.error);
+        for (const std::string& warning : messages_.warnings)
+            if (ImageDataWarning(warning)) return Explained(warning);
+        return "not enough memory for " + SizeText(header.width, header.height);
+    }
 
-// Inflates and unfilters every row of every pass in file order, handing each to row(bytes, pass, j).
+private:
+    bool DamageWarned() const {
+        return std::any_of(messages_.warnings.begin(), messages_.warnings.end(), ImageDataWarning);
+    }
+
+    ReadState state_;
+    PngMessages messages_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr, end_ = nullptr;
+};
+
+// libpng hands over every row of every pass in file order (the passes that hold no pixel skipped),
+// each to row(bytes, pass, j).
 template <class Row>
-bool DecodeRows(const ByteSource& source, const PngLayout& layout, Row&& row, std::string& error) {
+bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, Row&& row, std::string& error) {
     const PngHeader& header = layout.header;
     PngPass passes[7];
     const int count = PngPasses(header, passes);
-    size_t widest = 0;
-    for (int p = 0; p < count; ++p) widest = std::max<size_t>(widest, static_cast<size_t>(header.RowBytes(passes[p].width)));
-    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
-    std::vector<uint8_t> rows;
+    std::vector<uint8_t> bytes;
     try {
-        rows.resize(2 * (widest + 1));
+        bytes.resize(static_cast<size_t>(header.RowBytes(header.width)) + 16);
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
-    ImageDataStream data(source, layout);
-    if (!data.Start(error)) return false;
-    uint8_t* current = rows.data();
-    uint8_t* prior = current + widest + 1;
+    PngDecoder decoder(source);
+    if (!decoder.Start(source.Size())) return (error = decoder.Fault(header)), false;
     for (int p = 0; p < count; ++p) {
         const PngPass& pass = passes[p];
         if (pass.width == 0) continue;
-        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
-        std::memset(prior, 0, n + 1);
         for (uint32_t j = 0; j < pass.height; ++j) {
-            if (!data.Read(current, n + 1, error)) return false;
-            if (!UnfilterRow(current, prior + 1, n, bpp)) {
-                error = "damaged PNG (a row has filter type " + std::to_string(current[0]) + "; there are 0 to 4)";
-                return false;
-            }
-            if (!row(current + 1, pass, j, error)) return false;
-            std::swap(current, prior);
+            if (!decoder.Row(bytes.data())) return (error = decoder.Fault(header)), false;
+            if (!row(bytes.data(), pass, j, error)) return false;
         }
     }
-    return data.Finish(error);
+    if (!decoder.Finish()) return (error = decoder.Fault(header)), false;
+    if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
+    return true;
+}
+
+PngForm FormOf(const PngLayout& layout) {
+    PngForm form;
+    form.depth = layout.header.depth;
+    form.colourType = layout.header.colourType;
+    form.paletteSize = layout.paletteSize;
+    std::memcpy(form.palette, layout.palette, sizeof form.palette);
+    form.paletteAlphas = layout.paletteAlphas;
+    form.transparentColour = layout.transparentColour;
+    std::memcpy(form.transparent, layout.transparent, sizeof form.transparent);
+    return form;
 }
 
 const char* KindName(const PngHeader& header) {
@@ -190,24 +181,38 @@ bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error) 
     return true;
 }
 
-bool PngReadFrame(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::string& error) {
+bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::unique_ptr<KeptFile>* kept,
+                 std::string& error) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     info = ImageInfo{};
     info.format = ImageFormat::Png;
     info.width = layout.header.width;
     info.height = layout.header.height;
+    info.bitsPerSample = layout.header.colourType == kPalette ? 8 : layout.header.depth;
     const PngHeader& header = layout.header;
     if (uint64_t{header.width} * header.height > SIZE_MAX / sizeof(BMM_Color_64)) return OutOfMemory(header, error);
+    std::unique_ptr<KeptPng> keptPng;
+    if (kept) {
+        keptPng.reset(new (std::nothrow) KeptPng);
+        if (!keptPng) return OutOfMemory(header, error);
+        keptPng->form = FormOf(layout);
+    }
     BMM_Color_64* pixels = target.Pixels(header.width, header.height);
     if (!pixels) return OutOfMemory(header, error);
-    return DecodeRows(
-        source, layout,
+    const bool ok = DecodeRows(
+        source, layout, keptPng.get(),
         [&](const uint8_t* bytes, const PngPass& pass, uint32_t j, std::string& fault) {
             BMM_Color_64* out = pixels + (size_t{pass.y0} + size_t{j} * pass.dy) * header.width + pass.x0;
             return ExpandRow(layout, bytes, pass.width, out, pass.dx, fault);
         },
         error);
+    if (ok && kept) *kept = std::move(keptPng);
+    return ok;
+}
+
+bool PngReadFrame(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::string& error) {
+    return PngReadKept(source, target, info, nullptr, error);
 }
 
 bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_t height, void* ids,
@@ -227,7 +232,7 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     return DecodeRows(
-        source, layout,
+        source, layout, nullptr,
         [&](const uint8_t* bytes, const PngPass& p, uint32_t j, std::string&) {
             const size_t at = (size_t{p.y0} + size_t{j} * p.dy) * width + p.x0;
             if (pass == IdPass::Object)

@@ -1,16 +1,12 @@
-// PNG's row filters: undone on every row read, chosen row by row when writing.
+// PNG's row filters, chosen row by row when writing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// Undoes the filter named by row[0] on the n bytes after it, in place. prior: the row above, already
-// unfiltered (zeros for a pass's first row); bpp: bytes per pixel, 1 for pixels smaller than a byte.
-// False when row[0] names no filter.
-bool UnfilterRow(uint8_t* row, const uint8_t* prior, size_t n, unsigned bpp);
 
 // Filters the n bytes of row against prior (zeros above the first row) with each of the five filters
 // and keeps the one libpng's writer picks by default: the least sum of the filtered bytes read as
 // signed values, the first of equals. scratch: 5 x (n + 1) bytes. Returns the chosen n + 1 bytes in
 // scratch, its filter type first.
 const uint8_t* FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, unsigned bpp, uint8_t* scratch);
+

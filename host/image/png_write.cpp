@@ -1,11 +1,12 @@
-// PNG writing: every row filtered as libpng's writer chooses by default, the rows deflated in strips
-// on every core and joined into one zlib stream (each strip ends in a full flush, so none refers to
-// another; the Adler-32 is combined from the strips'), each strip written as an IDAT chunk in order
-// while later strips are still being compressed. Only a few strips are ever held at once.
-#include "image_files.h"
+// PNG writing: libpng writes the signature, the header and every kept chunk; the image data is ours,
+// faster on many cores: every row filtered as libpng's writer chooses by default, the rows deflated in
+// strips on every core and joined into one zlib stream (each strip ends in a full flush, so none refers
+// to another; the Adler-32 is combined from the strips'), each strip handed to libpng as an IDAT chunk
+// in order while later strips are still being compressed. Only a few strips are ever held at once.
+#include "png_write.h"
 
-#include "png_chunks.h"
 #include "png_rows.h"
+#include "png_session.h"
 
 #include <zlib.h>
 
@@ -26,34 +27,6 @@ constexpr size_t kStripBytes = size_t{1} << 20;
 // save, and runs are what filtered rows of flat colour become. From 4 on, matches are searched as
 // libpng does for filtered rows (its default strategy), the harder the higher the level.
 int Strategy(int level) { return level == 0 ? Z_DEFAULT_STRATEGY : level <= 3 ? Z_RLE : Z_FILTERED; }
-
-struct Format {
-    uint8_t depth, colourType;
-    unsigned pixelBytes;
-    void (*toBytes)(const BMM_Color_64* pixels, uint32_t count, uint8_t* out);
-};
-
-void Rgba16Bytes(const BMM_Color_64* pixels, uint32_t count, uint8_t* out) {
-    for (uint32_t i = 0; i < count; ++i, out += 8) {
-        const BMM_Color_64& p = pixels[i];
-        const uint16_t samples[4] = {p.r, p.g, p.b, p.a};
-        for (int s = 0; s < 4; ++s) {
-            out[2 * s] = static_cast<uint8_t>(samples[s] >> 8);
-            out[2 * s + 1] = static_cast<uint8_t>(samples[s]);
-        }
-    }
-}
-
-void Rgb8Bytes(const BMM_Color_64* pixels, uint32_t count, uint8_t* out) {
-    for (uint32_t i = 0; i < count; ++i, out += 3) {
-        out[0] = static_cast<uint8_t>(pixels[i].r >> 8);
-        out[1] = static_cast<uint8_t>(pixels[i].g >> 8);
-        out[2] = static_cast<uint8_t>(pixels[i].b >> 8);
-    }
-}
-
-constexpr Format kRgba16{16, kRgba, 8, Rgba16Bytes};
-constexpr Format kRgb8{8, kRgb, 3, Rgb8Bytes};
 
 // One strip's compressed rows: raw deflate ending on a byte boundary (the last strip's block final).
 struct Strip {
@@ -80,9 +53,9 @@ bool Deflate(z_stream& z, int flush, std::vector<uint8_t>& out) {
 
 class StripEncoder {
 public:
-    StripEncoder(const Format& format, uint32_t width, uint32_t height, const BMM_Color_64* pixels, int level)
-        : format_(format), width_(width), height_(height), pixels_(pixels), level_(level),
-          rowBytes_(size_t{width} * format.pixelBytes),
+    StripEncoder(const PngPacker& packer, uint32_t width, uint32_t height, const BMM_Color_64* pixels, int level)
+        : packer_(packer), width_(width), height_(height), pixels_(pixels), level_(level),
+          rowBytes_(packer.RowBytes(width)),
           rowsPerStrip_(static_cast<uint32_t>(std::max<size_t>(1, kStripBytes / (rowBytes_ + 1)))) {}
 
     size_t Strips() const { return (height_ + rowsPerStrip_ - 1) / rowsPerStrip_; }
@@ -103,12 +76,11 @@ public:
             uint8_t* current = prior + rowBytes_;
             uint8_t* scratch = current + rowBytes_;
             // The row above the strip, as the filters of its first row see it.
-            if (first > 0) format_.toBytes(pixels_ + size_t{first - 1} * width_, width_, prior);
+            if (first > 0) packer_.Pack(pixels_ + size_t{first - 1} * width_, width_, prior);
             strip.bytes.reserve((end - first) * (rowBytes_ + 1) / 2 + 1024);
             bool ok = true;
             for (uint32_t y = first; y < end && ok; ++y) {
-                format_.toBytes(pixels_ + size_t{y} * width_, width_, current);
-                const uint8_t* row = FilterRow(current, prior, rowBytes_, format_.pixelBytes, scratch);
+                const uint8_t* row = Filtered(y, current, prior, scratch);
                 strip.adler = adler32(strip.adler, row, static_cast<uInt>(rowBytes_ + 1));
                 strip.length += static_cast<uLong>(rowBytes_ + 1);
                 z.next_in = const_cast<Bytef*>(row);
@@ -127,7 +99,19 @@ public:
     }
 
 private:
-    const Format& format_;
+    // Row y packed into current, then filtered against prior; unfiltered (type 0) where libpng would not filter.
+    const uint8_t* Filtered(uint32_t y, uint8_t* current, const uint8_t* prior, uint8_t* scratch) const {
+        const unsigned bpp = packer_.FilterBytes();
+        if (bpp == 0) {
+            scratch[0] = 0;
+            packer_.Pack(pixels_ + size_t{y} * width_, width_, scratch + 1);
+            return scratch;
+        }
+        packer_.Pack(pixels_ + size_t{y} * width_, width_, current);
+        return FilterRow(current, prior, rowBytes_, bpp, scratch);
+    }
+
+    const PngPacker& packer_;
     uint32_t width_, height_;
     const BMM_Color_64* pixels_;
     int level_;
@@ -135,61 +119,78 @@ private:
     uint32_t rowsPerStrip_;
 };
 
-// The chunks around the strips: the zlib header before the first, the Adler-32 after the last.
+struct SinkState {
+    ByteSink* sink;
+    bool failed = false;
+};
+
+// No longjmp on a failed write: the chunks are written from frames that hold threads and buffers.
+void WriteBytes(png_structp png, png_bytep data, size_t n) {
+    auto* state = static_cast<SinkState*>(png_get_io_ptr(png));
+    if (!state->failed && !state->sink->Write(data, n)) state->failed = true;
+}
+
+void Flush(png_structp) {}
+
+// The chunks: libpng's, with the zlib header before the first strip and the Adler-32 after the last.
 class PngChunkWriter {
 public:
-    PngChunkWriter(ByteSink& sink, int level) : sink_(sink) {
+    PngChunkWriter(ByteSink& sink, int level) : state_{&sink} {
         // CMF: deflate with a 32 KiB window; FLG: the level class, as zlib writes it, and the check bits.
         const unsigned levelClass = Strategy(level) == Z_RLE || level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
         unsigned header = 0x78 << 8 | levelClass << 6;
         header += 31 - header % 31;
         zlibHeader_[0] = static_cast<uint8_t>(header >> 8);
         zlibHeader_[1] = static_cast<uint8_t>(header);
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages_, PngOnError, PngOnWarning);
+        if (png_) info_ = png_create_info_struct(png_);
     }
+    ~PngChunkWriter() { png_destroy_write_struct(&png_, &info_); }
+    PngChunkWriter(const PngChunkWriter&) = delete;
+    PngChunkWriter& operator=(const PngChunkWriter&) = delete;
 
-    bool Start(uint32_t width, uint32_t height, const Format& format) {
-        uint8_t header[13];
-        PutBigEndian32(header, width);
-        PutBigEndian32(header + 4, height);
-        header[8] = format.depth;
-        header[9] = format.colourType;
-        header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlacing
-        return sink_.Write(kPngSignature, sizeof kPngSignature) && Chunk("IHDR", {}, {header, sizeof header}, {});
+    bool Failed() const { return state_.failed; }
+    const std::string& Message() const { return messages_.error; }
+
+    bool Start(uint32_t width, uint32_t height, const PngForm& form, const KeptPng* kept) {
+        if (!png_ || !info_) return false;
+        png_set_write_fn(png_, &state_, WriteBytes, Flush);
+        return PngGuarded(png_, [&] {
+            png_set_benign_errors(png_, 1);
+            png_set_IHDR(png_, info_, width, height, form.depth, form.colourType, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            SetPngChunks(png_, info_, form, kept);
+            png_write_info(png_, info_);
+        }) && !state_.failed;
     }
 
     bool Add(const Strip& strip, bool first, bool last) {
         adler_ = first ? strip.adler : adler32_combine(adler_, strip.adler, static_cast<z_off_t>(strip.length));
         uint8_t check[4];
-        PutBigEndian32(check, static_cast<uint32_t>(adler_));
-        return Chunk("IDAT", first ? Piece{zlibHeader_, 2} : Piece{}, {strip.bytes.data(), strip.bytes.size()},
-                     last ? Piece{check, 4} : Piece{});
+        for (int i = 0; i < 4; ++i) check[i] = static_cast<uint8_t>(adler_ >> (24 - 8 * i));
+        const size_t length = (first ? 2 : 0) + strip.bytes.size() + (last ? 4 : 0);
+        if (length > PNG_UINT_31_MAX) return false;
+        const uint8_t* body = strip.bytes.data();
+        const size_t bodySize = strip.bytes.size();
+        return PngGuarded(png_, [&] {
+            png_write_chunk_start(png_, reinterpret_cast<png_const_bytep>("IDAT"), static_cast<png_uint_32>(length));
+            if (first) png_write_chunk_data(png_, zlibHeader_, 2);
+            if (bodySize) png_write_chunk_data(png_, body, bodySize);
+            if (last) png_write_chunk_data(png_, check, 4);
+            png_write_chunk_end(png_);
+        }) && !state_.failed;
     }
 
-    bool End() { return Chunk("IEND", {}, {}, {}); }
+    bool End() {
+        return PngGuarded(png_, [&] { png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }) &&
+               !state_.failed;
+    }
 
 private:
-    struct Piece {
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-    };
-
-    bool Chunk(const char* type, Piece before, Piece body, Piece after) {
-        uint8_t head[8];
-        PutBigEndian32(head, static_cast<uint32_t>(before.size + body.size + after.size));
-        std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0L, head + 4, 4);
-        bool ok = sink_.Write(head, sizeof head);
-        for (const Piece& piece : {before, body, after})
-            if (piece.size) {
-                crc = crc32(crc, piece.data, static_cast<uInt>(piece.size));
-                ok = ok && sink_.Write(piece.data, piece.size);
-            }
-        uint8_t tail[4];
-        PutBigEndian32(tail, static_cast<uint32_t>(crc));
-        return ok && sink_.Write(tail, sizeof tail);
-    }
-
-    ByteSink& sink_;
+    SinkState state_;
+    PngMessages messages_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
     uint8_t zlibHeader_[2];
     uLong adler_ = 1;
 };
@@ -262,39 +263,63 @@ bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsign
     return ok;
 }
 
-bool WritePng(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels, const Format& format,
-              const WriteOptions& options, std::string& error) {
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide || !pixels)
-        return Fail(error, "cannot write a PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    if (options.pngLevel < 0 || options.pngLevel > 9)
-        return Fail(error, "the PNG compression level is " + std::to_string(options.pngLevel) + "; it is 0 to 9");
-    const StripEncoder encoder(format, width, height, pixels, options.pngLevel);
-    PngChunkWriter chunks(sink, options.pngLevel);
-    if (!chunks.Start(width, height, format)) return Fail(error, "cannot write the file");
+bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const WriteOptions& options, uint32_t width,
+                 uint32_t height, std::string& error) {
     const size_t strips = encoder.Strips();
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, strips));
-    if (threads > 1) {
-        if (!WriteInParallel(encoder, chunks, threads, width, height, error)) return false;
-    } else {
-        Strip strip;
-        for (size_t i = 0; i < strips; ++i) {
-            encoder.Compress(i, strip);
-            if (strip.failed) return Fail(error, OutOfMemory(width, height));
-            if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
-        }
+    if (threads > 1) return WriteInParallel(encoder, chunks, threads, width, height, error);
+    Strip strip;
+    for (size_t i = 0; i < strips; ++i) {
+        encoder.Compress(i, strip);
+        if (strip.failed) return Fail(error, OutOfMemory(width, height));
+        if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
     }
-    return chunks.End() || Fail(error, "cannot write the file");
+    return true;
 }
 
 }  // namespace
 
-bool WritePng16(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
-                const WriteOptions& options, std::string& error) {
-    return WritePng(sink, width, height, pixels, kRgba16, options, error);
+bool WritePngForm(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels, const PngPacker& packer,
+                  const KeptPng* kept, const WriteOptions& options, std::string& error) {
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide || !pixels)
+        return Fail(error, "cannot write a PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    if (options.pngLevel < 0 || options.pngLevel > 9)
+        return Fail(error, "the PNG compression level is " + std::to_string(options.pngLevel) + "; it is 0 to 9");
+    const StripEncoder encoder(packer, width, height, pixels, options.pngLevel);
+    PngChunkWriter chunks(sink, options.pngLevel);
+    if (!chunks.Start(width, height, packer.Form(), kept)) {
+        if (chunks.Failed()) return Fail(error, "cannot write the file");
+        return Fail(error, chunks.Message().empty() ? OutOfMemory(width, height) : "cannot write the PNG: " + chunks.Message());
+    }
+    if (!WriteStrips(encoder, chunks, options, width, height, error)) return false;
+    return chunks.End() || Fail(error, "cannot write the file");
 }
 
+bool WritePng16(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
+                const WriteOptions& options, std::string& error) {
+    PngForm form;
+    form.depth = 16, form.colourType = kRgba;
+    return WritePngForm(sink, width, height, pixels, PngPacker(form, SamplePreparer(Transfer::None, AlphaChange::None)),
+                        nullptr, options, error);
+}
+
+// The high bytes, as small pictures for people have always been made.
 bool WritePng8Rgb(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
                   const WriteOptions& options, std::string& error) {
-    return WritePng(sink, width, height, pixels, kRgb8, options, error);
+    PngForm form;
+    form.depth = 8, form.colourType = kRgb;
+    std::vector<BMM_Color_64> high;
+    try {
+        if (pixels && width <= kMaxImageSide && height <= kMaxImageSide) high.resize(size_t{width} * height);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, OutOfMemory(width, height));
+    }
+    for (size_t i = 0; i < high.size(); ++i) {
+        const BMM_Color_64& p = pixels[i];
+        high[i] = {static_cast<uint16_t>((p.r >> 8) * 257), static_cast<uint16_t>((p.g >> 8) * 257),
+                   static_cast<uint16_t>((p.b >> 8) * 257), 65535};
+    }
+    return WritePngForm(sink, width, height, high.empty() ? nullptr : high.data(),
+                        PngPacker(form, SamplePreparer(Transfer::None, AlphaChange::None)), nullptr, options, error);
 }

@@ -76,6 +76,8 @@ void NoteProgress(uint64_t index) {
 
 const char* Extension(const Case& c) {
     if (c.format == Format::Settings) return ".blk";
+    if (c.format == Format::Jpeg) return ".jpg";
+    if (c.format == Format::Tiff) return ".tif";
     const bool exr = c.bytes.size() >= 4 && c.bytes[0] == 0x76 && c.bytes[1] == 0x2F;
     return exr ? ".exr" : ".png";
 }

@@ -27,9 +27,10 @@ private:
     uint64_t state_;
 };
 
-// Run: a PNG or EXR frame through flthost's whole run, in process.
-enum class Format { Png, Exr, IdMap, Settings, Run };
-constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings, Format::Run};
+// Run: a PNG or EXR frame through flthost's whole run, in process. Jpeg, Tiff: their modules read the
+// file and, when they take it, write it again from what they kept.
+enum class Format { Png, Exr, IdMap, Settings, Run, Jpeg, Tiff };
+constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings, Format::Run, Format::Jpeg, Format::Tiff};
 const char* FormatName(Format format);
 bool FormatFromName(const std::string& name, Format& format);
 

@@ -1,11 +1,14 @@
 // The fuzzer's seeds, made here: PNG of every colour type and bit depth, plain and Adam7, with every
 // row filter; OpenEXR of every compression that is read, scanline and tiled, with mipmaps and
 // ripmaps, offset data windows, half, float and unsigned channels, multi-layer with id passes; id
-// maps in both formats; and the settings block of every plug-in.
+// maps in both formats; JPEG and TIFF in the forms their modules read; and the settings block of every
+// plug-in.
 #include "exr_maker.h"
 #include "fuzz.h"
 #include "harness.h"
+#include "jpeg_kept.h"
 #include "png_maker.h"
+#include "tiff_kept.h"
 
 #include <cmath>
 
@@ -202,6 +205,59 @@ std::vector<Seed> MakeSettingsSeeds() {
     return seeds;
 }
 
+// A small smooth frame with noise, written by a module in the form a kept file asks for.
+Bytes Written(const ImageFormatModule& module, const KeptFile* kept, uint32_t width, uint32_t height, uint32_t n) {
+    std::vector<BMM_Color_64> pixels(size_t{width} * height);
+    const std::vector<uint16_t> noise = Samples(pixels.size(), 12, n);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const uint16_t v = static_cast<uint16_t>(i * 977 + noise[i]);
+        pixels[i] = {v, static_cast<uint16_t>(v ^ 0x5A5A), noise[i], static_cast<uint16_t>(n % 2 ? 65535 : 65535 - noise[i])};
+    }
+    WriteJob job;
+    job.width = width, job.height = height, job.pixels = pixels.data(), job.kept = kept;
+    MemorySink sink;
+    std::string error;
+    module.write(sink, job, WriteOptions{}, error);
+    return sink.bytes;
+}
+
+std::vector<Seed> MakeJpegSeeds() {
+    std::vector<Seed> seeds;
+    KeptJpeg grey, progressive, full;
+    grey.grey = true;
+    progressive.progressive = true;
+    full.sampling[0][0] = full.sampling[0][1] = 1;
+    seeds.push_back({"jpeg 4:2:0", Written(kJpegModule, nullptr, 40, 24, 1)});
+    seeds.push_back({"jpeg grey", Written(kJpegModule, &grey, 17, 9, 3)});
+    seeds.push_back({"jpeg progressive", Written(kJpegModule, &progressive, 33, 20, 5)});
+    seeds.push_back({"jpeg 4:4:4", Written(kJpegModule, &full, 16, 16, 7)});
+    return seeds;
+}
+
+std::vector<Seed> MakeTiffSeeds() {
+    std::vector<Seed> seeds;
+    struct Form {
+        const char* name;
+        uint16_t bits, format, channels, compression;
+        bool separate, tiled;
+    };
+    for (const Form& f : {Form{"tiff 8-bit grey none", 8, 1, 1, 1, false, false},
+                          Form{"tiff 16-bit RGBA LZW", 16, 1, 4, 5, false, false},
+                          Form{"tiff half RGB deflate separate", 16, 3, 3, 8, true, false},
+                          Form{"tiff float RGBA tiled packbits", 32, 3, 4, 32773, false, true},
+                          Form{"tiff 16-bit grey-alpha tiled separate LZW", 16, 1, 2, 5, true, true}}) {
+        KeptTiff kept;
+        kept.form.bits = f.bits, kept.form.sampleFormat = f.format, kept.form.channels = f.channels;
+        kept.form.photometric = f.channels <= 2 ? 1 : 2;
+        kept.form.compression = f.compression, kept.form.planar = f.separate ? 2 : 1;
+        kept.form.predictor = f.format == 3 ? 3 : 2;
+        kept.form.tiled = f.tiled, kept.form.tileWidth = kept.form.tileHeight = 16, kept.form.rowsPerStrip = 5;
+        kept.texts = {{270, "a seed"}};
+        seeds.push_back({f.name, Written(kTiffModule, &kept, 37, 21, f.bits + f.channels)});
+    }
+    return seeds;
+}
+
 }  // namespace
 
 const std::vector<std::string>& PluginFiles() {
@@ -214,6 +270,10 @@ const std::vector<Seed>& Seeds(Format format) {
     if (format == Format::Png) return png;
     if (format == Format::Exr) return exr;
     if (format == Format::IdMap) return ids;
+    if (format == Format::Jpeg || format == Format::Tiff) {
+        static const std::vector<Seed> jpeg = MakeJpegSeeds(), tiff = MakeTiffSeeds();
+        return format == Format::Jpeg ? jpeg : tiff;
+    }
     if (format == Format::Run) {
         static const std::vector<Seed> frames = [] {
             std::vector<Seed> both = MakePngSeeds(), exrs = MakeExrSeeds();

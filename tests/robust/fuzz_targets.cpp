@@ -7,6 +7,7 @@
 #include "guarded_heap.h"
 #include "harness.h"
 #include "image_files.h"
+#include "image_format.h"
 #include "png_maker.h"
 #include "test_files.h"
 
@@ -253,6 +254,38 @@ std::string Against(const Verdict& v, bool decoded, bool validMustBeRead, const 
     return {};
 }
 
+// A JPEG or TIFF through its module: refused in one line, or taken and written again from what was
+// kept (no oracle of the formats' rules here: what counts is no crash, no hang, no silent failure).
+std::string ModuleCase(const ImageFormatModule& module, const Bytes& input, bool& decoded) {
+    const std::unique_ptr<ByteSource> source = MemorySource(input.data(), input.size());
+    struct Frame final : FrameTarget {
+        BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+            if (uint64_t{width} * height > (uint64_t{1} << 24)) return nullptr;
+            pixels.assign(size_t{width} * height, {});
+            return pixels.data();
+        }
+        uint16_t* ObjectIds() override { return nullptr; }
+        uint8_t* MaterialIds() override { return nullptr; }
+        std::vector<BMM_Color_64> pixels;
+    } frame;
+    ImageInfo info;
+    std::unique_ptr<KeptFile> kept;
+    std::string error;
+    decoded = module.read(*source, ReadRequest{}, frame, info, kept, error);
+    if (!decoded) {
+        if (error.empty()) return "refused without a word";
+        for (char ch : error)
+            if (static_cast<unsigned char>(ch) < 0x20) return "a refusal that is not one line: " + error;
+        return {};
+    }
+    if (!kept) return "taken, but nothing kept";
+    WriteJob job;
+    job.width = info.width, job.height = info.height, job.pixels = frame.pixels.data(), job.kept = kept.get();
+    MemorySink sink;
+    if (!module.write(sink, job, WriteOptions{}, error)) return "taken, but not written again: " + error;
+    return {};
+}
+
 }  // namespace
 
 std::string RunCase(const Case& c, bool& decoded) {
@@ -267,6 +300,8 @@ std::string RunCase(const Case& c, bool& decoded) {
             case Format::IdMap: fault = ReadIdMapCase(input, c.variant, decoded, error); break;
             case Format::Settings: return SettingsCase(input, c.variant, decoded);
             case Format::Run: fault = RunCaseFile(input, decoded, error); break;
+            case Format::Jpeg: return ModuleCase(kJpegModule, input, decoded);
+            case Format::Tiff: return ModuleCase(kTiffModule, input, decoded);
         }
         if (!fault.empty()) return fault;
         return Against(Judge(c.bytes), decoded, c.format != Format::IdMap, error);
@@ -295,6 +330,7 @@ Case DrawCase(Format format, uint64_t seed, uint64_t index) {
         const bool exr = c.bytes.size() >= 4 && c.bytes[0] == 0x76 && c.bytes[1] == 0x2F;
         if (!aware) MutateBlindly(c.bytes, r, how);
         else if (format == Format::Settings) MutateSettings(c.bytes, r, how);
+        else if (format == Format::Jpeg || format == Format::Tiff) MutateBlindly(c.bytes, r, how);
         else if (exr) MutateExr(c.bytes, r, how);
         else MutatePng(c.bytes, r, how);
     }
@@ -309,6 +345,8 @@ const char* FormatName(Format format) {
         case Format::IdMap: return "idmap";
         case Format::Settings: return "settings";
         case Format::Run: return "run";
+        case Format::Jpeg: return "jpeg";
+        case Format::Tiff: return "tiff";
     }
     return "?";
 }
