@@ -62,8 +62,9 @@ inline size_t ExrSampleBytes(Imf::PixelType type) { return type == Imf::HALF ? 2
 
 // The library's thread pool sized once for the whole process; the threads a frame may use.
 int ExrThreads(unsigned asked);
-// work(begin, end) over the pieces of [0, n), on up to threads threads at once; returns when all are done.
-void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work);
+// work(begin, end) over the pieces of [0, n), on up to threads threads at once, each piece at least
+// least long (a thread costs more than it saves below 64 Ki samples); returns when all are done.
+void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work, size_t least = size_t{1} << 16);
 // A library exception's text as one short printable line.
 std::string ExrLibraryText(const char* what);
 

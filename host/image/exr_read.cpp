@@ -80,21 +80,26 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
         }
 }
 
+// Samples [from, from + n) of a plane into every stride-th of out.
+template <typename T>
+void ConvertRange(const ExrPlane& plane, T* out, size_t stride, uint32_t highest, size_t from, size_t n) {
+    const size_t bytes = ExrSampleBytes(plane.type);
+    for (size_t i = from; i < from + n; ++i) {
+        const uint8_t* sample = plane.samples.data() + i * bytes;
+        if (highest == 65535 && stride == 4) {
+            out[i * stride] = static_cast<T>(ExrFrameSample(plane.type, sample));
+            continue;
+        }
+        const float v = ExrSampleValue(plane.type, sample);
+        out[i * stride] = static_cast<T>(!(v > 0) ? 0 : v >= static_cast<float>(highest) ? highest
+                                                                                         : static_cast<uint32_t>(v + 0.5f));
+    }
+}
+
 template <typename T>
 void Convert(const ExrPlane& plane, T* out, size_t stride, uint32_t highest, int threads) {
-    const size_t bytes = ExrSampleBytes(plane.type);
-    ExrInPieces(plane.width * plane.height, threads, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const uint8_t* sample = plane.samples.data() + i * bytes;
-            if (highest == 65535 && stride == 4) {
-                out[i * stride] = static_cast<T>(ExrFrameSample(plane.type, sample));
-                continue;
-            }
-            const float v = ExrSampleValue(plane.type, sample);
-            out[i * stride] = static_cast<T>(!(v > 0) ? 0 : v >= static_cast<float>(highest) ? highest
-                                                                                             : static_cast<uint32_t>(v + 0.5f));
-        }
-    });
+    ExrInPieces(plane.width * plane.height, threads,
+                [&](size_t begin, size_t end) { ConvertRange(plane, out, stride, highest, begin, end - begin); });
 }
 
 // Where the id passes come from: the colour part's channel, else a channel of another part of the same window.
@@ -194,13 +199,20 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
     if (to.objectIds) wanted[plan.objectIds.channel] = true;
     if (to.materialIds) wanted[plan.materialIds.channel] = true;
     const size_t width = h.Width();
+    // One pass of threads a strip for every channel: a thread costs more than a channel's rows.
     ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false,
-                 [&](std::vector<ExrPlane>& strip, size_t first, size_t) {
+                 [&](std::vector<ExrPlane>& strip, size_t first, size_t rows) {
                      const size_t at = first * width;
-                     for (int k = 0; k < 4; ++k)
-                         if (kept.rgba[k] >= 0) Convert(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, threads);
-                     if (to.objectIds) Convert(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, threads);
-                     if (to.materialIds) Convert(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, threads);
+                     ExrInPieces(rows, threads, [&](size_t begin, size_t end) {
+                         const size_t from = begin * width, n = (end - begin) * width;
+                         for (int k = 0; k < 4; ++k)
+                             if (kept.rgba[k] >= 0)
+                                 ConvertRange(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, from, n);
+                         if (to.objectIds)
+                             ConvertRange(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, from, n);
+                         if (to.materialIds)
+                             ConvertRange(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, from, n);
+                     }, 1);
                  });
 }
 
@@ -224,11 +236,8 @@ bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& pl
     }
     const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
     const int threads = ExrThreads(request.threads);
-    size_t rowBytes = 0;
-    for (const ExrChannel& c : h.channels) rowBytes += ExrSampleBytes(static_cast<Imf::PixelType>(c.type)) * h.Width();
     ExrSourceStream stream(kept.fileBytes.empty() ? source : *bytes);
-    Imf::MultiPartInputFile in(stream, kept.streamed ? ExrLibraryThreads(rowBytes, h.compression, threads) : threads,
-                               false);
+    Imf::MultiPartInputFile in(stream, threads, false);
     for (int p = 0; p < in.parts(); ++p) kept.headers.push_back(in.header(p));
     kept.multiPart = plan.file.multiPart;
     kept.part = plan.layer.part;

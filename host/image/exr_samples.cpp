@@ -81,8 +81,8 @@ int ExrThreads(unsigned asked) {
     return static_cast<int>(std::min(asked ? asked : cores, cores));
 }
 
-void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work) {
-    constexpr size_t kLeast = size_t{1} << 16;  // samples below which a thread costs more than it saves
+void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work, size_t least) {
+    const size_t kLeast = std::max<size_t>(1, least);
     const size_t pieces = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, threads)), n / kLeast));
     std::vector<std::thread> helpers;
     size_t done = 0;  // pieces handed out

@@ -50,7 +50,7 @@ void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlan
 
 int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads) {
     const size_t chunkBytes = std::max<size_t>(1, rowBytes) * ExrLinesPerChunk(compression);
-    const size_t fit = std::max<size_t>(1, kStripBytes / (4 * chunkBytes));
+    const size_t fit = std::max<size_t>(1, 3 * kStripBytes / 2 / (4 * chunkBytes));
     return static_cast<int>(std::min(fit, static_cast<size_t>(std::max(1, threads))));
 }
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 // The threads a file's reader or writer is given: its buffers (about four chunks a thread) stay
-// within a few strips' worth, however wide the frame.
+// within a strip and a half, however wide the frame.
 int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads);
 // Whether a part can be read and written in strips.
 bool ExrStreamable(const ExrFile& file, size_t part);
