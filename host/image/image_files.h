@@ -96,7 +96,9 @@ struct FrameToWrite {
     uint32_t width = 0, height = 0;
     const BMM_Color_64* pixels = nullptr;   // width x height, top row first
     const ImageInfo* input = nullptr;       // null: a display frame made here (a contact sheet)
-    const KeptFile* kept = nullptr;         // the input's; used when the output has its format
+    // The input's; used when the output has its format. A write may patch its samples in place: one
+    // write per read.
+    KeptFile* kept = nullptr;
     bool colour = true;                     // the sRGB transfer and alpha between scene-linear and display files
     std::vector<std::string>* notes = nullptr;
 };

@@ -206,7 +206,7 @@ std::vector<Seed> MakeSettingsSeeds() {
 }
 
 // A small smooth frame with noise, written by a module in the form a kept file asks for.
-Bytes Written(const ImageFormatModule& module, const KeptFile* kept, uint32_t width, uint32_t height, uint32_t n) {
+Bytes Written(const ImageFormatModule& module, KeptFile* kept, uint32_t width, uint32_t height, uint32_t n) {
     std::vector<BMM_Color_64> pixels(size_t{width} * height);
     const std::vector<uint16_t> noise = Samples(pixels.size(), 12, n);
     for (size_t i = 0; i < pixels.size(); ++i) {
