@@ -9,6 +9,7 @@
 #include "png_kept.h"
 #include "png_read_rows.h"
 #include "png_session.h"
+#include "png_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +131,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
+    PngStreamCheck check(source, layout);
     PngDecoder decoder(source);
     if (!decoder.Start(source.Size())) return (error = decoder.Fault(header)), false;
     for (int p = 0; p < count; ++p) {
@@ -141,6 +143,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
         }
     }
     if (!decoder.Finish()) return (error = decoder.Fault(header)), false;
+    if (!check.Passed(error)) return false;
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
 }
