@@ -94,7 +94,12 @@ bool CheckPngStream(const ByteSource& source, const PngLayout& layout, std::stri
     return true;
 }
 
-PngStreamCheck::PngStreamCheck(const ByteSource& source, const PngLayout& layout) {
+PngStreamCheck::PngStreamCheck(const ByteSource& source, const PngLayout& layout, unsigned threads) {
+    constexpr uint64_t kBeside = 4 << 20;  // inflated bytes from which a thread pays for its start
+    if (threads == 1 || PngImageDataBytes(layout.header) < kBeside) {
+        ok_ = CheckPngStream(source, layout, error_);
+        return;
+    }
     try {
         thread_ = std::thread([this, &source, &layout] { ok_ = CheckPngStream(source, layout, error_); });
     } catch (...) {

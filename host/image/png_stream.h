@@ -12,11 +12,12 @@
 // stream's end hold no pixel and are let be.
 bool CheckPngStream(const ByteSource& source, const PngLayout& layout, std::string& error);
 
-// CheckPngStream on a thread of its own beside the decoding, which it doubles in cost otherwise (on
-// the caller's thread when no thread can be had); the destructor waits for it.
+// CheckPngStream on a thread of its own beside the decoding of a large image, which it would cost
+// more otherwise; on the caller's thread for a small one (a thread's start costs more then), when
+// the caller asks for one thread, or when no thread can be had. The destructor waits for it.
 class PngStreamCheck {
 public:
-    PngStreamCheck(const ByteSource& source, const PngLayout& layout);
+    PngStreamCheck(const ByteSource& source, const PngLayout& layout, unsigned threads);
     ~PngStreamCheck();
     PngStreamCheck(const PngStreamCheck&) = delete;
     PngStreamCheck& operator=(const PngStreamCheck&) = delete;
