@@ -157,3 +157,45 @@ def ensure(folder, frames):
     with concurrent.futures.ProcessPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         for made in pool.map(_make, [folder] * len(stale), stale):
             pass
+
+
+RENDER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e_render.py")
+SCENE_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "blender", "scene.py")
+
+
+def _render_stamp(width, height, samples):
+    digest = hashlib.sha256()
+    for path in (RENDER_SCRIPT, SCENE_SCRIPT):
+        with open(path, "rb") as source:
+            digest.update(source.read())
+    return f"{digest.hexdigest()[:16]} {width}x{height} {samples}\n"
+
+
+def _id_map(source, channel, scale, pixel, target):
+    """A grey PNG of one id pass whose samples are the ids themselves (oiiotool scales 0..1 to the type)."""
+    subprocess.run(["oiiotool", source, "--ch", channel, "--mulc", repr(1.0 / scale), "-d", pixel, "-o", target],
+                   check=True, stdin=subprocess.DEVNULL)
+
+
+def ensure_render(folder, name, width, height, samples):
+    """NAME.exr and NAME.png rendered by Blender (with NAME.object-ids.png and NAME.material-ids.png from
+    the EXR's index passes), made once and kept while the scene and the render script stay the same."""
+    os.makedirs(folder, exist_ok=True)
+    stamp = os.path.join(folder, f"{name}.stamp")
+    wanted = _render_stamp(width, height, samples)
+    if os.path.exists(stamp) and open(stamp).read() == wanted:
+        return
+    if os.path.exists(stamp):
+        os.remove(stamp)
+    log = os.path.join(folder, f"{name}.blender.log")
+    with open(log, "wb") as out:
+        done = subprocess.run(["blender", "-b", "--factory-startup", "-noaudio", "--python-exit-code", "1", "--python",
+                               RENDER_SCRIPT, "--", folder, name, str(width), str(height), str(samples)],
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise RuntimeError(f"Blender could not render {name} (exit {done.returncode}; see {log})")
+    exr = os.path.join(folder, f"{name}.exr")
+    _id_map(exr, "ViewLayer.IndexOB.X", 65535, "uint16", os.path.join(folder, f"{name}.object-ids.png"))
+    _id_map(exr, "ViewLayer.IndexMA.X", 255, "uint8", os.path.join(folder, f"{name}.material-ids.png"))
+    with open(stamp, "w") as out:
+        out.write(wanted)

@@ -22,8 +22,10 @@ class Failed(Exception):
 
 # One command of a round. timed_inside: the command prints the milliseconds of its own work as the last
 # line of stdout (a library called in a script, whose interpreter's start is not the library's), and
-# that is its time; the whole command's time is kept beside it.
-Command = collections.namedtuple("Command", "key argv env outputs timed_inside", defaults=(None, (), False))
+# that is its time; the whole command's time is kept beside it. before: called ahead of each run, untimed
+# (a pause, a server stopped).
+Command = collections.namedtuple("Command", "key argv env outputs timed_inside before",
+                                 defaults=(None, (), False, None))
 
 
 def run(command, env=None, outputs=()):
@@ -63,6 +65,8 @@ class Series:
     def add(self, command):
         if self.error:
             return
+        if command.before:
+            command.before()
         try:
             elapsed, peak, cpu, text = run(command.argv, command.env, command.outputs)
             inside = float(text.strip().splitlines()[-1]) if command.timed_inside else elapsed

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""bin/flthost as a Linux user and a render farm start it: Ctrl-C at any moment, many starts at once,
-and names that differ only in case. Arguments: bin/flthost, flthost.exe, the folder of the plug-ins."""
-import glob, os, shutil, signal, subprocess, sys, tempfile, zlib, struct
+"""bin/flthost as a Linux user and a render farm start it: Ctrl-C, SIGTERM, SIGHUP and SIGKILL at any
+moment, many starts at once, limits it must name, dialogs without a display, and names that differ
+only in case. Arguments: bin/flthost, flthost.exe, the folder of the plug-ins."""
+import glob, os, resource, shutil, signal, subprocess, sys, tempfile, time, zlib, struct
 from concurrent.futures import ThreadPoolExecutor
 
 wrapper, exe, bindir = sys.argv[1:4]
@@ -29,6 +30,167 @@ def png(path, width, height, seed):
 def run(args, cwd, extra_env=None, timeout=120):
     return subprocess.run([wrapper] + args, cwd=cwd, env=dict(env, **(extra_env or {})), capture_output=True,
                           text=True, timeout=timeout)
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def wait_until(condition, timeout=60):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def whole_png(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data.startswith(b"\x89PNG") and data.endswith(b"IEND\xaeB`\x82")
+
+
+def sequence(work, name):
+    """A folder with 40 frames, big enough that a run of them takes a few seconds."""
+    folder = os.path.join(work, name)
+    os.mkdir(folder)
+    png(os.path.join(folder, "in_01.png"), 1600, 1200, 3)
+    for n in range(2, 41):
+        os.link(os.path.join(folder, "in_01.png"), os.path.join(folder, "in_%02d.png" % n))
+    return folder
+
+
+def start_sequence(folder, extra_env=None):
+    return subprocess.Popen([wrapper, "run", lossy, "--in", "in_##.png", "--out", "out_##.png", "--frames", "1-40",
+                             "--jobs", "2"], cwd=folder, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+
+def outputs(folder):
+    return [n for n in listing(folder) if not n.startswith("in_")]
+
+
+def pipe_closed_after_exit(args, cwd, extra_env=None):
+    """Seconds from the program's end to the end of its output pipe (a Wine process holding it delays it)."""
+    p = subprocess.Popen([wrapper] + args, cwd=cwd, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p.wait(timeout=120)
+    ended = time.time()
+    p.stdout.read()
+    return p.returncode, time.time() - ended
+
+
+def signals_and_limits(work):
+    # SIGTERM and SIGHUP as a job manager sends them (to bin/flthost, or to every process of the run):
+    # the frames written stay whole, the frames in flight are dropped with their temporaries, and
+    # each line says how many frames were written.
+    for sig, whole_group in ((signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGTERM, True)):
+        folder = sequence(work, "seq-%d-%d" % (sig, whole_group))
+        p = start_sequence(folder)
+        wait_until(lambda: len([n for n in outputs(folder) if n.endswith(".png") and n.startswith("out_")]) >= 3)
+        if whole_group:
+            for child in open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split():
+                os.kill(int(child), sig)
+        p.send_signal(sig)
+        err = p.communicate(timeout=120)[1]
+        left = outputs(folder)
+        what = "%s%s mid-sequence: status %d, left %s, stderr %r" % (
+            signal.Signals(sig).name, " to every process" if whole_group else "", p.returncode, left, err)
+        lines = err.splitlines()
+        check(p.returncode == 1 and lines, what)
+        check(all(n.startswith("out_") and n.endswith(".png") and whole_png(os.path.join(folder, n)) for n in left), what)
+        check(all("aborted; out_" in line and "frames were written" in line for line in lines), what)
+        check(all(int(line.split("; ")[-1].split()[0]) <= len(left) for line in lines if "frames were" in line), what)
+
+    # SIGKILL of bin/flthost (a timeout, a job manager): the program stops as for Ctrl-C; no output is
+    # written after the caller saw the end, and none is left half-done.
+    folder = sequence(work, "seq-kill")
+    p = start_sequence(folder)
+    wait_until(lambda: len(outputs(folder)) >= 3)
+    program = open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split()
+    p.kill()
+    p.wait()
+    seen = [n for n in outputs(folder) if n.startswith("out_") and n.endswith(".png")]
+    check(wait_until(lambda: all(not os.path.exists("/proc/" + pid) for pid in program), 30),
+          "the program goes on after SIGKILL of bin/flthost")
+    p.stderr.close()
+    left = outputs(folder)
+    check(left == seen or set(left) <= set(seen), "after SIGKILL: %s, then %s" % (seen, left))
+
+    # The program killed from outside while bin/flthost was not signalled, as the kernel does when
+    # memory runs out: one line naming the memory the run could have, status 2, nothing half-written.
+    folder = sequence(work, "seq-oom")
+    p = start_sequence(folder)
+    wait_until(lambda: len(outputs(folder)) >= 3)
+    for child in open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split():
+        os.kill(int(child), signal.SIGKILL)
+    err = p.communicate(timeout=60)[1]
+    check(p.returncode == 2 and err.count("\n") == 1 and "SIGKILL" in err and " MiB" in err and
+          all(n.startswith("out_") and n.endswith(".png") for n in outputs(folder)),
+          "the program killed: %d %r %s" % (p.returncode, err, outputs(folder)))
+    limit = batch("limit.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\necho %KORVO_MEMORY_LIMIT%\n')
+    r = run(["info", "x"], work, {"FLTHOST_EXE": limit})
+    check(r.returncode == 0 and r.stdout.strip().isdigit() and int(r.stdout) > 1 << 20,
+          "KORVO_MEMORY_LIMIT: %r" % r.stdout)
+
+    # A message log into a FIFO would vanish without a reader or block the run: refused in one line.
+    fifo = os.path.join(work, "log.fifo")
+    os.mkfifo(fifo)
+    png(os.path.join(work, "small.png"), 8, 6, 1)
+    r = run(["run", lossy, "--in", "small.png", "--out", "fifo-out.png", "--log-messages", fifo], work, timeout=60)
+    check(r.returncode == 2 and r.stderr.count("\n") == 1 and "FIFO" in r.stderr and
+          not os.path.exists(os.path.join(work, "fifo-out.png")), "a FIFO log: %d %r" % (r.returncode, r.stderr))
+
+    # No Wine process keeps the caller's pipe after the program: a $(...) capture ends with it.
+    for args in (["info", lossy], ["run", lossy, "--in", "small.png", "--out", "piped.png"]):
+        status, late = pipe_closed_after_exit(args, work)
+        check(status == 0 and late < 0.5, "%s: status %d, the pipe stayed open %.2f s after" % (args[0], status, late))
+
+    # A program that never stops (a blocked write, a wedged Wine) is ended 4 s after SIGTERM, in a line.
+    busy = os.path.join(work, "busy.bat")
+    with open(busy, "w", newline="\r\n") as f:
+        f.write('@echo off\necho.>"%FLTHOST_SIGNALS%.started"\n:again\ngoto again\n')
+    p = subprocess.Popen([wrapper, "info", "x"], cwd=work, env=dict(env, FLTHOST_EXE=busy), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)
+    p.terminate()
+    err = p.communicate(timeout=60)[1]
+    check(p.returncode == 1 and err.count("\n") == 1 and "did not stop within 4 s of TERM" in err,
+          "a program that never stops: %d %r" % (p.returncode, err))
+
+    # Limits said before Wine starts, each in one line with status 2: a command line past Windows'
+    # 32,767 characters, and an address space too small for Wine.
+    images = ["shot/frame-%04d-of-the-beauty-pass.png" % n for n in range(1000)]
+    r = run(["sheet", "--out", "sheet.png"] + images, work)
+    check(r.returncode == 2 and r.stderr.count("\n") == 1 and "over Windows' limit of 32,767" in r.stderr,
+          "a command line too long: %d %r" % (r.returncode, r.stderr))
+    r = run(["info", "x" * 30000], work)
+    check(r.returncode == 2 and "could not start" not in r.stderr and r.stderr.count("\n") == 1,
+          "a long command line within the limit: %d %r" % (r.returncode, r.stderr[:200]))
+    small = lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, resource.RLIM_INFINITY))
+    r = subprocess.run([wrapper, "info", lossy], cwd=work, env=env, capture_output=True, text=True, timeout=60,
+                       preexec_fn=small)
+    check(r.returncode == 2 and r.stderr.count("\n") == 1 and "ulimit -v" in r.stderr,
+          "ulimit -v of 1 GiB: %d %r" % (r.returncode, r.stderr))
+
+    # Dialogs: without a display, one line at once; on a private Xvfb when asked for, whose display is
+    # said; with a display, they open whatever ran before without one.
+    headless = {k: v for k, v in env.items() if k != "DISPLAY"}
+    for command in ("configure", "about"):
+        r = subprocess.run([wrapper, command, lossy, "--settings", "d.settings"], cwd=work, env=headless,
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 2 and r.stderr.count("\n") == 1 and "needs a display" in r.stderr,
+              "%s without a display: %d %r" % (command, r.returncode, r.stderr))
+    subprocess.run([wrapper, "info", lossy], cwd=work, env=headless, capture_output=True, timeout=60)
+    for label, extra in (("with a display", env), ("unseen", dict(headless, KORVO_UNSEEN="1"))):
+        p = subprocess.Popen([wrapper, "about", lossy], cwd=work, env=extra, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        opened = not wait_until(lambda: p.poll() is not None, 3)
+        p.terminate()
+        err = p.communicate(timeout=60)[1]
+        check(opened and p.returncode == 1 and "interrupted" in err, "about %s: open %s, %d %r" % (label, opened, p.returncode, err))
+        check(label != "unseen" or "runs unseen on display :" in err, "about unseen names no display: %r" % err)
 
 
 work = tempfile.mkdtemp(prefix="flthost_wrapper_")
@@ -61,17 +223,21 @@ try:
         check(p.returncode != 1 or err.count("\n") == 1, what)
 
     # Many commands at once, on a warm server and on a prefix that does not exist yet: each one runs,
-    # none ends with a status and nothing said.
-    def info(extra_env):
-        r = run(["info", lossy], work, extra_env)
-        return r.returncode, r.stdout, r.stderr
+    # none ends with a status and nothing said, and a usage error is one line there too.
+    def info(extra_env, n):
+        args = ["info", lossy] if n % 4 else ["run", lossy, "--in", "missing.png", "--out", "missing-out.png"]
+        r = run(args, work, extra_env)
+        return args[0], r.returncode, r.stdout, r.stderr
 
     prefix = os.path.join(work, "prefix")
     for extra_env, label in (({}, "warm"), ({"KORVO_WINEPREFIX": prefix}, "new prefix")):
         with ThreadPoolExecutor(8) as pool:
-            results = list(pool.map(lambda _: info(extra_env), range(16)))
-        for status, out, err in results:
-            check(status == 0 and "display name:" in out, "%s start: status %d, stderr %r" % (label, status, err))
+            results = list(pool.map(lambda n: info(extra_env, n), range(16)))
+        for command, status, out, err in results:
+            if command == "run":
+                check(status == 2 and err.count("\n") == 1, "%s usage error: status %d, stderr %r" % (label, status, err))
+            else:
+                check(status == 0 and "display name:" in out, "%s start: status %d, stderr %r" % (label, status, err))
     subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix), capture_output=True)
 
     # Wine's own start failing without a word (status 1 before the program's first line): tried
@@ -103,6 +269,7 @@ try:
     r = run(["run", lossy, "--in", "a.png", "--out", "A.png"], work)
     check(r.returncode == 0, "a.png into A.png: status %d, %r" % (r.returncode, r.stderr))
     check(open(os.path.join(work, "a.png"), "rb").read() == before, "a.png changed")
+    signals_and_limits(work)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

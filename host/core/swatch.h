@@ -38,7 +38,7 @@ public:
         choice.Flags = CC_RGBINIT | CC_FULLOPEN | CC_ENABLEHOOK;
         choice.lCustData = reinterpret_cast<LPARAM>(this);
         choice.lpfnHook = &TitleHook;
-        if (ChooseColorA(&choice)) Set(choice.rgbResult);
+        if (ChooseColour(&choice)) Set(choice.rgbResult);
         Release();
     }
 
@@ -62,6 +62,18 @@ public:
 
 private:
     ~Swatch() = default;
+
+    // comdlg32 is loaded on the first click, not with the library: it registers window classes as it
+    // loads, which starts Wine's desktop for programs that never show a window.
+    static BOOL ChooseColour(CHOOSECOLORA* choice) {
+        using ChooseColorFn = BOOL(WINAPI*)(CHOOSECOLORA*);
+        static const auto choose = [] {
+            const HMODULE dialogs = LoadLibraryA("comdlg32.dll");
+            return dialogs ? reinterpret_cast<ChooseColorFn>(reinterpret_cast<void (*)()>(GetProcAddress(dialogs, "ChooseColorA")))
+                           : nullptr;
+        }();
+        return choose && choose(choice);
+    }
 
     static UINT_PTR CALLBACK TitleHook(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
         if (message == WM_INITDIALOG) {

@@ -7,31 +7,94 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <set>
+#include <optional>
 
 namespace {
 
 std::atomic<bool> Flag{false};
 std::atomic<int> Count{0};
 std::atomic<bool> AtOnce{false};
-std::mutex PendingLock;
-std::multiset<std::string> Pending;
+// Ends the program at once, as failed, with its line and without the temporaries being written.
+[[noreturn]] void EndNow(const char* line) {
+    std::fprintf(stderr, "flthost: %s\n", line);
+    std::fflush(stderr);
+    RemoveOpenTemporaries();
+    TerminateProcess(GetCurrentProcess(), kFilterFailed);
+    std::abort();
+}
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     Flag = true;
     if (++Count == 1 && !AtOnce) return TRUE;
     // Returning FALSE would let Wine end the process with status 0: end it here, as failed.
-    std::fputs("flthost: interrupted\n", stderr);
-    std::fflush(stderr);
-    {
-        std::lock_guard<std::mutex> lock(PendingLock);
-        for (const std::string& path : Pending) DeleteFileA(path.c_str());
+    EndNow("interrupted");
+}
+
+// bin/flthost's pid and start time (FLTHOST_PARENT, "PID TICKS"): the start time tells a reused pid
+// from the script.
+struct Parent {
+    std::string stat;  // its /proc stat file through Wine's Z: drive
+    std::string startTime;
+};
+std::optional<Parent> TheParent;
+HANDLE WatchStop = nullptr, Watcher = nullptr;
+
+// The start time in a /proc stat line: the 20th field after the command's closing parenthesis.
+std::string StartTimeIn(const std::string& line) {
+    size_t at = line.rfind(')');
+    if (at == std::string::npos) return "";
+    for (int field = 0; field < 20; ++field) {
+        at = line.find(' ', at + 1);
+        if (at == std::string::npos) return "";
     }
-    RemoveOpenTemporaries();
-    TerminateProcess(GetCurrentProcess(), kFilterFailed);
-    return TRUE;
+    return line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+}
+
+bool ParentAlive() {
+    const HANDLE file = CreateFileA(TheParent->stat.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char text[1024];
+    DWORD read = 0;
+    const bool ok = ReadFile(file, text, sizeof text - 1, &read, nullptr) != 0;
+    CloseHandle(file);
+    return ok && StartTimeIn(std::string(text, read)) == TheParent->startTime;
+}
+
+// Under bin/flthost: the script's end (SIGKILL, a job manager) counts as a Ctrl-C, and a program that
+// has not stopped 2 s after either (a filter that never asks, a write that blocks) ends itself.
+DWORD WINAPI Watch(void*) {
+    const ULONGLONG kGrace = 2000;
+    ULONGLONG since = 0;
+    while (WaitForSingleObject(WatchStop, 100) == WAIT_TIMEOUT) {
+        if (!Flag && !ParentAlive()) Flag = true;
+        if (!Flag) continue;
+        if (AtOnce) EndNow("interrupted");
+        if (!since) since = GetTickCount64();
+        if (GetTickCount64() - since >= kGrace) EndNow("interrupted; the run did not stop within 2 s, so it was ended");
+    }
+    return 0;
+}
+
+void WatchParent() {
+    const char* text = std::getenv("FLTHOST_PARENT");
+    unsigned long pid = 0;
+    char ticks[32] = "";
+    if (!text || std::sscanf(text, "%lu %31s", &pid, ticks) != 2) return;
+    TheParent = Parent{"Z:\\proc\\" + std::to_string(pid) + "\\stat", ticks};
+    WatchStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (WatchStop) Watcher = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
+}
+
+// Before the program ends: a thread in a call to Wine's server as the process goes makes Wine print
+// a "client error" line.
+void StopWatching() {
+    if (!Watcher) return;
+    SetEvent(WatchStop);
+    WaitForSingleObject(Watcher, INFINITE);
+    CloseHandle(Watcher);
+    Watcher = nullptr;
 }
 
 // bin/flthost names four files: <prefix>.ready, which lives as long as this process,
@@ -60,6 +123,7 @@ void CatchInterrupts() {
     static const bool installed = [] {
         const bool ok = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
         Handshake();
+        WatchParent();
         return ok;
     }();
     (void)installed;
@@ -67,7 +131,13 @@ void CatchInterrupts() {
 
 const std::atomic<bool>& InterruptFlag() { return Flag; }
 
+bool InterruptedNow() {
+    if (!Flag && TheParent && !ParentAlive()) Flag = true;
+    return Flag;
+}
+
 void RecordExitStatus(int status) {
+    StopWatching();
     const char* prefix = std::getenv("FLTHOST_SIGNALS");
     if (!prefix || !*prefix) return;
     std::fflush(stdout);
@@ -82,13 +152,3 @@ void RecordExitStatus(int status) {
 }
 
 void EndAtFirstInterrupt() { AtOnce = true; }
-
-PendingTemporary::PendingTemporary(const std::string& path) : path_(path) {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    Pending.insert(path_);
-}
-
-PendingTemporary::~PendingTemporary() {
-    std::lock_guard<std::mutex> lock(PendingLock);
-    Pending.erase(Pending.find(path_));
-}

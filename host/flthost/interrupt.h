@@ -1,5 +1,7 @@
 // Ctrl-C: the first one stops the run at the filter's next abort query, or before the next output
-// is moved into place; a second one ends the program at once (for a filter that never asks).
+// is moved into place; a second one ends the program at once (for a filter that never asks). Under
+// bin/flthost, SIGTERM and SIGHUP come as Ctrl-C, the script's own end counts as one, and a program
+// still running 2 s after it ends itself.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,8 @@ void CatchInterrupts();
 // Set by the first Ctrl-C or Ctrl-Break.
 const std::atomic<bool>& InterruptFlag();
 inline bool Interrupted() { return InterruptFlag().load(); }
+// The same, checking at this moment that bin/flthost still runs (before a file is moved into place).
+bool InterruptedNow();
 
 // Under bin/flthost, tells the script the status the program ends with, once everything is written:
 // Wine's teardown after main can still fail (glibc's ld.so assertion at exit, status 127).
@@ -19,15 +23,3 @@ void RecordExitStatus(int status);
 // From now on the first Ctrl-C ends the program at once (a modal dialog asks for no abort).
 void EndAtFirstInterrupt();
 
-// A temporary file being written (one per worker), removed by a second Ctrl-C before the program
-// ends, for as long as the guard lives.
-class PendingTemporary {
-public:
-    explicit PendingTemporary(const std::string& path);
-    ~PendingTemporary();
-    PendingTemporary(const PendingTemporary&) = delete;
-    PendingTemporary& operator=(const PendingTemporary&) = delete;
-
-private:
-    std::string path_;
-};

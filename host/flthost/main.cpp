@@ -1,4 +1,5 @@
 #include "flthost.h"
+#include "hidden_desktop.h"
 #include "interrupt.h"
 #include "system_names.h"
 
@@ -19,6 +20,7 @@ int main(int, char**) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    UseHiddenDesktopForRuns();
     const int status = FlthostMain(static_cast<int>(arguments.size()), argv.data());
     RecordExitStatus(status);
     return status;

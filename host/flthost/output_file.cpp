@@ -12,12 +12,13 @@ int WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes) 
     });
 }
 
-int WriteOutputFile(const std::string& path, const std::function<bool(ByteSink&, std::string&)>& encode) {
+int WriteOutputFile(const std::string& path, const std::function<bool(ByteSink&, std::string&)>& encode,
+                    const std::function<int()>& interrupted) {
     std::string error;
     AtomicFile file;
     bool written = file.Open(path, error) && encode(file, error);
     // The last moment an interrupt can keep the file from its place.
-    if (written && Interrupted()) return Fail(kFilterFailed, path, "interrupted; not written");
+    if (written && InterruptedNow()) return interrupted ? interrupted() : Fail(kFilterFailed, path, "interrupted; not written");
     written = written && file.Commit(error);
     if (!written) return Fail(kBadInput, path, error);
     return kSuccess;

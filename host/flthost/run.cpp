@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +72,7 @@ struct RunShared {
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
+    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
 };
 
 // The reader decodes straight into the host's frame and its G-buffer channels.
@@ -133,7 +136,10 @@ int Runner::Failed(int status, const FrameWork& work, const std::string& subject
 
 int Runner::Aborted(const FrameWork& work) {
     shared_.stop = true;
-    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written");
+    const uint64_t written = shared_.written.load();
+    const std::string count =
+        plan_.sequence ? "; " + std::to_string(written) + (written == 1 ? " frame was written" : " frames were written") : "";
+    return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written" + count);
 }
 
 bool Runner::LogFailed() {
@@ -150,6 +156,7 @@ int Runner::DoFrame(FrameWork& work) {
     if (Interrupted() || stopped()) return Aborted(work);
     if (int status = ProcessFrame(work)) return status;
     if (int status = WriteFrame(work)) return status;
+    ++shared_.written;
     for (const std::string& note : work.notes) std::fprintf(stderr, "flthost: %s\n", Escaped(note).c_str());
     return kSuccess;
 }
@@ -267,9 +274,10 @@ int Runner::WriteFrame(FrameWork& work) {
     std::vector<std::string> notes;
     frame.notes = &notes;
     if (Interrupted()) return Aborted(work);
-    const int status = WriteOutputFile(work.outPath, [&](ByteSink& sink, std::string& error) {
-        return ::WriteFrame(sink, frame, options, error);
-    });
+    const int status = WriteOutputFile(
+        work.outPath,
+        [&](ByteSink& sink, std::string& error) { return ::WriteFrame(sink, frame, options, error); },
+        [&] { return Aborted(work); });
     if (status == kFilterFailed) shared_.stop = true;
     if (status == kSuccess)
         for (const std::string& note : notes) work.notes.push_back(work.outPath + ": " + note);
@@ -452,6 +460,9 @@ int Run(const kit::Library& library, const Options& options) {
     if (plan.log) {
         log.reset(_wfopen(SystemPath(*plan.log).c_str(), L"wb"));
         if (!log) return Fail(kBadInput, *plan.log, "cannot create the message log: " + SystemErrorText(GetLastError()));
+        // A pipe loses the log without a reader, or blocks the run on a full one.
+        if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(log.get())))) == FILE_TYPE_PIPE)
+            return Fail(kBadInput, *plan.log, "the message log must be a file, not a pipe or FIFO");
     }
     const bool terminal = !plan.quiet && StderrIsTerminal();
     RunContext run{plan, {}, {plan.first}};

@@ -1,8 +1,11 @@
 #include "run_progress.h"
 
+#include "hidden_desktop.h"
 #include "interrupt.h"
 
 #include <algorithm>
+
+RunProgress::OnRunDesktop::OnRunDesktop() { EnterRunDesktop(); }
 
 RunProgress::RunProgress() {
     window_.onMessage = [this](const kit::Message& message) { OnMessage(message); };

@@ -43,6 +43,10 @@ private:
 
     void Put(const char* text);
 
+    // Before the window: the thread goes to the run's desktop first.
+    struct OnRunDesktop {
+        OnRunDesktop();
+    } desktop_;
     kit::ProgressWindow window_;
     FILE* log_ = nullptr;
     bool memoryLog_ = false;

@@ -1,0 +1,175 @@
+# Sourced by bin/flthost: what is checked before Wine starts, the program's run with its signals,
+# and the status it ends with. Builtins only: every process started here is start-up time.
+
+# The length of the command line Wine gives the program (UTF-16 units, Windows' quoting) against
+# Windows' limit of 32,767 with its end: past it, Wine fails the start without a word.
+check_command_line() {
+  local exe=$1 arg total=0 quoted astral
+  shift
+  while [[ $exe =~ ^(.*)/[^/]+/\.\./(.*)$ ]]; do exe="${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"; done
+  # The program's Z: name in quotes, then each argument after a space.
+  local LC_ALL=C.UTF-8
+  total=$(( ${#exe} + 4 ))
+  for arg in "$@"; do
+    total=$(( total + 1 + ${#arg} ))
+    quoted=${arg//[^\"]/}
+    total=$(( total + ${#quoted} ))
+    [ -z "$arg" ] || [[ $arg == *[[:blank:]]* ]] && total=$(( total + 2 ))
+  done
+  # Characters beyond the Basic Multilingual Plane take two units: one per four-byte sequence.
+  LC_ALL=C
+  for arg in "$@"; do
+    astral=${arg//[^$'\xf0'-$'\xf4']/}
+    total=$(( total + ${#astral} ))
+  done
+  total=$(( total + 1 ))
+  [ "$total" -le 32767 ] && return 0
+  say "the command line is $total characters (its end included), over Windows' limit of 32,767; nothing was done"
+  return 1
+}
+
+# Wine reserves its address space up front: below about 1.8 GiB of ulimit -v it fails in its own
+# assertion or at random later, so a lower limit is refused before it starts.
+korvo_min_address_space=$(( 2048 * 1024 * 1024 ))
+check_address_space() {
+  local a b c soft rest
+  [ -r /proc/$$/limits ] || return 0
+  while read -r a b c soft rest; do
+    [ "$a $b $c" = "Max address space" ] || continue
+    [ "$soft" = unlimited ] || [ "$soft" -ge "$korvo_min_address_space" ] && return 0
+    say "the address-space limit (ulimit -v) is $(( soft / 1048576 )) MiB, below the 2048 MiB Wine needs; nothing was done"
+    return 1
+  done </proc/$$/limits
+  return 0
+}
+
+# The memory this run may have: the lowest limit of its cgroup and those above it, else what the
+# machine has available. Sets korvo_memory (bytes), korvo_memory_source (words) and korvo_cgroup.
+find_memory_limit() {
+  local line path dir value key kb
+  korvo_memory="" korvo_memory_source="" korvo_cgroup=""
+  if [ -r /proc/$$/cgroup ]; then
+    while IFS= read -r line; do
+      path=${line#*:*:}
+      case "$line" in
+        0::*) dir=/sys/fs/cgroup$path file=memory.max ;;
+        *:memory:*) dir=/sys/fs/cgroup/memory$path file=memory.limit_in_bytes ;;
+        *) continue ;;
+      esac
+      [ -d "$dir" ] || continue
+      [ -n "$korvo_cgroup" ] || korvo_cgroup=$dir
+      while [ "${#dir}" -gt 15 ]; do
+        value=""
+        [ -r "$dir/$file" ] && read -r value <"$dir/$file"
+        if [[ $value =~ ^[0-9]+$ ]] && [ "$value" -lt 4611686018427387904 ] &&
+          { [ -z "$korvo_memory" ] || [ "$value" -lt "$korvo_memory" ]; }; then
+          korvo_memory=$value korvo_memory_source="the limit of its cgroup ($dir/$file)"
+        fi
+        dir=${dir%/*}
+      done
+    done </proc/$$/cgroup
+  fi
+  [ -n "$korvo_memory" ] && return 0
+  while read -r key kb _; do
+    [ "$key" = MemAvailable: ] || continue
+    korvo_memory=$(( kb * 1024 )) korvo_memory_source="the memory this machine had available"
+  done </proc/meminfo 2>/dev/null
+}
+
+# The program caps its own work (frames at once) by KORVO_MEMORY_LIMIT.
+set_memory_limit() {
+  find_memory_limit
+  [ -n "${KORVO_MEMORY_LIMIT:-}" ] || [ -z "$korvo_memory" ] || export KORVO_MEMORY_LIMIT=$korvo_memory
+}
+
+# The out-of-memory kills the kernel counted in this cgroup so far.
+oom_kills() {
+  local key value file
+  for file in "$korvo_cgroup/memory.events" "$korvo_cgroup/memory.oom_control"; do
+    [ -r "$file" ] || continue
+    while read -r key value; do [ "$key" = oom_kill ] && { echo "$value"; return; }; done <"$file"
+  done
+  echo 0
+}
+
+# Runs the program until it has started, or Wine failed its start three times. Sets status.
+run_program() {
+  local attempt=1 s first interrupted_before killer
+  oom_before=$(oom_kills)
+  while :; do
+    [ -e "$signals.started" ] && rm -f "$signals.started"
+    [ -e "$signals.exit" ] && rm -f "$signals.exit"
+    # SIGTERM and SIGHUP stay ignored through exec: Wine would end the program at once on them.
+    # The caller's output saved for a dialog (6, 7) is not handed on: Wine's desktop would keep it.
+    if [ -n "$own_session" ]; then
+      (trap '' TERM HUP; exec setsid wine "$exe" "$@") <&0 6>&- 7>&- &
+    else
+      (trap '' TERM HUP; exec wine "$exe" "$@") <&0 6>&- 7>&- &
+    fi
+    pid=$!
+    # wait returns early for every signal trapped; a pid already reported gives 127.
+    status=0 first=1 killer=""
+    while :; do
+      interrupted_before=$interrupted
+      interrupted=""
+      # (bash's own "Killed" notice of the program goes nowhere: the line below says it.)
+      wait "$pid" 2>/dev/null
+      s=$?
+      if [ -z "$first" ] && [ "$s" = 127 ]; then break; fi
+      status=$s first=""
+      if [ -z "$interrupted" ]; then
+        interrupted=$interrupted_before
+        break
+      fi
+      # The program ends itself 2 s after a signal it cannot act on (a write that blocks); one
+      # that is still there after 4 s is ended here.
+      if [ -z "$killer" ]; then
+        (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 6>&- 7>&- &
+        killer=$!
+      fi
+    done
+    [ -n "$killer" ] && kill "$killer" 2>/dev/null
+    [ "$status" = 1 ] && [ ! -e "$signals.started" ] && [ -z "$interrupted" ] || break
+    if [ $attempt -ge 3 ]; then
+      say "Wine could not start $exe ($attempt tries); nothing was done"
+      status=2
+      break
+    fi
+    attempt=$((attempt + 1))
+  done
+}
+
+# The status the program ended with, and one line for an end it could not say itself.
+finish_run() {
+  local recorded="" killed=""
+  [ -e "$signals.started" ] && rm -f "$signals.started"
+  [ -e "$signals.interrupt" ] && rm -f "$signals.interrupt"
+  [ -e "$signals.killed" ] && { killed=1; rm -f "$signals.killed"; }
+  # Wine's teardown after the program can still fail on its own (glibc's "Inconsistency detected
+  # by ld.so", status 127, about once in 20,000 runs): the status the program recorded stands.
+  if [ -e "$signals.exit" ]; then
+    read -r recorded <"$signals.exit"
+    rm -f "$signals.exit"
+    recorded=${recorded//[^0-9]/}
+    case "$recorded" in [0-9] | [0-9][0-9] | [0-9][0-9][0-9]) exit "$recorded" ;; esac
+  fi
+  if [ -n "$killed" ]; then
+    say "the program did not stop within 4 s of $signalled, so it was ended; what it was writing is not there"
+    exit 1
+  fi
+  [ "$status" -gt 128 ] || exit "$status"
+  # Killed by the Ctrl-C itself: only before the program was running, so nothing was written.
+  if [ -n "$interrupted" ]; then
+    say "interrupted; nothing was done"
+    exit 1
+  fi
+  if [ "$status" = 137 ]; then
+    local limit="" oom=""
+    [ -n "$korvo_memory" ] && limit="; the run may use $(( korvo_memory / 1048576 )) MiB, $korvo_memory_source"
+    [ "$(oom_kills)" -gt "$oom_before" ] && oom=" for memory"
+    say "the program was ended by SIGKILL (the kernel does so when memory runs out)$oom$limit; what it was writing is not there"
+    exit 2
+  fi
+  say "the program was ended by signal $(( status - 128 )); what it was writing is not there"
+  exit 2
+}
