@@ -178,6 +178,8 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     std::vector<Chunk> badCrc = ChunksWithData(image, Compress(data), 1 << 18);
     badCrc[Find(badCrc, "IDAT") + 10].wrongCrc = true;
     for (const Case& c : {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
+                          Case{"wrong Adler-32 in a chunk of its own", File(ChunksWithData(image, badAdler, badAdler.size() - 4)),
+                               "the checksum of the compressed image data is wrong"},
                           Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "unknown filter type"},
                           Case{"too few rows", WithStream(image, Compress(ImageData(shorter))), "the image data ends before the image does"},
                           Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
