@@ -115,6 +115,7 @@ bool AtomicFile::Open(const std::string& target, std::string& error) {
     for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary_ = TemporaryName(target_, attempt > 0);
         systemName_ = SystemPath(temporary_);
+        ListTemporary(systemName_);
         file = CreateFileW(systemName_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         code = GetLastError();

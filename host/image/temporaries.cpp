@@ -134,6 +134,21 @@ void RemoveStaleTemporaries(const std::string& absoluteTarget) {
     }
 }
 
+void ListTemporary(const std::wstring& name) {
+    wchar_t prefix[32768];
+    const DWORD n = GetEnvironmentVariableW(L"FLTHOST_SIGNALS", prefix, 32768);
+    if (n == 0 || n >= 32768) return;
+    const std::wstring list = std::wstring(prefix, n) + L".temporaries";
+    std::lock_guard<std::mutex> lock(Lock);
+    HANDLE file = CreateFileW(list.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string line = Narrow(name) + "\n";
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
 void RegisterTemporary(const std::wstring& name) {
     std::lock_guard<std::mutex> lock(Lock);
     Open.insert(name);

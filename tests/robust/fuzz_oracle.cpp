@@ -234,7 +234,7 @@ std::string ExrFault(const Bytes& b) {
         const uint8_t mode = b[tiles->value + 8];
         if (tx == 0 || ty == 0) return "a tile size of 0";
         if ((mode & 0xF) > 2 || (mode >> 4) > 1) return "an unknown level or rounding mode";
-        if (tx > width || ty > height) return "a tile larger than the data window";
+        // A tile larger than the data window is valid: its pixels past the window are not stored.
         tileW = tx, tileH = ty;
         count = exrmaker::ChunkCount(width, height, method, true, tileW, tileH, mode & 0xF, mode >> 4);
     } else {
