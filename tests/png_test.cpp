@@ -178,6 +178,8 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     std::vector<Chunk> badCrc = ChunksWithData(image, Compress(data), 1 << 18);
     badCrc[Find(badCrc, "IDAT") + 10].wrongCrc = true;
     for (const Case& c : {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
+                          Case{"wrong Adler-32 in a chunk of its own", File(ChunksWithData(image, badAdler, badAdler.size() - 4)),
+                               "the checksum of the compressed image data is wrong"},
                           Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "unknown filter type"},
                           Case{"too few rows", WithStream(image, Compress(ImageData(shorter))), "the image data ends before the image does"},
                           Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
@@ -371,6 +373,38 @@ INSTANTIATE_TEST_SUITE_P(
                "more image data than the image takes", true},
         Damage{"StreamNeverEnds", [] { return WithStream(Small(), Unfinished(ImageData(Small()))); },
                "the image data ends before the image does", true},
+        // libpng stops inflating at the last row: what follows it in the stream is ours to check.
+        Damage{"WrongAdler32InAChunkOfItsOwn",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream.back() ^= 1;
+                   return File(ChunksWithData(Small(), stream, stream.size() - 4));
+               },
+               "the checksum of the compressed image data is wrong", true},
+        Damage{"WrongAdler32InOneByteChunks",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream[stream.size() - 3] ^= 0x40;
+                   return File(ChunksWithData(Small(), stream, 1));
+               },
+               "the checksum of the compressed image data is wrong", true},
+        Damage{"StreamWithoutItsAdler32",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   return File(ChunksWithData(Small(), Cut(stream, stream.size() - 4), 1));
+               },
+               "the image data ends before the image does", true},
+        Damage{"StreamWithoutItsLastBlock",
+               [] { return File(ChunksWithData(Small(), Unfinished(ImageData(Small())), 1)); },
+               "the compressed image data does not end", true},
+        Damage{"DamagedBlockAfterTheRows",
+               [] {
+                   Bytes stream = Unfinished(ImageData(Small()));
+                   const Bytes end = {0x1B, 0x03, 0, 0, 0, 0};  // a last fixed block whose first code is 286
+                   stream.insert(stream.end(), end.begin(), end.end());
+                   return File(ChunksWithData(Small(), stream, 1));
+               },
+               "the compressed image data is damaged", true},
         Damage{"UnknownFilterType",
                [] {
                    Bytes data = ImageData(Small());

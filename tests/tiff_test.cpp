@@ -229,6 +229,55 @@ TEST(TiffModule, AlphaAndColourAreAddedWhenTheFilterNeedsThem) {
     EXPECT_EQ(std::make_tuple(Kept(plain).form.bits, Kept(plain).form.channels), std::make_tuple(uint16_t{8}, uint16_t{4}));
 }
 
+// The tile sides of a file made in 16 x 16 tiles, changed to others of as many tiles of as many bytes.
+Bytes WithTileSides(Bytes file, uint32_t width, uint32_t height) {
+    uint32_t ifd;
+    std::memcpy(&ifd, &file[4], 4);
+    uint16_t entries;
+    std::memcpy(&entries, &file[ifd], 2);
+    for (uint16_t i = 0; i < entries; ++i) {
+        uint16_t tag;
+        std::memcpy(&tag, &file[ifd + 2 + 12 * i], 2);
+        if (tag == TIFFTAG_TILEWIDTH) std::memcpy(&file[ifd + 2 + 12 * i + 8], &width, 4);
+        if (tag == TIFFTAG_TILELENGTH) std::memcpy(&file[ifd + 2 + 12 * i + 8], &height, 4);
+    }
+    return file;
+}
+
+// libtiff reads tiles of any size but writes only sides that are multiples of 16: the nearest such
+// sides are written, the pixels unchanged; tiles taller than the image are written whole.
+TEST(TiffModule, TilesLibtiffCannotWriteAreWrittenInTheNearestItCan) {
+    struct Case {
+        uint16_t channels, planar, compression;
+        uint32_t width, height;  // as read
+        uint32_t wantWidth, wantHeight;
+        bool note;
+    };
+    for (const Case& c : {Case{2, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 32, 8, 32, 16, true},
+                          Case{3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 64, 4, 64, 16, true},
+                          Case{4, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 32, 32, 32, 32, false}}) {
+        TiffForm f = Form(16, 1, c.channels, c.compression);
+        f.planar = c.planar, f.tiled = true;
+        f.tileWidth = f.tileHeight = c.width == 32 && c.height == 32 ? 32 : 16;
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " tiles, " + Describe(f);
+        const Bytes file = f.tileWidth == 32 ? MakeTiff(f) : WithTileSides(MakeTiff(f), c.width, c.height);
+        const ModuleRead r = ReadWith(kTiffModule, file);
+        ASSERT_TRUE(r.ok) << what << ": " << r.error;
+        ASSERT_EQ(std::make_pair(Kept(r).form.tileWidth, Kept(r).form.tileHeight), std::make_pair(c.width, c.height)) << what;
+        WriteJob job;
+        job.width = kWidth, job.height = kHeight, job.pixels = r.pixels.data(), job.kept = r.kept.get();
+        const ModuleWrite w = WriteWith(kTiffModule, job);
+        ASSERT_TRUE(w.ok) << what << ": " << w.error;
+        EXPECT_EQ(w.notes.size(), c.note ? 1u : 0u) << what;
+        const ModuleRead again = ReadWith(kTiffModule, w.file);
+        ASSERT_TRUE(again.ok) << what << ": " << again.error;
+        const TiffForm& g = Kept(again).form;
+        EXPECT_EQ(std::make_tuple(g.tiled, g.tileWidth, g.tileHeight, g.planar, g.compression),
+                  std::make_tuple(true, c.wantWidth, c.wantHeight, c.planar, c.compression)) << what;
+        EXPECT_TRUE(SamePixels(again.pixels, r.pixels)) << what;
+    }
+}
+
 TEST(TiffModule, WhatIsNotReadAndDamageAreRefusedInOneLine) {
     TiffForm palette = Form(8, 1, 1);
     palette.photometric = PHOTOMETRIC_PALETTE;

@@ -9,6 +9,7 @@
 #include "png_kept.h"
 #include "png_read_rows.h"
 #include "png_session.h"
+#include "png_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,7 +121,8 @@ private:
 // libpng hands over every row of every pass in file order (the passes that hold no pixel skipped),
 // each to row(bytes, pass, j).
 template <class Row>
-bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, Row&& row, std::string& error) {
+bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, unsigned threads, Row&& row,
+                std::string& error) {
     const PngHeader& header = layout.header;
     PngPass passes[7];
     const int count = PngPasses(header, passes);
@@ -130,6 +132,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
+    PngStreamCheck check(source, layout, threads);
     PngDecoder decoder(source);
     if (!decoder.Start(source.Size())) return (error = decoder.Fault(header)), false;
     for (int p = 0; p < count; ++p) {
@@ -141,6 +144,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
         }
     }
     if (!decoder.Finish()) return (error = decoder.Fault(header)), false;
+    if (!check.Passed(error)) return false;
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
 }
@@ -182,7 +186,7 @@ bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error) 
 }
 
 bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::unique_ptr<KeptFile>* kept,
-                 std::string& error) {
+                 std::string& error, unsigned threads) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     info = ImageInfo{};
@@ -201,7 +205,7 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
     BMM_Color_64* pixels = target.Pixels(header.width, header.height);
     if (!pixels) return OutOfMemory(header, error);
     const bool ok = DecodeRows(
-        source, layout, keptPng.get(),
+        source, layout, keptPng.get(), threads,
         [&](const uint8_t* bytes, const PngPass& pass, uint32_t j, std::string& fault) {
             BMM_Color_64* out = pixels + (size_t{pass.y0} + size_t{j} * pass.dy) * header.width + pass.x0;
             return ExpandRow(layout, bytes, pass.width, out, pass.dx, fault);
@@ -232,7 +236,7 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     return DecodeRows(
-        source, layout, nullptr,
+        source, layout, nullptr, 0,
         [&](const uint8_t* bytes, const PngPass& p, uint32_t j, std::string&) {
             const size_t at = (size_t{p.y0} + size_t{j} * p.dy) * width + p.x0;
             if (pass == IdPass::Object)

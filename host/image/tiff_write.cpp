@@ -6,6 +6,7 @@
 #include "tiff_kept.h"
 
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,9 @@ bool Fail(std::string& error, const std::string& text) {
 
 std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+// libtiff writes only tiles whose sides are multiples of 16; the nearest such side to the one read.
+uint32_t LegalTileSide(uint32_t side) { return std::max<uint32_t>(16, (side + 8) / 16 * 16); }
+
 // The kept form, widened where the filtered frame needs it (alpha, colour); RGBA deflate without one.
 TiffForm ChooseForm(const WriteJob& job, const KeptTiff* kept, std::vector<std::string>& notes) {
     TiffForm form;
@@ -26,6 +30,13 @@ TiffForm ChooseForm(const WriteJob& job, const KeptTiff* kept, std::vector<std::
         return form;
     }
     form = kept->form;
+    if (form.tiled && (form.tileWidth % 16 || form.tileHeight % 16)) {
+        const uint32_t width = LegalTileSide(form.tileWidth), height = LegalTileSide(form.tileHeight);
+        notes.push_back("written in tiles of " + SizeText(width, height) + ": tiles of " +
+                        SizeText(form.tileWidth, form.tileHeight) + " are not a multiple of 16 pixels");
+        form.tileWidth = width;
+        form.tileHeight = height;
+    }
     const FrameTraits traits = ScanFrame(job.pixels, size_t{job.width} * job.height, SamplePreparer(job.transfer, job.alpha));
     if (traits.coloured && form.Grey()) {
         form.photometric = PHOTOMETRIC_RGB;
@@ -162,9 +173,12 @@ namespace {
 // Every strip or tile, each plane apart for separate planes, from rows made once per band of rows.
 bool WritePieces(TIFF* tiff, const WriteJob& job, const TiffForm& form, const RowMaker& rows, std::string& error) {
     const bool separate = form.planar == PLANARCONFIG_SEPARATE && form.channels > 1;
+    // A tile is whole even where the image ends inside it; a strip ends with the image.
     uint32_t bandHeight = form.tileHeight;
-    if (!form.tiled) TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &bandHeight);
-    bandHeight = std::max<uint32_t>(1, std::min(bandHeight, job.height));
+    if (!form.tiled) {
+        TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &bandHeight);
+        bandHeight = std::max<uint32_t>(1, std::min(bandHeight, job.height));
+    }
     const uint32_t pieceWidth = form.tiled ? form.tileWidth : job.width;
     const size_t sample = form.bits / 8, pixel = sample * form.channels;
     std::vector<uint8_t> band(size_t{bandHeight} * job.width * pixel);
