@@ -15,7 +15,8 @@ bool Unchanged(const int (&rgba)[4], const std::vector<ExrPlane>& planes, const 
     for (int k = 0; k < 4; ++k) {
         const int p = rgba[k];
         const uint16_t was =
-            p < 0 ? 65535 : ExrFrameSample(planes[p].type, planes[p].samples.data() + i * ExrSampleBytes(planes[p].type));
+            p < 0 ? 65535
+                  : ExrFrameSample(planes[p].type, planes[p].samples.data() + i * ExrSampleBytes(planes[p].type));
         if (given[k] != was) return false;
     }
     return true;
@@ -58,7 +59,8 @@ void Store(const std::vector<float>& values, ExrPlane& plane) {
 
 // The finer levels' values, each level made from one already made; level0[k]: channel k as written.
 void RemakeLevels(const ExrKept& kept, const ExrPlane* const* level0, int channels, ExrColourPlanes& out) {
-    std::map<std::pair<int, int>, std::pair<size_t, std::vector<float>>> made;  // level: its index, one channel's values
+    std::map<std::pair<int, int>, std::pair<size_t, std::vector<float>>>
+        made;  // level: its index, one channel's values
     for (int k = 0; k < channels; ++k) {
         made.clear();
         made[{0, 0}] = {0, Values(*level0[k])};
@@ -66,16 +68,17 @@ void RemakeLevels(const ExrKept& kept, const ExrPlane* const* level0, int channe
             const ExrLevel& level = kept.levels[l];
             const int lx = level.levelX, ly = level.levelY;
             const bool both = made.count({lx - 1, ly - 1}) != 0, onlyX = !both && made.count({lx - 1, ly}) != 0;
-            const std::pair<int, int> from = both ? std::make_pair(lx - 1, ly - 1) : onlyX ? std::make_pair(lx - 1, ly)
-                                                                                           : std::make_pair(lx, ly - 1);
+            const std::pair<int, int> from = both    ? std::make_pair(lx - 1, ly - 1)
+                                             : onlyX ? std::make_pair(lx - 1, ly)
+                                                     : std::make_pair(lx, ly - 1);
             const auto& [index, values] = made.at(from);
             const ExrPlane& src = index == 0 ? *level0[k] : out.levels[index][static_cast<size_t>(k)];
             ExrPlane plane = EmptyLike(kept.levels[l].planes[0], src.name, src.type);
             plane.width = static_cast<size_t>(level.maxX - level.minX + 1);
             plane.height = static_cast<size_t>(level.maxY - level.minY + 1);
             plane.samples.resize(plane.width * plane.height * ExrSampleBytes(plane.type));
-            std::vector<float> v = Halve(values, src.width, src.height, plane.width, plane.height, both || onlyX,
-                                         both || !onlyX);
+            std::vector<float> v =
+                Halve(values, src.width, src.height, plane.width, plane.height, both || onlyX, both || !onlyX);
             Store(v, plane);
             if (out.levels.size() <= l) out.levels.resize(l + 1);
             out.levels[l].push_back(std::move(plane));

@@ -53,7 +53,8 @@ ExrLevel MakeLevel(const ExrHeader& h, int lx, int ly, const Imath::Box2i& windo
     level.maxX = window.max.x;
     level.maxY = window.max.y;
     for (size_t c = 0; c < h.channels.size(); ++c)
-        if (only < 0 || static_cast<int>(c) == only) level.planes.push_back(MakePlane(h.channels[c], level, withSamples));
+        if (only < 0 || static_cast<int>(c) == only)
+            level.planes.push_back(MakePlane(h.channels[c], level, withSamples));
     return level;
 }
 
@@ -91,8 +92,9 @@ void ConvertRange(const ExrPlane& plane, T* out, size_t stride, uint32_t highest
             continue;
         }
         const float v = ExrSampleValue(plane.type, sample);
-        out[i * stride] = static_cast<T>(!(v > 0) ? 0 : v >= static_cast<float>(highest) ? highest
-                                                                                         : static_cast<uint32_t>(v + 0.5f));
+        out[i * stride] = static_cast<T>(!(v > 0)                           ? 0
+                                         : v >= static_cast<float>(highest) ? highest
+                                                                            : static_cast<uint32_t>(v + 0.5f));
     }
 }
 
@@ -203,16 +205,19 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
     ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false,
                  [&](std::vector<ExrPlane>& strip, size_t first, size_t rows) {
                      const size_t at = first * width;
-                     ExrInPieces(rows, threads, [&](size_t begin, size_t end) {
-                         const size_t from = begin * width, n = (end - begin) * width;
-                         for (int k = 0; k < 4; ++k)
-                             if (kept.rgba[k] >= 0)
-                                 ConvertRange(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, from, n);
-                         if (to.objectIds)
-                             ConvertRange(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, from, n);
-                         if (to.materialIds)
-                             ConvertRange(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, from, n);
-                     }, 1);
+                     ExrInPieces(
+                         rows, threads,
+                         [&](size_t begin, size_t end) {
+                             const size_t from = begin * width, n = (end - begin) * width;
+                             for (int k = 0; k < 4; ++k)
+                                 if (kept.rgba[k] >= 0)
+                                     ConvertRange(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, from, n);
+                             if (to.objectIds)
+                                 ConvertRange(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, from, n);
+                             if (to.materialIds)
+                                 ConvertRange(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, from, n);
+                         },
+                         1);
                  });
 }
 
@@ -232,7 +237,8 @@ bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& pl
     // Files written again from their own bytes keep them, and are decoded from them.
     if (kept.streamed || plan.file.multiPart || ExrLossy(h.compression)) {
         kept.fileBytes.resize(static_cast<size_t>(source.Size()));
-        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return (error = "cannot read the file", false);
+        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size()))
+            return (error = "cannot read the file", false);
     }
     const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
     const int threads = ExrThreads(request.threads);
@@ -274,11 +280,15 @@ bool Guarded(const ExrHeader* h, Work work, std::string& error) {
 bool ExrReadModule(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                    std::unique_ptr<KeptFile>& kept, std::string& error) {
     Plan plan;
-    if (!Guarded(nullptr, [&] { return PlanFrame(source, request, plan, error); }, error)) return false;
+    if (!Guarded(
+            nullptr, [&] { return PlanFrame(source, request, plan, error); }, error))
+        return false;
     Describe(plan, info);
     auto exr = std::make_unique<ExrKept>();
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
-    if (!Guarded(&h, [&] { return Decode(source, request, plan, target, *exr, error); }, error)) return false;
+    if (!Guarded(
+            &h, [&] { return Decode(source, request, plan, target, *exr, error); }, error))
+        return false;
     kept = std::move(exr);
     return true;
 }
@@ -301,13 +311,17 @@ bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& chan
         return false;
     }
     if (!FullResolution(h, {found.channel}, error)) return false;
-    return Guarded(&h, [&] {
-        ExrSourceStream stream(source);
-        Imf::MultiPartInputFile in(stream, ExrThreads(0), false);
-        std::vector<ExrLevel> levels;
-        DecodePart(in, h, found.part, found.channel, levels);
-        if (pass == IdPass::Object) Convert(levels[0].planes[0], static_cast<uint16_t*>(ids), 1, 65535, ExrThreads(0));
-        else Convert(levels[0].planes[0], static_cast<uint8_t*>(ids), 1, 255, ExrThreads(0));
-        return true;
-    }, error);
+    return Guarded(
+        &h,
+        [&] {
+            ExrSourceStream stream(source);
+            Imf::MultiPartInputFile in(stream, ExrThreads(0), false);
+            std::vector<ExrLevel> levels;
+            DecodePart(in, h, found.part, found.channel, levels);
+            if (pass == IdPass::Object)
+                Convert(levels[0].planes[0], static_cast<uint16_t*>(ids), 1, 65535, ExrThreads(0));
+            else Convert(levels[0].planes[0], static_cast<uint8_t*>(ids), 1, 255, ExrThreads(0));
+            return true;
+        },
+        error);
 }

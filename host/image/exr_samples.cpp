@@ -68,7 +68,9 @@ void ExrStoreSample(Imf::PixelType type, float value, uint8_t* out) {
     } else if (type == Imf::FLOAT) {
         std::memcpy(out, &value, 4);
     } else {
-        const uint32_t u = !(value > 0) ? 0 : value >= 4294967040.0f ? 0xFFFFFF00u : static_cast<uint32_t>(value + 0.5f);
+        const uint32_t u = !(value > 0)             ? 0
+                           : value >= 4294967040.0f ? 0xFFFFFF00u
+                                                    : static_cast<uint32_t>(value + 0.5f);
         std::memcpy(out, &u, 4);
     }
 }

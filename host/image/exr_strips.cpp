@@ -42,7 +42,8 @@ void ShapeStrip(const ExrLevel& level, size_t rows, const std::vector<bool>& wan
 
 void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlane& plane) {
     const size_t bytes = ExrSampleBytes(plane.type);
-    const Imath::Box2i rows(Imath::V2i(level.minX, y0), Imath::V2i(level.maxX, y0 + static_cast<int>(plane.height) - 1));
+    const Imath::Box2i rows(Imath::V2i(level.minX, y0),
+                            Imath::V2i(level.maxX, y0 + static_cast<int>(plane.height) - 1));
     fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), rows, bytes, bytes * plane.width));
 }
 
@@ -89,8 +90,8 @@ void ExrWriteStrips(Imf::MultiPartOutputFile& out, const ExrKept& kept, const BM
     ExrSourceStream stream(*source);
     const Imf::Header& h = kept.headers[0];
     const ExrLevel& level = kept.levels[0];
-    Imf::MultiPartInputFile in(stream, ExrLibraryThreads(RowBytes(level), static_cast<ExrCompression>(h.compression()),
-                                                         threads), false);
+    Imf::MultiPartInputFile in(
+        stream, ExrLibraryThreads(RowBytes(level), static_cast<ExrCompression>(h.compression()), threads), false);
     Imf::InputPart input(in, 0);
     Imf::OutputPart output(out, 0);
     const size_t width = static_cast<size_t>(level.maxX - level.minX + 1);
@@ -102,7 +103,8 @@ void ExrWriteStrips(Imf::MultiPartOutputFile& out, const ExrKept& kept, const BM
                      Imf::FrameBuffer fb;
                      const int y0 = level.minY + static_cast<int>(first);
                      for (const ExrPlane& plane : strip)
-                         if (std::none_of(made.begin(), made.end(), [&](const ExrPlane& m) { return m.name == plane.name; }))
+                         if (std::none_of(made.begin(), made.end(),
+                                          [&](const ExrPlane& m) { return m.name == plane.name; }))
                              AddSlice(fb, level, y0, plane);
                      for (const ExrPlane& plane : made) AddSlice(fb, level, y0, plane);
                      output.setFrameBuffer(fb);

@@ -149,8 +149,8 @@ bool WriteFresh(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& 
         Imf::FrameBuffer fb;
         const Imath::Box2i window(Imath::V2i(0, y0), Imath::V2i(width - 1, y0 + rows - 1));
         for (int k = 0; k < 4; ++k)
-            fb.insert(std::string(1, "RGBA"[k]), Imf::Slice::Make(type, strip.data() + k * bytes, window, pixelBytes,
-                                                                  pixelBytes * job.width));
+            fb.insert(std::string(1, "RGBA"[k]),
+                      Imf::Slice::Make(type, strip.data() + k * bytes, window, pixelBytes, pixelBytes * job.width));
         output.setFrameBuffer(fb);
         output.writePixels(rows);
     }
@@ -165,8 +165,9 @@ bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& opt
         return false;
     }
     auto* kept = dynamic_cast<ExrKept*>(job.kept);
-    if (kept && (kept->levels.empty() || kept->levels[0].maxX - kept->levels[0].minX + 1 != static_cast<int>(job.width) ||
-                 kept->levels[0].maxY - kept->levels[0].minY + 1 != static_cast<int>(job.height)))
+    if (kept &&
+        (kept->levels.empty() || kept->levels[0].maxX - kept->levels[0].minX + 1 != static_cast<int>(job.width) ||
+         kept->levels[0].maxY - kept->levels[0].minY + 1 != static_cast<int>(job.height)))
         kept = nullptr;  // not this frame's file: a new one
     ExrSinkStream stream(sink);
     try {

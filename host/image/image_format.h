@@ -45,7 +45,7 @@ struct WriteJob {
 // name; a failed allocation is "not enough memory for W x H".
 struct ImageFormatModule {
     ImageFormat format;
-    const char* name;  // as lines name it: "PNG", "OpenEXR", "JPEG", "TIFF"
+    const char* name;                                  // as lines name it: "PNG", "OpenEXR", "JPEG", "TIFF"
     bool (*sniff)(const uint8_t* start, size_t size);  // the first bytes of a file (at most 16)
     bool (*read)(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                  std::unique_ptr<KeptFile>& kept, std::string& error);

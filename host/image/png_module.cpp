@@ -60,7 +60,8 @@ void SetPngChunks(png_structp png, png_infop info, const PngForm& form, const Ke
 }
 
 bool PngWriteFrame(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error) {
-    const KeptPng* kept = job.kept && job.kept->format() == ImageFormat::Png ? static_cast<const KeptPng*>(job.kept) : nullptr;
+    const KeptPng* kept =
+        job.kept && job.kept->format() == ImageFormat::Png ? static_cast<const KeptPng*>(job.kept) : nullptr;
     std::vector<std::string> notes;
     PngForm form;
     try {

@@ -17,9 +17,7 @@
 
 namespace {
 
-std::string SizeText(uint64_t width, uint64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
+std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool OutOfMemory(const PngHeader& header, std::string& error) {
     error = "not enough memory for " + SizeText(header.width, header.height);
@@ -42,15 +40,15 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 // libpng's words for what it finds in the image data, in ours.
 std::string Explained(const std::string& message) {
     if (Contains(message, "cannot read the file")) return message;
-    const char* what = Contains(message, "incorrect data check")     ? "the checksum of the compressed image data is wrong"
-                       : Contains(message, "CRC error")              ? "the checksum of chunk \"IDAT\" is wrong"
-                       : Contains(message, "dictionary")             ? "the compressed image data needs a preset dictionary"
-                       : Contains(message, "Not enough image data")  ? "the image data ends before the image does"
-                       : Contains(message, "Too much image data")    ? "more image data than the image takes"
-                       : Contains(message, "Extra compressed data")  ? "more image data than the image takes"
-                       : Contains(message, "adaptive filter")        ? "a row has an unknown filter type; there are 0 to 4"
-                       : Contains(message, "IDAT")                   ? "the compressed image data is damaged"
-                                                                     : nullptr;
+    const char* what = Contains(message, "incorrect data check") ? "the checksum of the compressed image data is wrong"
+                       : Contains(message, "CRC error")          ? "the checksum of chunk \"IDAT\" is wrong"
+                       : Contains(message, "dictionary")         ? "the compressed image data needs a preset dictionary"
+                       : Contains(message, "Not enough image data") ? "the image data ends before the image does"
+                       : Contains(message, "Too much image data")   ? "more image data than the image takes"
+                       : Contains(message, "Extra compressed data") ? "more image data than the image takes"
+                       : Contains(message, "adaptive filter") ? "a row has an unknown filter type; there are 0 to 4"
+                       : Contains(message, "IDAT")            ? "the compressed image data is damaged"
+                                                              : nullptr;
     if (what) return "damaged PNG (" + std::string(what) + ")";
     std::string line = message;
     for (char& c : line)
@@ -100,7 +98,8 @@ public:
     }
     // The one line for what went wrong, or empty when libpng found nothing (a failed allocation of its own).
     std::string Fault(const PngHeader& header) const {
-        if (Contains(messages_.error, "memory")) return "not enough memory for " + SizeText(header.width, header.height);
+        if (Contains(messages_.error, "memory"))
+            return "not enough memory for " + SizeText(header.width, header.height);
         if (!messages_.error.empty()) return Explained(messages_.error);
         for (const std::string& warning : messages_.warnings)
             if (ImageDataWarning(warning)) return Explained(warning);
@@ -225,8 +224,8 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     PngHeader header;
     if (!ReadPngHeader(source, header, error)) return false;
     if (header.width != width || header.height != height) {
-        error = "the id map is " + SizeText(header.width, header.height) + " pixels, the frame " +
-                SizeText(width, height);
+        error =
+            "the id map is " + SizeText(header.width, header.height) + " pixels, the frame " + SizeText(width, height);
         return false;
     }
     if (header.colourType != kGrey) {
@@ -239,10 +238,8 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
         source, layout, nullptr, 0,
         [&](const uint8_t* bytes, const PngPass& p, uint32_t j, std::string&) {
             const size_t at = (size_t{p.y0} + size_t{j} * p.dy) * width + p.x0;
-            if (pass == IdPass::Object)
-                IdRow(header, bytes, p.width, static_cast<uint16_t*>(ids) + at, p.dx, 65535);
-            else
-                IdRow(header, bytes, p.width, static_cast<uint8_t*>(ids) + at, p.dx, 255);
+            if (pass == IdPass::Object) IdRow(header, bytes, p.width, static_cast<uint16_t*>(ids) + at, p.dx, 65535);
+            else IdRow(header, bytes, p.width, static_cast<uint8_t*>(ids) + at, p.dx, 255);
             return true;
         },
         error);

@@ -80,7 +80,8 @@ std::string TemporaryName(const std::string& absoluteTarget, bool fresh) {
 bool LockAsWriter(void* handle) {
     OVERLAPPED at{};
     at.OffsetHigh = 0x40000000;
-    return LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    return LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) !=
+           0;
 }
 
 namespace {
@@ -98,7 +99,8 @@ std::vector<std::string> TakeStale(const std::string& folder, const std::string&
         HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && CompareFileTime(&found.ftLastWriteTime, &start) < 0)
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    CompareFileTime(&found.ftLastWriteTime, &start) < 0)
                     listed->second.push_back(Narrow(found.cFileName));
             } while (FindNextFileW(search, &found));
             FindClose(search);
