@@ -118,6 +118,25 @@ try:
     check(after == before, "an input was replaced through the swapped folder (status %d, %r)" % (r.returncode, r.stderr))
     check(r.returncode in (0, 2), "the swapped folder: status %d" % r.returncode)
     check(r.returncode == 0 or b"was replaced during the run" in r.stderr, "the swapped folder: %r" % r.stderr)
+
+    # Links planted at the names of killed runs' temporaries: the stale removal takes the links for
+    # what they are and never removes, or writes, the files they lead to.
+    planted, safe = os.path.join(work, "planted"), os.path.join(work, "safe")
+    os.makedirs(planted)
+    os.makedirs(safe)
+    png(os.path.join(planted, "in.png"), 8, 6, 5)
+    precious = os.path.join(safe, "precious")
+    with open(precious, "w") as f:
+        f.write("precious")
+    hour_ago = time.time() - 3600
+    soft = os.path.join(planted, ".o.png.korvo-tmp-elsewhere-7-00000000000000aa")
+    os.symlink(precious, soft)
+    os.link(precious, os.path.join(planted, ".o.png.korvo-tmp-elsewhere-7-00000000000000bb"))
+    os.utime(precious, (hour_ago, hour_ago))
+    r = run(["run", lossy, "--in", "in.png", "--out", "o.png"], planted)
+    check(r.returncode == 0 and os.path.isfile(precious) and open(precious).read() == "precious",
+          "a link at a stale temporary's name: status %d, %r, the file it leads to %s" %
+          (r.returncode, r.stderr, "kept" if os.path.isfile(precious) else "removed"))
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

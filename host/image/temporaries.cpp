@@ -118,17 +118,33 @@ std::vector<std::string> TakeStale(const std::string& folder, const std::string&
     return taken;
 }
 
+// One name, no link: the handle reaches a file with a single link, by the path it was opened with.
+bool IsThisPlainFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    std::wstring final(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= final.size()) return false;
+    final.resize(n);
+    return CompareStringOrdinal(final.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 void RemoveStaleTemporaries(const std::string& absoluteTarget) {
     const std::string folder = FolderOf(absoluteTarget);
     for (const std::string& name : TakeStale(folder, TemporaryPrefix(LeafOf(absoluteTarget)))) {
         // Opened by its writer (this Wine server), or locked by it (any other): it is still being written.
-        HANDLE file = CreateFileW(SystemPath(folder + "\\" + name).c_str(), GENERIC_READ | DELETE,
+        const std::wstring path = SystemPath(folder + "\\" + name);
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) continue;
-        if (LockAsWriter(file)) {
+        // Only a plain file that is this very name: a link planted at a temporary's name would
+        // otherwise have the file it leads to removed.
+        if (IsThisPlainFile(file, path) && LockAsWriter(file)) {
             FILE_DISPOSITION_INFO remove{TRUE};
             SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
         }
