@@ -5,7 +5,6 @@ around the cone and a tint on the sphere, and a contact sheet of the frames befo
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 
@@ -28,11 +27,17 @@ def channel(component):
     return component * 256 + 255
 
 
-# Object Outline: the object-id channel (1002), object 3 (the cone), a magenta line.
-OUTLINE_CONE = struct.pack("<Iiii4H", 831, 1002, demo_scene.CONE, 1, channel(230), channel(0), channel(200), 65535)
-# Ambient Scene Tint: a chosen green (1010) added (1011) at brightness 0.5 on object 2 (1005), the sphere.
-AMBIENT_SPHERE = struct.pack("<iiiffiiif4H", 5883, 1010, 1011, 0.5, 1.0, demo_scene.SPHERE, 1, 1005, 0.8,
-                             channel(0), channel(255), channel(40), 65535)
+def blocks():
+    """The two blocks, from the layouts the build printed: the defaults with these fields."""
+    from korvo_post import props
+    found = props.LAYOUTS
+    # Object Outline: the object-id channel, object 3 (the cone), a magenta line.
+    outline = found.block("outline", channelMode=1002, objectId=demo_scene.CONE,
+                          outlineColour=(channel(230), channel(0), channel(200), 65535))
+    # Ambient Scene Tint: a chosen green added at brightness 0.5 on object 2, the sphere.
+    ambient = found.block("ambient", tintSource=1010, blendMode=1011, brightness=0.5, objectId=demo_scene.SPHERE,
+                          applyTo=1005, solidOpacity=0.8, tintColour=(channel(0), channel(255), channel(40), 65535))
+    return (found.by_key["outline"]["file"], outline), (found.by_key["ambient"]["file"], ambient)
 
 
 def main():
@@ -44,7 +49,7 @@ def main():
     addon_utils.enable("korvo_post", default_set=True, handle_error=None)
     bpy.context.preferences.addons["korvo_post"].preferences.flthost_command = FLTHOST
     post = scene.korvo_post
-    for plugin, block in (("Outline.flt", OUTLINE_CONE), ("Korvo-Ambient.flt", AMBIENT_SPHERE)):
+    for plugin, block in blocks():
         bpy.ops.korvo_post.add(plugin=os.path.join(PLUGINS, plugin))
         post.filters[-1].set_block(block)
         bpy.ops.korvo_post.refresh()
@@ -52,9 +57,9 @@ def main():
     post.output_path = os.path.join(frames, "filtered_####.png")
     bpy.ops.render.render(animation=True)
 
-    import korvo_post.post
-    if korvo_post.post.reports:
-        sys.exit("blender-demo: %d frames failed" % len(korvo_post.post.reports))
+    import korvo_post.session
+    if korvo_post.session.failures:
+        sys.exit("blender-demo: " + korvo_post.session.summary())
     sheet = [FLTHOST, "sheet", "--out", os.path.join(OUT, "contact-sheet.png"), "--columns", str(FRAMES)]
     for kind in ("rendered", "filtered"):
         for frame in range(1, FRAMES + 1):

@@ -178,7 +178,8 @@ TEST(FlthostSequence, EveryFrameIsTriedAndTheWorstStatusWins) {
     const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
                                      work.Path("o#.png"), "--frames", "1-4"});
     EXPECT_EQ(run.status, 2u) << run.err;
-    EXPECT_EQ(run.ErrLines(), 2) << run.err;
+    EXPECT_EQ(run.ErrLines(), 3) << run.err;
+    EXPECT_NE(run.err.find("flthost: 4 frames: 2 written, 0 skipped, 2 failed\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(work.Path("f2.png")), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(work.Path("f3.png")), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), (Names{"f1.png", "f3.png", "f4.png", "o1.png", "o4.png"}));
@@ -190,7 +191,9 @@ TEST(FlthostSequence, AnAbortStopsTheWholeRun) {
     const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
                                      work.Path("o#.png"), "--frames", "1-3", "--abort-after", "1", "--jobs", "1"});
     EXPECT_EQ(run.status, 1u) << run.err;
-    EXPECT_EQ(run.ErrLines(), 1) << "one frame at a time: only the frame begun is named: " << run.err;
+    EXPECT_EQ(run.ErrLines(), 2) << "one frame at a time: only the frame begun is named: " << run.err;
+    EXPECT_NE(run.err.find("flthost: 3 frames: 0 written, 0 skipped, 0 failed, 1 aborted, 2 not started\n"),
+              std::string::npos) << run.err;
     EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), (Names{"f1.png", "f2.png", "f3.png"}));
 }

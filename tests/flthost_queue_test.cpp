@@ -110,23 +110,29 @@ TEST(Jobs, AnAbortStopsEveryWorker) {
     EXPECT_EQ(run.status, 1u) << run.err;
     for (const std::string& name : work.Contents()) EXPECT_EQ(name.rfind("out", 0), std::string::npos) << name;
     EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
-    EXPECT_LE(run.ErrLines(), 3) << "at most the frames the workers had begun: " << run.err;
+    EXPECT_LE(run.ErrLines(), 4) << "at most the frames the workers had begun, and the summary: " << run.err;
 }
 
+// Only a whole file is a frame done: an empty or cut-short output (a task that died) is done again.
 TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
     WorkFolder work("skip_existing");
     for (int n = 1; n <= 4; ++n) WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(5, 5, n));
-    const std::vector<uint8_t> done = {'d', 'o', 'n', 'e'};
+    const std::vector<uint8_t> done = png_maker::TestPng(5, 5, 99);
     WriteBytes(work.Path("out2.png"), done);
+    WriteBytes(work.Path("out3.png"), {});
+    WriteBytes(work.Path("out4.png"), std::vector<uint8_t>(done.begin(), done.end() - 12));  // no IEND
     const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
                                      "--frames", "1-4", "--skip-existing", "--log-messages", work.Path("log")});
     ASSERT_EQ(run.status, 0u) << run.err;
+    EXPECT_NE(run.err.find("4 frames: 3 written, 1 skipped, 0 failed"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(work.Path("out2.png")), done);
     const std::string log = Text(work.Path("log"));
     EXPECT_EQ(log.find("frame 2\n"), std::string::npos) << log;
     for (const char* n : {"1", "3", "4"}) {
         EXPECT_NE(log.find(std::string("frame ") + n + "\n"), std::string::npos) << log;
-        EXPECT_FALSE(ReadBytes(work.Path(std::string("out") + n + ".png")).empty());
+        const std::vector<uint8_t> out = ReadBytes(work.Path(std::string("out") + n + ".png"));
+        ASSERT_GT(out.size(), 12u);
+        EXPECT_EQ(std::string(out.end() - 8, out.end() - 4), "IEND") << "out" << n << ".png is whole";
     }
 }
 

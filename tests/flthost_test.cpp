@@ -337,7 +337,9 @@ TEST_F(FlthostTest, SequenceGoesOnPastAMissingFrame) {
     WriteBytes(Path("f3.png"), MakePng16(Pattern(2, 2), 2, 2));
     const Result result =
         Run({"run", PluginPath("lossy.flt"), "--in", Path("f#.png"), "--out", Path("o#.png"), "--frames", "1-3"});
-    ExpectRefused(result, Path("f2.png"), "no such file");
+    EXPECT_EQ(result.status, 2u) << result.err;
+    EXPECT_EQ(result.err, "flthost: " + Path("f2.png") + ": no such file; " + Path("o2.png") +
+                              " not written\nflthost: 3 frames: 2 written, 0 skipped, 1 failed\n");
     EXPECT_EQ(work.Contents(), (std::vector<std::string>{"f1.png", "f3.png", "o1.png", "o3.png"}));
 }
 
@@ -462,10 +464,11 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
     const std::vector<Case> cases = {
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("in.png")}, "would overwrite the input"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("out.bmp")}, "must name a .png, .exr, .jpg or .tif file"},
-        {{"run", lossy, "--in", Path("in.png")}, "--out is missing"},
+        {{"run", lossy, "--in", Path("in.png")}, "--out OUT is missing"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--abort-after", "0"}, "--abort-after"},
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "5-2"}, "FIRST <= LAST"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o#.png"), "--frames", "1-2"}, "need a run of #"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--color", "red"}, "unknown option --color"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"}, "--colour wants auto or none: red"},
         {{"run", Path("missing.flt"), "--in", Path("in.png"), "--out", Path("o.png")}, "no such file"},
         {{"info", kit::ProgramFolder() + "\\bmm.dll"}, "not a filter plug-in"},
@@ -717,7 +720,7 @@ TEST_F(FlthostTest, ConfigureSavesOnOkAndKeepsTheFileOnCancel) {
             PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
         }
     });
-    EXPECT_EQ(result.status, 0u) << result.err;
+    EXPECT_EQ(result.status, 3u) << result.err;
     EXPECT_NE(result.err.find("cancelled"), std::string::npos) << result.err;
     EXPECT_EQ(ReadBytes(settings), before);
     // OK after choosing Vertical: the loaded block with the new axis.

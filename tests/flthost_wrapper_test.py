@@ -97,7 +97,10 @@ def signals_and_limits(work):
         left = outputs(folder)
         what = "%s%s mid-sequence: status %d, left %s, stderr %r" % (
             signal.Signals(sig).name, " to every process" if whole_group else "", p.returncode, left, err)
+        # The sequence's summary ends it; every line before it is a frame in flight.
         lines = err.splitlines()
+        check(bool(lines) and " frames: " in lines[-1] and " aborted" in lines[-1], what)
+        lines = lines[:-1]
         check(p.returncode == 1 and lines, what)
         check(all(n.startswith("out_") and n.endswith(".png") and whole_png(os.path.join(folder, n)) for n in left), what)
         check(all("aborted; out_" in line and "frames were written" in line for line in lines), what)

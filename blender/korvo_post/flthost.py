@@ -4,23 +4,18 @@ No bpy here: the functions take plain paths and bytes, so the render thread can 
 Arguments go to the program as a list, never through a shell, so no name in a scene changes what runs.
 """
 import os
-import re
-import struct
+import json
+import signal
 import subprocess
 import sys
 import tempfile
-import zlib
+import threading
 
-# G-buffer channel masks, as flthost reports them.
-OBJECT_IDS = 4
-MATERIAL_IDS = 2
-
-ADDON_DIR = os.path.dirname(os.path.abspath(__file__))
+ADDON_DIR = os.path.dirname(os.path.realpath(__file__))
 WINDOWS = sys.platform == "win32"
 
 
-# flthost's exit status when a filter reported failure or the run was aborted.
-FILTER_FAILED = 1
+CANCELLED = 3  # flthost configure's status when the dialog was closed with Cancel
 
 
 class FlthostError(Exception):
@@ -63,8 +58,11 @@ def plugins_in(folder):
     return sorted(n for n in os.listdir(folder) if n.lower().endswith(".flt"))
 
 
-def _hidden_console():
-    return {"creationflags": subprocess.CREATE_NO_WINDOW} if WINDOWS else {}
+def _hidden_console(interruptible=False):
+    if not WINDOWS:
+        return {}
+    group = subprocess.CREATE_NEW_PROCESS_GROUP if interruptible else 0
+    return {"creationflags": subprocess.CREATE_NO_WINDOW | group}
 
 
 def _last_line(text):
@@ -76,12 +74,12 @@ class Process:
     """A started flthost. Its output goes to files, not pipes: Wine's helper processes (the desktop
     process of a window) outlive the program by a second and would hold a pipe open that long."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, interruptible=False):
         self.out = tempfile.TemporaryFile(mode="w+", errors="replace")
         self.err = tempfile.TemporaryFile(mode="w+", errors="replace")
         try:
             self.popen = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
-                                          **_hidden_console())
+                                          **_hidden_console(interruptible))
         except OSError as error:
             self.close()
             raise FlthostError("cannot start flthost (%s): %s" % (argv[0], error.strerror or error)) from None
@@ -89,8 +87,13 @@ class Process:
     def done(self):
         return self.popen.poll() is not None
 
-    def wait(self):
-        """Waits for the end; returns its output, or raises with flthost's own line when it failed."""
+    def wait(self, stop=None):
+        """Waits for the end; returns its output, or raises with flthost's own line when it failed.
+        When stop is set meanwhile, the program is interrupted as Ctrl-C does, and the wait goes on."""
+        while stop is not None and self.popen.poll() is None:
+            if stop.wait(0.05):
+                self.interrupt()
+                break
         self.popen.wait()
         try:
             self.out.seek(0)
@@ -103,16 +106,21 @@ class Process:
             raise FlthostError(_last_line(err) or "flthost ended with status %d" % status, status)
         return out, err
 
+    def interrupt(self):
+        """flthost stops at the filter's next abort query and writes nothing of the frame."""
+        if self.popen.poll() is None:
+            self.popen.send_signal(signal.CTRL_BREAK_EVENT if WINDOWS else signal.SIGINT)
+
     def close(self):
         self.out.close()
         self.err.close()
 
 
-def start(command, args):
+def start(command, args, interruptible=False):
     """Starts flthost without waiting (dialogs)."""
     if not command:
-        raise FlthostError("no flthost command set (Preferences > Add-ons > Korvo post filters)")
-    return Process([command] + list(args))
+        raise FlthostError("no flthost command set (Preferences > Add-ons > Korvo post filters, or KORVO_FLTHOST)")
+    return Process([command] + list(args), interruptible)
 
 
 def run(command, args):
@@ -120,17 +128,40 @@ def run(command, args):
 
 
 def info(command, plugin):
-    """flthost info as a dict: 'display name', 'settings size', 'channels required', ..."""
-    out, _ = run(command, ["info", plugin])
-    fields = {}
-    for line in out.splitlines():
-        key, sep, value = line.partition(":")
-        if sep:
-            value = value.strip()
-            if len(value) >= 2 and value[0] == value[-1] == '"':
-                value = value[1:-1]
-            fields[key.strip()] = value
-    return fields
+    """flthost info --json: at least "name", "settings_size", "channels" and "channel_mask"."""
+    out, _ = run(command, ["info", plugin, "--json"])
+    try:
+        return json.loads(out)
+    except ValueError:
+        raise FlthostError("flthost info %s gave no JSON" % plugin) from None
+
+
+class Probe:
+    def __init__(self, ok, text):
+        self.ok, self.text = ok, text
+
+
+_probes = {}
+
+
+def probe(command):
+    """Whether flthost runs, for the preferences: the first call starts the check on a thread of its
+    own (Wine may set up its prefix for several seconds), later calls give its answer."""
+    if command not in _probes:
+        _probes[command] = Probe(False, "Checking that flthost runs...")
+
+        def check():
+            plugins = plugins_in(plugin_folder(command))
+            try:
+                if not plugins:
+                    raise FlthostError("no .flt plug-ins beside it")
+                run(command, ["info", os.path.join(plugin_folder(command), plugins[0])])
+                _probes[command] = Probe(True, "flthost runs; %d plug-ins in %s" % (
+                    len(plugins), plugin_folder(command)))
+            except FlthostError as error:
+                _probes[command] = Probe(False, "flthost does not run: %s" % error)
+        threading.Thread(target=check, daemon=True).start()
+    return _probes[command]
 
 
 def _read_block(path):
@@ -164,7 +195,12 @@ class Configure:
 
     def result(self):
         try:
-            self.process.wait()
+            try:
+                self.process.wait()
+            except FlthostError as error:
+                if error.status != CANCELLED:
+                    raise
+                return None
             if not os.path.exists(self._path):
                 return None
             after = _read_block(self._path)
@@ -178,39 +214,6 @@ def _naming_block(error, settings_path):
     return str(error).replace(settings_path, "the settings block")
 
 
-def _tiny_png():
-    """A 1 x 1 opaque black PNG: the smallest frame a filter can be run on."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    header = struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0\0\0\0\xff"))
-            + chunk(b"IEND", b""))
-
-
-def channels_required(command, plugin, block):
-    """The id channels a filter asks for with this block (its mask), found by running it on one pixel
-    without ids: flthost names each channel the filter wanted and no input had. Raises when the
-    block is refused."""
-    with tempfile.TemporaryDirectory(prefix="korvo-") as folder:
-        frame = os.path.join(folder, "probe.png")
-        settings = os.path.join(folder, "block.settings")
-        with open(frame, "wb") as f:
-            f.write(_tiny_png())
-        with open(settings, "wb") as f:
-            f.write(block)
-        try:
-            _, err = run(command, ["run", plugin, "--in", frame, "--out", os.path.join(folder, "out.png"),
-                                   "--settings", settings])
-        except FlthostError as error:
-            raise FlthostError(_naming_block(error, settings)) from None
-    mask = 0
-    if "asks for object ids" in err:
-        mask |= OBJECT_IDS
-    if "asks for material effects ids" in err:
-        mask |= MATERIAL_IDS
-    return mask
-
-
 class Step:
     """One filter of a queue as a run needs it: the plug-in file, its block in a file, its mask."""
 
@@ -221,75 +224,70 @@ class Step:
         self.channels = channels
 
 
-def queue_command(command, steps, frame_in, frame_out, ids, log=None, exr_pixel=None):
+def queue_command(command, steps, frame_in, frame_out, ids):
     """The one flthost run that takes frame_in through every step into frame_out: the frame is decoded
-    once, goes through each filter in turn and is encoded once. ids names the file holding the frame's
-    IndexOB / IndexMA passes; log, the message log that says which filter was running; exr_pixel, the
-    pixel type of an EXR frame_out ("half" or "float"; None: flthost's choice)."""
+    once, goes through each filter in turn and is encoded once. ids: the files of the object ids and of
+    the material ids the queue needs (an EXR with the IndexOB / IndexMA pass, or an id map), None where
+    none is needed."""
     argv = [command, "run"]
     for i, step in enumerate(steps):
         argv += (["--then"] if i else []) + [step.plugin, "--settings", step.settings_path]
     argv += ["--in", frame_in, "--out", frame_out, "--quiet"]
-    mask = 0
-    for step in steps:
-        mask |= step.channels
-    if ids and mask & OBJECT_IDS:
-        argv += ["--object-ids", ids]
-    if ids and mask & MATERIAL_IDS:
-        argv += ["--material-ids", ids]
-    if log:
-        argv += ["--log-messages", log]
-    if exr_pixel:
-        argv += ["--exr-pixel", exr_pixel]
+    objects, materials = ids or (None, None)
+    if objects:
+        argv += ["--object-ids", objects]
+    if materials:
+        argv += ["--material-ids", materials]
     return argv
 
 
-# How flthost names a filter of a queue of several: "Object Outline (filter 2 of 3)".
-_QUEUE_ENTRY = re.compile(r"\(filter (\d+) of (\d+)\)")
+class Failure:
+    """Why a queue run wrote no frame: the step that failed (None when the fault is no filter's: the
+    frame, the ids, the output, the program) and one line for the user; aborted when it was stopped."""
+
+    def __init__(self, step, text, aborted=False):
+        self.step, self.text, self.aborted = step, text, aborted
 
 
-def _running_filter(log):
-    """The number of the filter the message log last marked as starting ("filter K NAME"), or None."""
-    number = None
-    try:
-        with open(log, errors="replace") as f:
-            for line in f:
-                if line.startswith("filter "):
-                    field = line.split()[1]
-                    number = int(field) if field.isdigit() else number
-    except OSError:
-        pass
-    return number
-
-
-def failing_step(steps, error, log):
-    """The step a failed run names, or None when the fault is no filter's (the frame, the ids, the
-    output). flthost names the filter of a queue that failed or was aborted as "(filter K of N)", a
-    settings file or plug-in it could not load by its path; an abort names none, the log the filter
-    that was running."""
-    text = str(error)
-    found = _QUEUE_ENTRY.search(text)
-    number = int(found.group(1)) if found and int(found.group(2)) == len(steps) else None
-    if number is None:
-        for step in steps:
-            if ": %s:" % step.settings_path in text or ": %s:" % step.plugin in text:
-                return step
-        if error.status == FILTER_FAILED:
-            number = _running_filter(log) if len(steps) > 1 else 1
-    return steps[number - 1] if number and 1 <= number <= len(steps) else None
-
-
-def run_queue(command, steps, frame_in, frame_out, ids, exr_pixel=None):
-    """Runs the queue in one flthost run; returns None when frame_out is written, else (the step that
-    failed or None, one line of why). frame_out is only ever written whole, by flthost's write-then-move."""
+def run_queue(command, steps, frame_in, frame_out, ids, stop=None, extra=()):
+    """Runs the queue in one flthost run; returns None when frame_out is written, else a Failure.
+    frame_out is only ever written whole, by flthost's write-then-move. stop (a threading.Event) ends
+    the run within a second, as Ctrl-C does: nothing of frame_out is left."""
     with tempfile.TemporaryDirectory(prefix="korvo-") as workdir:
-        log = os.path.join(workdir, "messages.log")
-        argv = queue_command(command, steps, frame_in, frame_out, ids, log, exr_pixel)
+        report = os.path.join(workdir, "report.json")
+        argv = queue_command(command, steps, frame_in, frame_out, ids) + list(extra) + ["--report", report]
         try:
-            start(argv[0], argv[1:]).wait()
+            start(argv[0], argv[1:], interruptible=True).wait(stop)
         except FlthostError as error:
             text = str(error)
             for step in steps:
                 text = _naming_block(text, step.settings_path)
-            return failing_step(steps, error, log), text
+            if stop is not None and stop.is_set():
+                return Failure(None, "stopped (Esc); the frame is left as it was", aborted=True)
+            return _reported_failure(steps, report, text, str(error))
     return None
+
+
+def _reported_failure(steps, path, text, line):
+    """The failure as flthost's report names it: the frame that failed or was aborted, with its queue
+    entry by index. A run refused before its first frame has none such; its line's subject is then
+    the file at fault, and a queue entry's plug-in or block file names that entry."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            frames = json.load(f).get("frames") or []
+    except (OSError, ValueError, AttributeError):
+        frames = []
+    for frame in frames:
+        if isinstance(frame, dict) and frame.get("result") in ("failed", "aborted"):
+            entry = frame.get("entry")
+            index = entry.get("index") if isinstance(entry, dict) else None
+            step = steps[index] if isinstance(index, int) and 0 <= index < len(steps) else None
+            message = frame.get("message") or text
+            for s in steps:
+                message = _naming_block(message, s.settings_path)
+            return Failure(step, message, aborted=frame.get("result") == "aborted")
+    subject = line[len("flthost: "):] if line.startswith("flthost: ") else line
+    for step in steps:
+        if subject.startswith(step.plugin + ": ") or subject.startswith(step.settings_path + ": "):
+            return Failure(step, text)
+    return Failure(None, text)

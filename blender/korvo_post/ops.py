@@ -4,7 +4,7 @@ import threading
 
 import bpy
 
-from . import flthost, post, props
+from . import flthost, post, props, session
 
 
 def queue_of(context):
@@ -19,19 +19,38 @@ def active_entry(context):
 
 
 def refresh(entry, context):
-    """Name and id channels from flthost for the entry's plug-in and block; a failure is kept in
-    entry.problem and returned."""
-    command = props.command(context)
-    plugin = props.plugin_path(entry, context)
+    """Name and id channels for the entry's plug-in and block: from the layouts for the suite's own,
+    else from flthost info; a failure is kept in entry.problem and returned."""
+    layout = props.LAYOUTS.of_file(entry.plugin) if props.LAYOUTS else None
     try:
-        entry.name = flthost.info(command, plugin).get("display name") or os.path.basename(plugin)
-        entry.channels = flthost.channels_required(command, plugin, entry.block())
+        block = entry.block()
+        if layout is not None:
+            entry.name = layout["name"]
+            if props.LAYOUTS.of_block(block) is None:
+                raise flthost.FlthostError("the block is not a settings block of %s (magic %d, %d bytes)"
+                                           % (layout["name"], layout["magic"], layout["size"]))
+            entry.channels = props.LAYOUTS.channels(block)
+        else:
+            command = props.command(context)
+            plugin = props.plugin_path(entry, context)
+            found = flthost.info(command, plugin)
+            entry.name = found.get("name") or os.path.basename(plugin)
+            entry.channels = int(found.get("channel_mask") or 0)
         entry.problem = ""
     except ValueError:
         entry.problem = "the stored settings block is not hexadecimal text"
     except flthost.FlthostError as error:
         entry.problem = str(error)
     return entry.problem
+
+
+def default_block(entry, context):
+    """A new filter's block: from the layouts for the suite's own plug-ins (no flthost run), else
+    from flthost defaults."""
+    layout = props.LAYOUTS.of_file(entry.plugin) if props.LAYOUTS else None
+    if layout is not None:
+        return bytes.fromhex(layout["defaults"])
+    return flthost.defaults(props.command(context), props.plugin_path(entry, context))
 
 
 class EntryOperator:
@@ -71,7 +90,7 @@ class KORVO_OT_add(bpy.types.Operator):
         entry = settings.filters.add()
         entry.plugin = plugin
         try:
-            entry.set_block(flthost.defaults(props.command(context), props.plugin_path(entry, context)))
+            entry.set_block(default_block(entry, context))
         except flthost.FlthostError as error:
             settings.filters.remove(len(settings.filters) - 1)
             self.report({"ERROR"}, str(error))
@@ -87,8 +106,11 @@ class KORVO_MT_add(bpy.types.Menu):
 
     def draw(self, context):
         layout = self.layout
-        for name in flthost.plugins_in(flthost.plugin_folder(props.command(context))):
-            layout.operator(KORVO_OT_add.bl_idname, text=name).plugin = name
+        # The suite's own filters, by name; a test plug-in beside them is no filter to offer.
+        available = set(n.lower() for n in flthost.plugins_in(flthost.plugin_folder(props.command(context))))
+        for plugin in sorted(props.LAYOUTS.plugins if props.LAYOUTS else [], key=lambda p: p["name"]):
+            if plugin["file"].lower() in available:
+                layout.operator(KORVO_OT_add.bl_idname, text=plugin["name"]).plugin = plugin["file"]
         layout.separator()
         layout.operator(KORVO_OT_add.bl_idname, text="Other .flt File...", icon="FILEBROWSER").plugin = ""
 
@@ -132,7 +154,7 @@ class KORVO_OT_defaults(EntryOperator, bpy.types.Operator):
     def execute(self, context):
         entry = active_entry(context)
         try:
-            entry.set_block(flthost.defaults(props.command(context), props.plugin_path(entry, context)))
+            entry.set_block(default_block(entry, context))
         except flthost.FlthostError as error:
             self.report({"ERROR"}, str(error))
             return {"CANCELLED"}
@@ -145,6 +167,12 @@ class KORVO_OT_configure(EntryOperator, bpy.types.Operator):
     bl_idname = "korvo_post.configure"
     bl_label = "Configure"
     bl_options = {"REGISTER", "UNDO"}
+
+    open_dialog = None  # (filter name) while a dialog is open: one at a time
+
+    @classmethod
+    def poll(cls, context):
+        return active_entry(context) is not None and cls.open_dialog is None
 
     def execute(self, context):
         entry = active_entry(context)
@@ -160,14 +188,18 @@ class KORVO_OT_configure(EntryOperator, bpy.types.Operator):
         # The index, not the entry: the collection may be changed while the dialog is open.
         self._index = queue_of(context).active
         self._plugin = entry.plugin
+        KORVO_OT_configure.open_dialog = entry.name or entry.plugin
         self._timer = context.window_manager.event_timer_add(0.2, window=context.window)
         context.window_manager.modal_handler_add(self)
+        redraw(context)
         return {"RUNNING_MODAL"}
 
     def modal(self, context, event):
         if event.type != "TIMER" or not self._dialog.done():
             return {"PASS_THROUGH"}
         context.window_manager.event_timer_remove(self._timer)
+        KORVO_OT_configure.open_dialog = None
+        redraw(context)
         try:
             changed = take_dialog_result(context, self._dialog, self._index, self._plugin)
         except flthost.FlthostError as error:
@@ -220,9 +252,9 @@ class KORVO_OT_refresh(EntryOperator, bpy.types.Operator):
 
 
 class KORVO_OT_enable_passes(bpy.types.Operator):
-    """Turn on the index passes the queue's filters ask for on this view layer"""
+    """Turn on the passes the queue's filters take their ids from on this view layer"""
     bl_idname = "korvo_post.enable_passes"
-    bl_label = "Turn On Index Passes"
+    bl_label = "Turn On"
     bl_options = {"REGISTER", "UNDO"}
 
     def execute(self, context):
@@ -230,11 +262,8 @@ class KORVO_OT_enable_passes(bpy.types.Operator):
         for entry in queue_of(context).filters:
             if entry.enabled:
                 mask |= entry.channels
-        layer = context.view_layer
-        if mask & flthost.OBJECT_IDS:
-            layer.use_pass_object_index = True
-        if mask & flthost.MATERIAL_IDS:
-            layer.use_pass_material_index = True
+        for switch, _ in post.missing_passes(context.scene, session.kinds(mask)):
+            setattr(context.view_layer, switch, True)
         return {"FINISHED"}
 
 
@@ -274,7 +303,86 @@ class KORVO_OT_report(bpy.types.Operator):
         return {"FINISHED"}
 
 
-classes = (KORVO_OT_add, KORVO_MT_add, KORVO_OT_remove, KORVO_OT_move, KORVO_OT_defaults, KORVO_OT_configure,
+def redraw(context):
+    for window in context.window_manager.windows:
+        for area in window.screen.areas:
+            if area.type == "PROPERTIES":
+                area.tag_redraw()
+
+
+class KORVO_OT_show_failures(bpy.types.Operator):
+    """The frames the last render left unfiltered, in full"""
+    bl_idname = "korvo_post.show_failures"
+    bl_label = "Frames Left Unfiltered"
+
+    def invoke(self, context, event):
+        return context.window_manager.invoke_popup(self, width=700)
+
+    def draw(self, context):
+        self.layout.label(text=session.summary() or "Every frame was filtered", icon="ERROR")
+        for failure in session.failures:
+            for line in wrapped(failure.line(), 110):
+                self.layout.label(text=line)
+            if failure.command:
+                for line in wrapped("To filter it later: " + failure.command, 110):
+                    self.layout.label(text=line)
+
+    def execute(self, context):
+        return {"FINISHED"}
+
+
+def wrapped(text, width):
+    import textwrap
+    return textwrap.wrap(text, max(20, width), break_long_words=True) or [""]
+
+
+class KORVO_OT_clear_failures(bpy.types.Operator):
+    """Forget the frames the last render left unfiltered"""
+    bl_idname = "korvo_post.clear_failures"
+    bl_label = "Clear"
+
+    def execute(self, context):
+        session.clear()
+        return {"FINISHED"}
+
+
+class KORVO_OT_watch_escape(bpy.types.Operator):
+    """Esc during a render stops the filter run as well: watched on each window while the render runs,
+    and passed on to Blender's own handling"""
+    bl_idname = "korvo_post.watch_escape"
+    bl_label = "Watch Esc"
+    bl_options = {"INTERNAL"}
+
+    def invoke(self, context, event):
+        context.window_manager.modal_handler_add(self)
+        return {"RUNNING_MODAL"}
+
+    def modal(self, context, event):
+        if not session.state["rendering"]:
+            return {"FINISHED", "PASS_THROUGH"}
+        if event.type == "ESC" and event.value == "PRESS":
+            session.stop.set()
+        return {"PASS_THROUGH"}
+
+
+class KORVO_OT_select(bpy.types.Operator):
+    bl_idname = "korvo_post.select"
+    bl_label = "Select Filter"
+    bl_options = {"INTERNAL"}
+
+    index: bpy.props.IntProperty()
+    file: bpy.props.StringProperty()
+
+    @classmethod
+    def description(cls, context, properties):
+        return properties.file
+
+    def execute(self, context):
+        queue_of(context).active = self.index
+        return {"FINISHED"}
+
+
+classes = (KORVO_OT_show_failures, KORVO_OT_clear_failures, KORVO_OT_watch_escape, KORVO_OT_select, KORVO_OT_add, KORVO_MT_add, KORVO_OT_remove, KORVO_OT_move, KORVO_OT_defaults, KORVO_OT_configure,
            KORVO_OT_about, KORVO_OT_refresh, KORVO_OT_enable_passes, KORVO_OT_apply_render_result, KORVO_OT_report)
 
 

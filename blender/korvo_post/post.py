@@ -1,93 +1,107 @@
-"""The queue over rendered frames: every frame Blender writes, and the Render Result of a still."""
+"""The queue over rendered frames: every frame Blender writes, and the Render Result of a still.
+
+A frame goes to flthost as Blender wrote it, and comes back in the same format; a filtered frame is
+marked in its metadata. A frame that cannot be filtered stays as written, with what a later run needs
+(its ids and blocks) in the folder FRAME.korvo beside it, and a command line that does that run.
+"""
 import os
-import sys
+import shlex
+import shutil
 import tempfile
-import threading
 
 import bpy
 from bpy.app.handlers import persistent
 
-from . import flthost, props
+from . import crypto, exr, flthost, marks, props, session
 
-# The frame formats flthost reads and writes.
-FRAME_FORMATS = {"PNG": ".png", "OPEN_EXR": ".exr", "OPEN_EXR_MULTILAYER": ".exr"}
-
-# Every failure of this session as (frame, filter, text), newest last: the panel shows the last ones.
-reports = []
-_unshown = []  # lines for the status bar, shown from the main thread
-_lock = threading.Lock()
+# The frame formats flthost reads and writes, keeping what the file holds.
+FORMATS = {"PNG", "OPEN_EXR", "OPEN_EXR_MULTILAYER", "JPEG", "TIFF"}
+ENGINES_WITH_INDEX_PASSES = {"CYCLES"}
 
 
-def report(frame, name, text):
-    """A failure, named by frame and filter, on the console now and in the status bar soon."""
-    line = "Korvo post filters: frame %s: %s: %s" % (frame, name, text)
-    print(line, file=sys.stderr, flush=True)
-    with _lock:
-        reports.append((frame, name, text))
-        _unshown.append(line)
+def keep_folder(frame_path):
+    return frame_path + ".korvo"
 
 
-def show_reports():
-    """Timer on the main thread: the render handlers run on the render's own thread, where no report
-    can reach the window, so their lines wait here."""
-    with _lock:
-        lines = list(_unshown)
-        _unshown.clear()
-    for line in lines:
-        try:
-            bpy.ops.korvo_post.report(message=line)
-        except RuntimeError:
-            pass  # no window to show it in; it is on the console
-    return 0.5
+def block_at(scene, index, entry, frame):
+    """The entry's block with every keyframed field at its value on frame."""
+    block = entry.block()
+    layout = entry.layout()
+    action = scene.animation_data.action if scene.animation_data else None
+    if layout is None or action is None:
+        return block
+    from . import layouts
+    for f in layout["fields"]:
+        path = "korvo_post.filters[%d].%s" % (index, props.property_name(layout, f))
+        curves = [c for c in action.fcurves if c.data_path == path]
+        if not curves:
+            continue
+        if f["type"] == "colour":
+            words = list(layouts.read(block, f))
+            for curve in curves:
+                if curve.array_index < 4:
+                    words[curve.array_index] = layouts.unit_to_word(curve.evaluate(frame))
+            value = words
+        elif f["type"] == "float":
+            value = curves[0].evaluate(frame)
+        else:
+            value = int(round(curves[0].evaluate(frame)))
+            if f["type"] == "choice" and value == 0:
+                continue
+        block = layouts.write(block, f, value)
+    return block
 
 
 class Queue:
-    """The scene's enabled filters as flthost steps, their blocks written to a folder of its own."""
+    """The scene's enabled filters on one frame as flthost steps, their blocks in a folder of its own."""
 
-    def __init__(self, scene):
-        self.folder = tempfile.TemporaryDirectory(prefix="korvo-post-")
+    def __init__(self, scene, frame):
+        self.folder = tempfile.mkdtemp(prefix="korvo-post-")
         self.command = props.command()
         self.steps = []
         self.problem = None  # (filter name, why) when the queue cannot run
+        self.wanted = set()  # "object_ids", "material_ids"
         for i, entry in enumerate(scene.korvo_post.filters):
             if not entry.enabled:
                 continue
             name = entry.name or entry.plugin
             try:
-                block = entry.block()
+                block = block_at(scene, i, entry, frame)
             except ValueError:
                 self.problem = (name, "the stored settings block is not hexadecimal text")
                 return
-            path = os.path.join(self.folder.name, "filter-%d.settings" % i)
+            mask = props.LAYOUTS.channels(block) if props.LAYOUTS else None
+            mask = entry.channels if mask is None else mask
+            path = os.path.join(self.folder, "filter-%d.settings" % (len(self.steps) + 1))
             with open(path, "wb") as f:
                 f.write(block)
-            self.steps.append(flthost.Step(name, props.plugin_path(entry), path, entry.channels))
-
-    def channels(self):
-        mask = 0
-        for step in self.steps:
-            mask |= step.channels
-        return mask
+            self.steps.append(flthost.Step(name, props.plugin_path(entry), path, mask))
+            self.wanted |= session.kinds(mask)
 
     def close(self):
-        self.folder.cleanup()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def failed_name(failed):
-    """The filter a failed run names, or the queue when the fault is no single filter's."""
-    step, _ = failed
-    return step.name if step else "post filters"
+def ids_source(scene):
+    """"INDEX" or "CRYPTOMATTE": the user's choice, else Index passes where the engine has them."""
+    chosen = scene.korvo_post.ids_from
+    if chosen != "AUTO":
+        return chosen
+    return "INDEX" if scene.render.engine in ENGINES_WITH_INDEX_PASSES else "CRYPTOMATTE"
 
 
-def missing_passes(scene, mask):
-    """What the queue asks for that no rendered view layer has, as pass names."""
+PASS_SWITCHES = {("INDEX", "object_ids"): ("use_pass_object_index", "Object Index"),
+                 ("INDEX", "material_ids"): ("use_pass_material_index", "Material Index"),
+                 ("CRYPTOMATTE", "object_ids"): ("use_pass_cryptomatte_object", "Cryptomatte Object"),
+                 ("CRYPTOMATTE", "material_ids"): ("use_pass_cryptomatte_material", "Cryptomatte Material")}
+
+
+def missing_passes(scene, wanted):
+    """The passes the queue needs that no rendered view layer has, as (property, name) pairs."""
     layers = [layer for layer in scene.view_layers if layer.use]
-    missing = []
-    if mask & flthost.OBJECT_IDS and not any(layer.use_pass_object_index for layer in layers):
-        missing.append("Object Index")
-    if mask & flthost.MATERIAL_IDS and not any(layer.use_pass_material_index for layer in layers):
-        missing.append("Material Index")
-    return missing
+    source = ids_source(scene)
+    return [PASS_SWITCHES[(source, kind)] for kind in sorted(wanted)
+            if not any(getattr(layer, PASS_SWITCHES[(source, kind)][0]) for layer in layers)]
 
 
 def render_result():
@@ -97,131 +111,193 @@ def render_result():
     return None
 
 
-class ImageFormat:
-    """The scene's output format changed for one save and put back after."""
-    FIELDS = ("file_format", "color_mode", "color_depth", "exr_codec")
-
-    def __init__(self, scene, **values):
-        self.settings = scene.render.image_settings
-        self.values = values
-
-    def __enter__(self):
-        self.saved = {f: getattr(self.settings, f) for f in self.FIELDS}
-        for field in self.FIELDS:
-            if field in self.values:
-                setattr(self.settings, field, self.values[field])
-
-    def __exit__(self, *_):
-        # The format first: it decides which depths and modes the others may take.
-        for field in self.FIELDS:
-            try:
-                setattr(self.settings, field, self.saved[field])
-            except TypeError:
-                pass  # a value the restored format does not offer, as Blender had it
-
-
 def save_passes(scene, path):
-    """The current Render Result with every pass, as float multi-layer EXR: exact integer ids."""
-    with ImageFormat(scene, file_format="OPEN_EXR_MULTILAYER", color_depth="32", exr_codec="ZIP"):
-        render_result().save_render(path, scene=scene)
+    """The Render Result with every pass as a float, uncompressed multi-layer EXR. Blender saves a
+    render in the scene's own format only, so the format is changed for this one save and put back,
+    on the main thread, where no edit, save or draw can come between."""
+    def save():
+        settings = scene.render.image_settings
+        saved = [(f, getattr(settings, f)) for f in ("file_format", "color_depth", "exr_codec", "color_mode")]
+        try:
+            settings.file_format, settings.color_depth, settings.exr_codec = "OPEN_EXR_MULTILAYER", "32", "NONE"
+            render_result().save_render(path, scene=scene)
+        finally:
+            for field, value in saved:  # the format first: it decides what the others may take
+                try:
+                    setattr(settings, field, value)
+                except TypeError:
+                    pass
+    session.on_main_thread(save)
 
 
-def exr_pixel(scene):
-    """The pixel type of the filtered EXR: half when the scene writes half-float EXR, as its frames are."""
-    settings = scene.render.image_settings
-    return "half" if settings.file_format in ("OPEN_EXR", "OPEN_EXR_MULTILAYER") and settings.color_depth == "16" \
-        else None
+def pass_indices(scene):
+    return {"object_ids": {o.name: o.pass_index for o in scene.objects},
+            "material_ids": {m.name: m.pass_index for m in bpy.data.materials}}
 
 
-def filtered_path(pattern, frame, extension):
-    """The second output path for this frame: the last run of # is the frame number, else it is appended."""
-    path = bpy.path.abspath(pattern)
-    head, tail = os.path.split(path)
-    end = tail.rfind("#")
-    if end < 0:
-        tail += "%04d" % frame
-    else:
-        start = end
-        while start > 0 and tail[start - 1] == "#":
-            start -= 1
-        tail = tail[:start] + str(frame).zfill(end - start + 1) + tail[end + 1:]
-    if os.path.splitext(tail)[1].lower() not in (".png", ".exr"):
-        tail += extension
-    return os.path.join(head, tail)
-
-
-def ids_source(scene, queue, frame_file, folder):
-    """The file flthost takes the ids from, or None when the queue needs none. A float multi-layer
-    EXR frame holds them itself; for any other frame they are saved beside it from the Render Result."""
-    if not queue.channels():
+def id_files(scene, queue, frame_path, keep):
+    """The (object ids, material ids) files the run takes, made in keep where the frame has none."""
+    if not queue.wanted:
         return None
+    source = ids_source(scene)
     settings = scene.render.image_settings
-    if settings.file_format == "OPEN_EXR_MULTILAYER" and settings.color_depth == "32" and frame_file:
-        return frame_file
-    path = os.path.join(folder, "passes.exr")
-    save_passes(scene, path)
-    return path
+    if source == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" and settings.color_depth == "32":
+        return tuple(frame_path if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
+    passes = os.path.join(keep, "passes.exr")
+    save_passes(scene, passes)
+    if source == "INDEX":
+        return tuple(passes if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
+    maps = {kind: os.path.join(keep, kind.replace("_", "-") + ".exr") for kind in queue.wanted}
+    written = crypto.write_id_maps(passes, queue.wanted, pass_indices(scene), maps)
+    os.remove(passes)
+    return written.get("object_ids"), written.get("material_ids")
 
 
-def written_frame(scene, frame, extension):
+def later_command(queue, frame_path, target, ids, keep):
+    """The command line that filters the kept frame later, with the blocks kept beside it. flthost
+    never writes over its input: a frame that is to be replaced goes to FRAME.filtered beside it."""
+    if target == frame_path:
+        stem, extension = os.path.splitext(frame_path)
+        target = stem + ".filtered" + extension
+    argv = flthost.queue_command(queue.command, queue.steps, frame_path, target, ids)
+    for step in queue.steps:
+        kept = os.path.join(keep, os.path.basename(step.settings_path))
+        shutil.copyfile(step.settings_path, kept)
+        argv[argv.index(step.settings_path)] = kept
+    return " ".join(shlex.quote(a) for a in argv if a != "--quiet")
+
+
+def target_of(scene, frame, path):
+    """Where the filtered frame goes and whether it replaces the frame."""
+    post = scene.korvo_post
+    extension = os.path.splitext(path)[1]
+    if not post.output_path:
+        return path, True
+    return session.filtered_path(post.output_path, frame, extension), False
+
+
+def filter_frame(scene, frame, path):
+    """Runs the queue over the frame file path; any failure is recorded and the frame stays as it was."""
+    target, replace = target_of(scene, frame, path)
+    keep = keep_folder(path)
+    queue = Queue(scene, frame)
+    ids = None
+    try:
+        if queue.problem:
+            return session.fail(frame, queue.problem[0], queue.problem[1])
+        missing = missing_passes(scene, queue.wanted)
+        if missing:
+            return session.fail(frame, "post filters", "the queue needs the %s pass, which is off (Post Filters "
+                                "panel: Turn On)" % " and ".join(name for _, name in missing))
+        os.makedirs(keep, exist_ok=True)
+        ids = kept_ids(keep, queue) or id_files(scene, queue, path, keep)
+        written = run_into(queue, path, target, replace, ids)
+        if written is not None:
+            return session.fail(frame, written[0], written[1], later_command(queue, path, target, ids, keep))
+        shutil.rmtree(keep, ignore_errors=True)
+    except (OSError, RuntimeError, exr.ExrError, flthost.FlthostError) as error:
+        session.fail(frame, "post filters", str(error), None)
+    finally:
+        queue.close()
+        if os.path.isdir(keep) and not os.listdir(keep):
+            os.rmdir(keep)
+
+
+def kept_ids(keep, queue):
+    """The id files an earlier failed run kept beside the frame, when they are all there."""
+    found = {}
+    for kind in queue.wanted:
+        for name in (kind.replace("_", "-") + ".exr", "passes.exr"):
+            if os.path.isfile(os.path.join(keep, name)):
+                found[kind] = os.path.join(keep, name)
+                break
+    if not queue.wanted or len(found) < len(queue.wanted):
+        return None
+    return found.get("object_ids"), found.get("material_ids")
+
+
+def run_into(queue, path, target, replace, ids):
+    """One flthost run of the queue into target, marked, moved over the frame when it replaces it.
+    Returns None, or (the filter named, why)."""
+    if not replace:
+        os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+    stem, extension = os.path.splitext(path)
+    out = stem + ".korvo-post" + extension if replace else target
+    failure = flthost.run_queue(queue.command, queue.steps, path, out, ids, session.stop)
+    if failure:
+        return (failure.step.name if failure.step else "post filters"), failure.text
+    marks.mark(out, "filtered by " + ", ".join(s.name for s in queue.steps), target)
+    if replace:
+        os.replace(out, path)
+    return None
+
+
+def written_frame(scene, frame):
     """The file Blender has just written: an animation's frame has its number in the name, a still
     written from Python (write_still) has not; the newer of the two that exist is this frame."""
     still = bpy.path.abspath(scene.render.filepath)
+    extension = scene.render.file_extension
     if scene.render.use_file_extension and not still.lower().endswith(extension):
         still += extension
     found = [p for p in (scene.render.frame_path(frame=frame), still) if os.path.isfile(p)]
     return max(found, key=os.path.getmtime) if found else None
 
 
-def filter_frame(scene, frame):
-    """Runs the queue over the frame file Blender has just written; on any failure the frame stays as
-    Blender wrote it and the failure is reported."""
+def active(scene):
     post = scene.korvo_post
-    if not post.enabled or not any(entry.enabled for entry in post.filters):
-        return
-    settings = scene.render.image_settings
-    extension = FRAME_FORMATS.get(settings.file_format)
-    if not extension:
-        report(frame, "post filters", "flthost reads PNG and OpenEXR frames, not %s; the frame is left as written"
-               % settings.file_format)
-        return
-    path = written_frame(scene, frame, extension)
-    if path is None:
-        report(frame, "post filters", "the frame %s is not there to filter" % scene.render.frame_path(frame=frame))
-        return
-    queue = Queue(scene)
-    try:
-        if queue.problem:
-            report(frame, queue.problem[0], queue.problem[1] + "; the frame is left unfiltered")
-            return
-        missing = missing_passes(scene, queue.channels())
-        if missing:
-            report(frame, "post filters", "the queue needs the %s pass (Post filters panel); the frame is left "
-                   "unfiltered" % " and ".join(missing))
-            return
-        ids = ids_source(scene, queue, path, queue.folder.name)
-        replace = not post.output_path
-        if replace:
-            # Beside the frame, so that the move over it stays on one file system.
-            target = os.path.splitext(path)[0] + ".korvo-post" + extension
-        else:
-            target = filtered_path(post.output_path, frame, extension)
-            os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
-        failed = flthost.run_queue(queue.command, queue.steps, path, target, ids, exr_pixel(scene))
-        if failed:
-            report(frame, failed_name(failed), failed[1] + "; the frame is left unfiltered")
-            return
-        if replace:
-            os.replace(target, path)
-    except (OSError, RuntimeError) as error:
-        report(frame, "post filters", "%s; the frame is left unfiltered" % error)
-    finally:
-        queue.close()
+    return post.enabled and any(entry.enabled for entry in post.filters)
 
 
 @persistent
 def on_render_write(scene, _depsgraph=None):
-    filter_frame(scene, scene.frame_current)
+    frame = scene.frame_current
+    if not active(scene):
+        return
+    if scene.render.image_settings.file_format not in FORMATS:
+        return session.fail(frame, "post filters", "flthost reads PNG, OpenEXR, JPEG and TIFF frames, not %s"
+                            % scene.render.image_settings.file_format)
+    path = written_frame(scene, frame)
+    if path is None:
+        return session.fail(frame, "post filters", "the frame %s is not there to filter"
+                            % scene.render.frame_path(frame=frame))
+    marks.unmark(path)
+    filter_frame(scene, frame, path)
+
+
+@persistent
+def on_render_pre(scene, _depsgraph=None):
+    """A frame about to be written again is no longer marked by a file beside it (TIFF)."""
+    if active(scene) and scene.render.image_settings.file_format in FORMATS:
+        marks.unmark(scene.render.frame_path(frame=scene.frame_current))
+
+
+@persistent
+def on_render_init(scene, _depsgraph=None):
+    session.start_render()
+    if active(scene) and not scene.render.use_overwrite:
+        resume(scene)
+
+
+def resume(scene):
+    """Before Blender skips the frames already there: an unmarked frame with what it needs kept beside
+    it is filtered now; one without is removed, so that Blender renders it again."""
+    if scene.render.image_settings.file_format not in FORMATS or scene.korvo_post.output_path:
+        return
+    for frame in range(scene.frame_start, scene.frame_end + 1, scene.frame_step):
+        path = scene.render.frame_path(frame=frame)
+        if not os.path.isfile(path) or marks.is_marked(path):
+            continue
+        queue = Queue(scene, frame)
+        settings = scene.render.image_settings
+        in_frame = ids_source(scene) == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" \
+            and settings.color_depth == "32"
+        has_ids = not queue.wanted or in_frame or kept_ids(keep_folder(path), queue)
+        queue.close()
+        if has_ids:
+            filter_frame(scene, frame, path)
+        else:
+            os.remove(path)
+            session.note("frame %d was not filtered and its ids are gone: it is rendered again" % frame)
 
 
 RESULT_IMAGE = "Korvo post result"
@@ -233,29 +309,26 @@ def filter_render_result(scene):
     image = render_result()
     if image is None:
         raise RuntimeError("no Render Result: render a frame first (F12)")
-    queue = Queue(scene)
+    file_format = scene.render.image_settings.file_format
+    if file_format not in FORMATS:
+        raise RuntimeError("flthost reads PNG, OpenEXR, JPEG and TIFF frames, not %s" % file_format)
+    queue = Queue(scene, scene.frame_current)
     try:
         if queue.problem:
             raise RuntimeError("%s: %s" % queue.problem)
         if not queue.steps:
             raise RuntimeError("the queue has no enabled filter")
-        missing = missing_passes(scene, queue.channels())
+        missing = missing_passes(scene, queue.wanted)
         if missing:
-            raise RuntimeError("the queue needs the %s pass: turn it on and render again" % " and ".join(missing))
-        folder = queue.folder.name
-        # The frame as the scene would write it, or a 16-bit PNG when flthost cannot read that format.
-        extension = FRAME_FORMATS.get(scene.render.image_settings.file_format)
-        frame_file = os.path.join(folder, "frame" + (extension or ".png"))
-        if extension:
-            image.save_render(frame_file, scene=scene)
-        else:
-            with ImageFormat(scene, file_format="PNG", color_mode="RGBA", color_depth="16"):
-                image.save_render(frame_file, scene=scene)
-        ids = ids_source(scene, queue, None, folder)
-        out = os.path.join(folder, "filtered" + (extension or ".png"))
-        failed = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids, exr_pixel(scene))
-        if failed:
-            raise RuntimeError("%s: %s" % (failed_name(failed), failed[1]))
+            raise RuntimeError("the queue needs the %s pass: turn it on and render again"
+                               % " and ".join(name for _, name in missing))
+        frame_file = os.path.join(queue.folder, "frame" + scene.render.file_extension)
+        image.save_render(frame_file, scene=scene)
+        ids = id_files(scene, queue, frame_file, queue.folder)
+        out = os.path.join(queue.folder, "filtered" + scene.render.file_extension)
+        failure = flthost.run_queue(queue.command, queue.steps, frame_file, out, ids, session.stop)
+        if failure:
+            raise RuntimeError("%s: %s" % (failure.step.name if failure.step else "post filters", failure.text))
         old = bpy.data.images.get(RESULT_IMAGE)
         if old is not None:
             bpy.data.images.remove(old)
@@ -267,13 +340,26 @@ def filter_render_result(scene):
         queue.close()
 
 
+@persistent
+def on_render_end(scene, _depsgraph=None):
+    session.end_render()
+
+
 def register():
+    bpy.app.handlers.render_init.append(on_render_init)
+    bpy.app.handlers.render_pre.append(on_render_pre)
     bpy.app.handlers.render_write.append(on_render_write)
-    bpy.app.timers.register(show_reports, first_interval=0.5, persistent=True)
+    bpy.app.handlers.render_complete.append(on_render_end)
+    bpy.app.handlers.render_cancel.append(on_render_end)
+    session.register()
 
 
 def unregister():
-    if bpy.app.timers.is_registered(show_reports):
-        bpy.app.timers.unregister(show_reports)
-    while on_render_write in bpy.app.handlers.render_write:
-        bpy.app.handlers.render_write.remove(on_render_write)
+    session.unregister()
+    for handlers, handler in ((bpy.app.handlers.render_init, on_render_init),
+                              (bpy.app.handlers.render_pre, on_render_pre),
+                              (bpy.app.handlers.render_write, on_render_write),
+                              (bpy.app.handlers.render_complete, on_render_end),
+                              (bpy.app.handlers.render_cancel, on_render_end)):
+        while handler in handlers:
+            handlers.remove(handler)

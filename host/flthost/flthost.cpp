@@ -14,37 +14,28 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
-#include <cstring>
-
 int FlthostMain(int argc, char** argv) {
     // Lines end in \n alone, on a terminal, in a pipe and in the message log alike.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     CatchInterrupts();
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0 ||
-                      std::strcmp(argv[1], "-h") == 0)) {
-        if (Interrupted()) return Fail(kFilterFailed, "", "interrupted; nothing printed");
-        return WriteStdout(kUsage);
-    }
     Options options;
     const std::string problem = Parse(argc, argv, options);
     if (!problem.empty()) return Usage(problem);
     const std::string& c = options.command;
+    if (c == "help" || c == "version") {
+        if (Interrupted()) return Fail(kFilterFailed, "", "interrupted; nothing printed");
+        return WriteStdout(c == "help" ? UsageText(options.helpTopic) : VersionText());
+    }
     if (c == "sheet")
-        return MakeContactSheet(options.Value("--out").value_or(""), options.Value("--columns").value_or(""),
-                                options.sheetImages);
-    if (c != "info" && c != "about" && c != "configure" && c != "defaults" && c != "run")
-        return Usage("unknown command '" + c + "'");
-    const auto settings = options.Value("--settings");
-    if ((c == "configure" || c == "defaults") && !settings) return Usage(c + ": --settings FILE is missing");
+        return MakeContactSheet(options.out.value_or(""), options.columns.value_or(""), options.sheetImages);
 
     kit::Library library;
     std::string error;
     if (!library.Load(options.plugin, error)) return Fail(kBadInput, options.plugin, error);
-    if (c == "info") return Info(library);
+    if (c == "info") return Info(library, options.settings(), options.json);
     if (c == "about") return About(library);
-    if (c == "configure") return Configure(library, *settings);
-    if (c == "defaults") return Defaults(library, *settings);
+    if (c == "configure") return Configure(library, *options.settings());
+    if (c == "defaults") return Defaults(library, *options.settings());
     return Run(library, options);
 }

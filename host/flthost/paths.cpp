@@ -22,14 +22,31 @@ std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern
     pattern = Pattern{};
     pattern.head = name;
     if (!sequence) return "";
-    const size_t first = name.find('#');
-    if (first == std::string::npos) return "";
-    const size_t end = name.find_first_not_of('#', first);
-    const size_t last = end == std::string::npos ? name.size() : end;
-    if (name.find('#', last) != std::string::npos) return name + ": more than one run of # in the name";
-    pattern.head = name.substr(0, first);
-    pattern.tail = name.substr(last);
-    pattern.digits = last - first;
+    // The frame number's place: a run of '#' (padded to its length), or %d or %0Nd as printf has them.
+    struct Mark {
+        size_t at, length, digits;
+    };
+    std::vector<Mark> marks;
+    for (size_t at = name.find('#'); at != std::string::npos;) {
+        const size_t end = std::min(name.find_first_not_of('#', at), name.size());
+        marks.push_back({at, end - at, end - at});
+        at = name.find('#', end);
+    }
+    for (size_t at = name.find('%'); at != std::string::npos; at = name.find('%', at + 1)) {
+        size_t p = at + 1, width = 1;
+        if (p < name.size() && name[p] == '0') {
+            const size_t digits = name.find_first_not_of("0123456789", p + 1);
+            if (digits == std::string::npos || digits == p + 1 || digits > p + 3) continue;
+            width = std::stoul(name.substr(p + 1, digits - p - 1));
+            p = digits;
+        }
+        if (p < name.size() && name[p] == 'd' && width > 0) marks.push_back({at, p + 1 - at, width});
+    }
+    if (marks.empty()) return "";
+    if (marks.size() > 1) return name + ": more than one frame number (# or %d) in the name";
+    pattern.head = name.substr(0, marks[0].at);
+    pattern.tail = name.substr(marks[0].at + marks[0].length);
+    pattern.digits = marks[0].digits;
     return "";
 }
 
@@ -71,15 +88,15 @@ struct Name {
 };
 
 // Every name of a list, each once: a name without '#' for the first frame only.
-void ForEachName(const std::vector<CommandFile>& files, uint64_t first, uint64_t last,
+void ForEachName(const std::vector<CommandFile>& files, const std::vector<uint64_t>& frames,
                  const std::function<void(const Name&, const std::string&)>& visit) {
     for (size_t f = 0; f < files.size(); ++f) {
-        const uint64_t end = files[f].pattern.digits ? last : first;
-        for (uint64_t n = first;; ++n) {
+        const size_t count = files[f].pattern.digits ? frames.size() : 1;
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t n = frames[i];
             const std::string path = files[f].pattern.At(n);
             visit({f, n, false}, path);
             if (files[f].temporary) visit({f, n, true}, AtomicFile::TemporaryPathFor(path));
-            if (n == end) break;
         }
     }
 }
@@ -147,11 +164,11 @@ struct IdentityIndex {
 }  // namespace
 
 std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::vector<CommandFile>& writes,
-                              uint64_t first, uint64_t last) {
+                              const std::vector<uint64_t>& frames) {
     const std::hash<std::string> hash;
     PathIndex readPaths, writePaths;
     IdentityIndex readIds, writeIds;
-    ForEachName(reads, first, last, [&](const Name& name, const std::string& path) {
+    ForEachName(reads, frames, [&](const Name& name, const std::string& path) {
         readPaths.entries.push_back({hash(FullPath(path)), name});
         if (auto id = IdentityOf(path)) readIds.entries.push_back({*id, name});
     });
@@ -159,7 +176,7 @@ std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::
     readIds.Sort();
 
     std::string problem;
-    ForEachName(writes, first, last, [&](const Name& name, const std::string& path) {
+    ForEachName(writes, frames, [&](const Name& name, const std::string& path) {
         if (!problem.empty()) return;
         if (!name.temporary) PinOutputFolder(path);
         const std::string full = FullPath(path);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// A name with one run of '#' standing for the frame number, zero-padded to the run's length.
+// A name with one run of '#' (or %d, %0Nd) standing for the frame number, zero-padded to the run's
+// length (N); a longer number is written whole.
 struct Pattern {
     std::string head, tail;
     size_t digits = 0;  // 0: no run, the name is used as it is
@@ -20,7 +21,7 @@ struct Pattern {
     }
 };
 
-// Empty text when good. Without sequence, '#' is an ordinary character.
+// Empty text when good. Without sequence, '#' and '%' are ordinary characters.
 std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern);
 
 bool FileExists(const std::string& path);
@@ -37,9 +38,9 @@ struct CommandFile {
 
 // Checks, before anything is written, every file a command writes (each frame's output, its
 // temporary file, the message log) against every file it reads (each frame's input, the id maps,
-// the settings, the plug-in) and against each other, for the frames first..last: by full path, and
+// the settings, the plug-in) and against each other, for the frames given (at least one): by full path, and
 // by file identity for the files that exist (a link, another spelling, a name Wine folds to an
 // existing one). Names that differ only in case are different names. Empty when good, else the
 // sentence naming both files.
 std::string CheckCommandFiles(const std::vector<CommandFile>& reads, const std::vector<CommandFile>& writes,
-                              uint64_t first, uint64_t last);
+                              const std::vector<uint64_t>& frames);

@@ -1,6 +1,31 @@
 #include "report.h"
 
 #include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex& LineMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::string progressShown;  // the progress line now on the terminal, under LineMutex
+thread_local std::string lastLine;
+
+void EraseProgress() {
+    if (progressShown.empty()) return;
+    std::fprintf(stderr, "\r%s\r", std::string(progressShown.size(), ' ').c_str());
+}
+
+void PutLine(const std::string& line) {
+    std::lock_guard<std::mutex> lock(LineMutex());
+    EraseProgress();
+    std::fputs(line.c_str(), stderr);
+    if (!progressShown.empty()) std::fputs(progressShown.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -25,18 +50,49 @@ std::string Escaped(const std::string& text) {
 }
 
 int Fail(int status, const std::string& subject, const std::string& what) {
-    const std::string line =
-        subject.empty() ? "flthost: " + Escaped(what) + "\n" : "flthost: " + Escaped(subject) + ": " + Escaped(what) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    lastLine = subject.empty() ? Escaped(what) : Escaped(subject) + ": " + Escaped(what);
+    PutLine("flthost: " + lastLine + "\n");
     return status;
 }
 
-int Usage(const std::string& what) { return Fail(kBadInput, "", what + " (flthost --help lists the commands)"); }
+int Usage(const std::string& what) { return Fail(kUsage, "", what + "; see flthost help"); }
+
+void Say(const std::string& text) { PutLine("flthost: " + Escaped(text) + "\n"); }
+
+std::string TakeLastLine() { return std::move(lastLine); }
+
+void ShowProgressLine(const std::string& text) {
+    std::lock_guard<std::mutex> lock(LineMutex());
+    // Padded to the last one's length, so a shorter line leaves nothing of it behind.
+    std::string line = text;
+    if (line.size() < progressShown.size()) line.append(progressShown.size() - line.size(), ' ');
+    std::fprintf(stderr, "\r%s", line.c_str());
+    std::fflush(stderr);
+    progressShown = line;
+}
+
+void ClearProgressLine() {
+    std::lock_guard<std::mutex> lock(LineMutex());
+    EraseProgress();
+    std::fflush(stderr);
+    progressShown.clear();
+}
+
+std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+std::string CountText(uint64_t count) {
+    const std::string digits = std::to_string(count);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
 
 int WriteStdout(const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written || std::ferror(stdout))
-        return Fail(kBadInput, "", "cannot write to the standard output");
+        return Fail(kCannotWrite, "", "cannot write to the standard output");
     return kSuccess;
 }

@@ -2,7 +2,10 @@
 
 #include "report.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -14,103 +17,119 @@ std::string WritableNames() {
                                      std::pair{ImageFormat::Jpeg, ".jpg"}, std::pair{ImageFormat::Tiff, ".tif"}})
         if (CanWrite(format)) names.push_back(extension);
     std::string text = "a ";
-    for (size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     return text + " file";
 }
 
-// The output's format and the options that shape it; an option for another format is refused.
-int PlanOutput(const Options& options, const std::string& out, RunPlan& plan) {
-    if (!OutputFormatOf(out, plan.format) || !CanWrite(plan.format))
-        return Usage("run: --out must name " + WritableNames() + ": " + out);
-    const char* outName = FormatName(plan.format);
-    auto refused = [&](const char* option, ImageFormat format) {
-        return options.Value(option) && plan.format != format
-                   ? Usage(std::string("run: ") + option + " does not apply to a " + outName + " output: " + out)
-                   : kSuccess;
-    };
-    for (auto [option, format] : {std::pair{"--exr-pixel", ImageFormat::Exr}, std::pair{"--png-level", ImageFormat::Png},
-                                  std::pair{"--jpeg-quality", ImageFormat::Jpeg}})
-        if (int status = refused(option, format)) return status;
-    if (auto layer = options.Value("--layer")) plan.layer = *layer;
-    if (auto colour = options.Value("--colour")) {
-        if (*colour == "auto") plan.colour = ColourMode::Auto;
-        else if (*colour == "none") plan.colour = ColourMode::None;
-        else return Usage("run: --colour wants auto or none: " + *colour);
-    }
-    if (auto quality = options.Value("--jpeg-quality")) {
-        uint64_t q = 0;
-        if (!ParseCount(*quality, q) || q < 1 || q > 100)
-            return Usage("run: --jpeg-quality wants a quality from 1 to 100: " + *quality);
-        plan.jpegQuality = static_cast<int>(q);
-    }
-    if (auto pixel = options.Value("--exr-pixel")) {
-        if (*pixel == "half") plan.exrPixel = ExrPixel::Half;
-        else if (*pixel == "float") plan.exrPixel = ExrPixel::Float;
-        else return Usage("run: --exr-pixel wants half or float: " + *pixel);
-    }
-    if (auto level = options.Value("--png-level")) {
-        if (level->size() != 1 || (*level)[0] < '0' || (*level)[0] > '9')
-            return Usage("run: --png-level wants a zlib level from 0 to 9: " + *level);
-        plan.pngLevel = (*level)[0] - '0';
-    }
+// An option for one output format only is refused for any other.
+int CheckOutputOptions(const Options& options, const RunPlan& plan) {
+    const struct {
+        bool given;
+        const char* name;
+        ImageFormat format;
+    } rules[] = {{options.pngLevel.has_value(), "--png-level", ImageFormat::Png},
+                 {options.exrPixel.has_value(), "--exr-pixel", ImageFormat::Exr},
+                 {options.jpegQuality.has_value(), "--jpeg-quality", ImageFormat::Jpeg}};
+    for (const auto& rule : rules)
+        if (rule.given && plan.format != rule.format)
+            return Usage(std::string("run: ") + rule.name + " does not apply to a " + FormatName(plan.format) +
+                         " output: " + *options.out);
     return kSuccess;
+}
+
+int PlanIds(const Options& options, RunPlan& plan) {
+    const struct {
+        IdSource* source;
+        const std::optional<std::string>& file;
+        const std::optional<std::string>& channel;
+        const char* name;
+    } sources[] = {{&plan.objectIds, options.objectIds, options.objectIdChannel, "--object-ids"},
+                   {&plan.materialIds, options.materialIds, options.materialIdChannel, "--material-ids"}};
+    for (const auto& s : sources) {
+        if (s.file) {
+            if (options.withoutIds)
+                return Usage(std::string("run: ") + s.name + " and --without-ids exclude each other");
+            const std::string problem = MakePattern(*s.file, plan.sequence, s.source->pattern);
+            if (!problem.empty()) return Usage("run: " + problem);
+            s.source->given = true;
+        }
+        if (s.channel) {
+            if (options.withoutIds) return Usage("run: --without-ids and a chosen id channel exclude each other");
+            s.source->channel = *s.channel;
+        }
+    }
+    if (options.withoutIds && options.requireIds)
+        return Usage("run: --without-ids and --require-ids exclude each other");
+    return kSuccess;
+}
+
+// The first frame's header, for the memory a frame takes; a frame that cannot be read is left to
+// the run to report.
+uint64_t FirstFrameBytes(const RunPlan& plan) {
+    std::string error;
+    const std::unique_ptr<ByteSource> source = OpenFileSource(plan.in.At(plan.frames.front()), error);
+    ImageInfo info;
+    if (!source || !ReadImageInfo(*source, info, error)) return 0;
+    return FrameBytes(info.width, info.height, !plan.withoutIds);
 }
 
 }  // namespace
 
-int PlanRun(const Options& options, RunPlan& plan) {
-    const auto in = options.Value("--in");
-    const auto out = options.Value("--out");
-    if (!in) return Usage("run: --in is missing");
-    if (!out) return Usage("run: --out is missing");
-    if (int status = PlanOutput(options, *out, plan)) return status;
+uint64_t FrameBytes(uint32_t width, uint32_t height, bool ids) {
+    // 8 bytes a pixel for the frame, 3 for the id channels, a quarter again for the codecs' work.
+    const uint64_t pixels = uint64_t{width} * height;
+    return pixels * (8 + (ids ? 3 : 0)) + pixels * 8 / 4;
+}
 
-    const auto frames = options.Value("--frames");
-    plan.sequence = frames.has_value();
-    if (plan.sequence) {
-        const size_t dash = frames->find('-');
-        if (dash == std::string::npos || !ParseCount(frames->substr(0, dash), plan.first) ||
-            !ParseCount(frames->substr(dash + 1), plan.last) || plan.first > plan.last)
-            return Usage("run: --frames wants FIRST-LAST, two frame numbers with FIRST <= LAST: " + *frames);
-    }
-    std::string problem = MakePattern(*in, plan.sequence, plan.in);
-    if (problem.empty()) problem = MakePattern(*out, plan.sequence, plan.out);
+uint64_t FreeMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    uint64_t free = GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+    uint64_t limit = 0;
+    if (const char* text = std::getenv("KORVO_MEMORY_LIMIT"); text && ParseCount(text, limit) && limit > 0)
+        free = free ? std::min(free, limit) : limit;
+    return free;
+}
+
+unsigned JobsThatFit(uint64_t frameBytes, unsigned cores, uint64_t freeBytes) {
+    if (frameBytes == 0 || freeBytes == 0) return std::max(1u, cores);
+    return static_cast<unsigned>(std::clamp<uint64_t>(freeBytes / frameBytes, 1, std::max(1u, cores)));
+}
+
+int PlanRun(const Options& options, RunPlan& plan) {
+    if (!OutputFormatOf(*options.out, plan.format) || !CanWrite(plan.format))
+        return Usage("run: --out must name " + WritableNames() + ": " + *options.out);
+    if (int status = CheckOutputOptions(options, plan)) return status;
+    plan.exrPixel = options.exrPixel;
+    plan.pngLevel = options.pngLevel.value_or(plan.pngLevel);
+    plan.jpegQuality = options.jpegQuality.value_or(plan.jpegQuality);
+    plan.layer = options.layer.value_or("");
+    plan.colour = options.colour;
+
+    plan.sequence = options.frames.has_value();
+    if (plan.sequence) plan.frames = *options.frames;
+    std::string problem = MakePattern(*options.in, plan.sequence, plan.in);
+    if (problem.empty()) problem = MakePattern(*options.out, plan.sequence, plan.out);
     if (!problem.empty()) return Usage("run: " + problem);
     if (plan.sequence && (!plan.in.digits || !plan.out.digits))
-        return Usage("run: with --frames, --in and --out each need a run of # for the frame number");
+        return Usage("run: with --frames, --in and --out each need a run of # (or %04d) for the frame number");
 
     plan.withoutIds = options.withoutIds;
+    plan.requireIds = options.requireIds;
     plan.quiet = options.quiet;
-    for (auto [source, name] :
-         {std::pair{&plan.objectIds, "--object-ids"}, std::pair{&plan.materialIds, "--material-ids"}}) {
-        if (auto path = options.Value(name)) {
-            if (options.withoutIds) return Usage(std::string("run: ") + name + " and --without-ids exclude each other");
-            problem = MakePattern(*path, plan.sequence, source->pattern);
-            if (!problem.empty()) return Usage("run: " + problem);
-            source->given = true;
-        }
-    }
-
-    if (auto text = options.Value("--abort-after")) {
-        if (!ParseCount(*text, plan.abortAfter) || plan.abortAfter == 0)
-            return Usage("run: --abort-after wants a query number from 1 on: " + *text);
-    }
+    if (int status = PlanIds(options, plan)) return status;
+    plan.abortAfter = options.abortAfter;
     plan.queue = options.queue;
     plan.skipExisting = options.skipExisting;
-    // Frames at once: one per core unless told; never more workers than frames.
-    uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
-    if (auto text = options.Value("--jobs")) {
-        if (!ParseCount(*text, jobs) || jobs == 0 || jobs > 1024)
-            return Usage("run: --jobs wants a number of frames at once from 1 to 1024: " + *text);
-    }
-    plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.last - plan.first + 1));
-    plan.codecThreads = std::max(1u, std::thread::hardware_concurrency() / plan.jobs);
-    if (auto name = options.Value("--object-id-channel")) plan.objectIds.channel = *name;
-    if (auto name = options.Value("--material-id-channel")) plan.materialIds.channel = *name;
-    for (const IdSource* source : {&plan.objectIds, &plan.materialIds})
-        if (options.withoutIds && !source->channel.empty())
-            return Usage("run: --without-ids and a chosen id channel exclude each other");
-    plan.log = options.Value("--log-messages");
+    plan.log = options.log;
+    plan.report = options.report;
+
+    // Frames at once: as told, else one per core as far as memory goes; never more than frames.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    plan.jobsGiven = options.jobs.has_value();
+    uint64_t jobs = options.jobs.value_or(cores);
+    if (!plan.jobsGiven && plan.frames.size() > 1) jobs = JobsThatFit(FirstFrameBytes(plan), cores, FreeMemory());
+    plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.frames.size()));
+    plan.codecThreads = std::max(1u, cores / plan.jobs);
     return kSuccess;
 }

@@ -18,29 +18,38 @@ struct IdSource {
     std::string channel;  // --object-id-channel / --material-id-channel: a channel by name
 };
 
-enum class ColourMode { Auto, None };
-
 struct RunPlan {
     Pattern in, out;
     ImageFormat format = ImageFormat::Png;
-    std::optional<ExrPixel> exrPixel;  // none: the input's (float for a PNG input)
+    std::optional<ExrPixel> exrPixel;        // none: the input's (float for a PNG input)
     int pngLevel = WriteOptions{}.pngLevel;  // zlib's level for a PNG output
-    int jpegQuality = WriteOptions{}.jpegQuality;
-    std::string layer;                       // an EXR input's colour layer; empty: the default
+    int jpegQuality = WriteOptions{}.jpegQuality;  // a JPEG output's quality, 1..100
+    std::string layer;                       // the EXR layer of the colour; empty: the usual one
     ColourMode colour = ColourMode::Auto;
     bool sequence = false;
-    uint64_t first = 0, last = 0;  // the frame numbers; 0 and 0 for a single frame
+    std::vector<uint64_t> frames{0};  // the frame numbers in order; one 0 for a single frame
     IdSource objectIds{{}, IdPass::Object, false, {}};
     IdSource materialIds{{}, IdPass::Material, false, {}};
     bool withoutIds = false;
+    bool requireIds = false;  // a channel no input has fails the frame
     bool quiet = false;
     bool skipExisting = false;
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
-    unsigned codecThreads = 0;      // each frame's reader and writer: the cores left to one worker
-    std::optional<std::string> log;
+    bool jobsGiven = false;
+    unsigned codecThreads = 0;  // each frame's reader and writer: the cores left to one worker
+    std::optional<std::string> log, report;
     uint64_t abortAfter = 0;  // 0: never
 };
 
 // Reads the run's options into plan; returns the exit status (kSuccess when the run can start).
 int PlanRun(const Options& options, RunPlan& plan);
+
+// The default number of frames at once: one per core, but no more than the memory left free
+// holds, each frame taking about W x H x (8 + id bytes + codec work) bytes. KORVO_MEMORY_LIMIT
+// (bytes, as bin/flthost passes a cgroup's limit) caps the memory too.
+unsigned JobsThatFit(uint64_t frameBytes, unsigned cores, uint64_t freeBytes);
+// What one frame of width x height is estimated to take while it is done.
+uint64_t FrameBytes(uint32_t width, uint32_t height, bool ids);
+// The memory left free on this machine, or KORVO_MEMORY_LIMIT when that is lower.
+uint64_t FreeMemory();

@@ -2,6 +2,7 @@
 
 #include "hidden_desktop.h"
 #include "interrupt.h"
+#include "report.h"
 
 #include <algorithm>
 
@@ -19,25 +20,17 @@ void RunProgress::ShareAbortRule(std::atomic<uint64_t>* queries, uint64_t abortA
 }
 
 void RunProgress::Put(const char* text) {
-    if (memoryLog_)
-        memory_.append(text);
-    else if (log_)
-        std::fputs(text, log_);
+    if (memoryLog_) memory_.append(text);
 }
 
 void RunProgress::Log(const std::string& line) { Put((line + "\n").c_str()); }
-
-bool RunProgress::LogFailed() const { return log_ && (std::fflush(log_) != 0 || std::ferror(log_)); }
 
 void RunProgress::BeginFrame(const std::string& label) {
     label_ = label;
     lastBar_.clear();
 }
 
-void RunProgress::EndFrame() {
-    ClearBar();
-    if (log_) std::fflush(log_);
-}
+void RunProgress::EndFrame() { ClearBar(); }
 
 void RunProgress::OnMessage(const kit::Message& m) {
     char line[96];
@@ -79,8 +72,7 @@ void RunProgress::Draw(bool force) {
         bar.append(kWidth, '#').append("] at ").append(std::to_string(done_));
     }
     if (bar == lastBar_ && !force) return;
-    std::fprintf(stderr, "\r%s", bar.c_str());
-    std::fflush(stderr);
+    ShowProgressLine(bar);
     lastBar_ = bar;
     barShown_ = true;
     lastDraw_ = now;
@@ -88,7 +80,6 @@ void RunProgress::Draw(bool force) {
 
 void RunProgress::ClearBar() {
     if (!barShown_) return;
-    std::fprintf(stderr, "\r%s\r", std::string(lastBar_.size(), ' ').c_str());
-    std::fflush(stderr);
+    ClearProgressLine();
     barShown_ = false;
 }

@@ -1,5 +1,6 @@
 // The progress of a run as the user sees it: the kit's progress window, with a bar on a terminal
-// and every message of the filter in the message log when asked.
+// (report.h's progress line, which other lines never end up glued to) and every message of the
+// filter for the message log when asked.
 #pragma once
 
 #include "progress_window.h"
@@ -21,15 +22,12 @@ public:
     // run, and the abortAt-th (0: never) sets stop, after which every query of every worker is
     // answered with an abort. Ctrl-C sets stop too, at the next query.
     void ShareAbortRule(std::atomic<uint64_t>* queries, uint64_t abortAt, std::atomic<bool>* stop);
-    // Every message the filter sends, one line each, to this open file; or, with a null file, into
-    // the text that TakeLog hands over (a worker's frame, written in frame order by the run).
-    void LogTo(FILE* log) { log_ = log; }
+    // Every message the filter sends, one line each, into the text that TakeLog hands over (a
+    // frame's lines, written in frame order by the run).
     void LogToMemory() { memoryLog_ = true; }
     // One line of the run's own (a frame's number, a filter of the queue) among the messages.
     void Log(const std::string& line);
     std::string TakeLog() { return std::move(memory_); }
-    // True when the open file could not take the log.
-    bool LogFailed() const;
     void DrawBar(bool draw) { drawBar_ = draw; }
 
     // Before and after each Process call; label names the frame on the bar.
@@ -48,7 +46,6 @@ private:
         OnRunDesktop();
     } desktop_;
     kit::ProgressWindow window_;
-    FILE* log_ = nullptr;
     bool memoryLog_ = false;
     std::string memory_;
     std::atomic<uint64_t>* queries_ = nullptr;

@@ -161,7 +161,7 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
 
     std::vector<CommandFile> reads;
     for (const auto& image : images) reads.push_back({Pattern::Fixed(image.second), "the image"});
-    const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, 0, 0);
+    const std::string problem = CheckCommandFiles(reads, {{Pattern::Fixed(out), "the sheet", true}}, {0});
     if (!problem.empty()) return Usage("sheet: " + problem);
 
     columns = std::min<uint32_t>(columns, static_cast<uint32_t>(images.size()));

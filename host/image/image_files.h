@@ -67,6 +67,14 @@ bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget
 bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                std::string& error);
 
+// The header, after the same checks of the file's layout as ReadFrame: PNG and OpenEXR without a
+// pixel decoded, JPEG and TIFF read whole.
+bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error);
+
+// True when the file is a whole image as far as its header and size tell (every chunk or offset in
+// place, the file not cut short), without decoding it; else false with the fault in why.
+bool ImageLooksComplete(const ByteSource& source, std::string& why);
+
 // An id map in a file of its own (an EXR with the pass or the named channel, a one-channel EXR, a
 // grey PNG), refused from its header unless it is width x height. Writes width x height values:
 // uint16_t for object ids, uint8_t for material ids, each clamped to its channel's range.

@@ -14,10 +14,14 @@ import zipfile
 import addon_utils
 import bpy
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARIES = os.environ.get("KORVO_PLUGINS", os.path.join(ROOT, "build", "bin"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import blocks  # noqa: E402
+
+ROOT = blocks.ROOT
+BINARIES = blocks.PLUGINS
 WORK = os.path.abspath(sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "blender-zip-test")
-PLUGINS = ["Korvo-Ambient.flt", "Korvo-Crunch.flt", "Outline.flt", "lossy.flt"]
+PLUGINS = [p["file"] for p in blocks.LAYOUTS.plugins]
+LAYOUTS = "korvo-layouts.json"
 
 
 class AddonZipTest(unittest.TestCase):
@@ -30,11 +34,14 @@ class AddonZipTest(unittest.TestCase):
     def test_the_zips_hold_the_add_on_and_the_windows_one_the_binaries(self):
         sources = sorted("korvo_post/" + n for n in os.listdir(os.path.join(ROOT, "blender", "korvo_post"))
                          if n.endswith(".py"))
-        binaries = ["flthost.exe", "flt.dll", "bmm.dll", "core.dll"] + PLUGINS
+        # No test plug-in: only the four the layouts name.
+        binaries = ["flthost.exe", "flt.dll", "bmm.dll", "core.dll"] + PLUGINS + [LAYOUTS]
         with zipfile.ZipFile(self.linux) as archive:
-            self.assertEqual(sorted(archive.namelist()), sources)
+            self.assertEqual(sorted(archive.namelist()), sorted(sources + ["korvo_post/" + LAYOUTS]))
         with zipfile.ZipFile(self.windows) as archive:
-            self.assertEqual(sorted(archive.namelist()), sorted(sources + ["korvo_post/flthost/" + n for n in binaries]))
+            self.assertEqual(sorted(archive.namelist()), sorted(sources + ["korvo_post/flthost/" + n for n in binaries]
+                                                                + ["korvo_post/README.txt"]))
+            self.assertIn("--addons korvo_post", archive.read("korvo_post/README.txt").decode())
             for name in binaries:
                 with open(os.path.join(BINARIES, name), "rb") as built:
                     self.assertEqual(archive.read("korvo_post/flthost/" + name), built.read(), name)
@@ -53,6 +60,8 @@ class AddonZipTest(unittest.TestCase):
             self.assertEqual(command, os.path.join(installed, "flthost", "flthost.exe"))
             folder = korvo_post.flthost.plugin_folder(command)
             self.assertEqual(korvo_post.flthost.plugins_in(folder), sorted(PLUGINS))
+            # The layouts come with it: the settings are properties on a machine without the build.
+            self.assertEqual(sorted(p["file"] for p in korvo_post.props.LAYOUTS.plugins), sorted(PLUGINS))
         finally:
             addon_utils.disable("korvo_post", default_set=True, handle_error=None)
         self.assertFalse(hasattr(bpy.types.Scene, "korvo_post"))

@@ -8,7 +8,6 @@ with FLTHOST_EXE naming the build's flthost.exe and KORVO_PLUGINS the folder of 
 import contextlib
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,23 +20,26 @@ import bpy
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "blender"))
 import scene as test_scene  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import blocks  # noqa: E402
 
 FLTHOST = os.path.join(ROOT, "bin", "flthost")
 CONFIGURE_STAND_IN = os.path.join(ROOT, "tests", "blender", "configure_stand_in")
 RUN_STAND_IN = os.path.join(ROOT, "tests", "blender", "run_stand_in")
-PLUGINS = os.environ.get("KORVO_PLUGINS", os.path.join(ROOT, "build", "bin"))
-OUTLINE = os.path.join(PLUGINS, "Outline.flt")
-LOSSY = os.path.join(PLUGINS, "lossy.flt")
+PLUGINS = blocks.PLUGINS
+OUTLINE = blocks.plugin("outline")
+LOSSY = blocks.plugin("lossy")
 WORK = os.path.abspath(sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "blender-test")
 
-# Outline: object-id channel (1002) around the sphere, in opaque green. A block of another magic number
-# is refused by LoadSettings.
-OUTLINE_SPHERE = struct.pack("<Iiii4H", 831, 1002, test_scene.SPHERE, 1, 0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
-OUTLINE_MATERIAL = struct.pack("<Iiii4H", 831, 1003, 1, 2, 0xFFFF, 0, 0, 0xFFFF)
-REFUSED = struct.pack("<Iiii4H", 832, 1002, test_scene.SPHERE, 1, 0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
+# Outline: object-id channel around the sphere, in opaque green. A block of another magic number is
+# refused by LoadSettings.
+GREEN = (0x00FF, 0xFFFF, 0x00FF, 0xFFFF)
+OUTLINE_SPHERE = blocks.block("outline", channelMode=1002, objectId=test_scene.SPHERE, outlineColour=GREEN)
+OUTLINE_MATERIAL = blocks.block("outline", channelMode=1003, materialId=2, outlineColour=(0xFFFF, 0, 0, 0xFFFF))
+REFUSED = blocks.block("outline", magic=832, channelMode=1002, objectId=test_scene.SPHERE, outlineColour=GREEN)
 # Lossy: every 5th row, in opaque red. A spacing of 0 is loaded but makes the filter report failure.
-LOSSY_ROWS = struct.pack("<Iii4H", 911, 5, 1009, 0xFFFF, 0x2020, 0x2020, 0xFFFF)
-LOSSY_FAILING = struct.pack("<Iii4H", 911, 0, 1009, 0xFFFF, 0x2020, 0x2020, 0xFFFF)
+LOSSY_ROWS = blocks.block("lossy", spacing=5, axis=1009, fillColour=(0xFFFF, 0x2020, 0x2020, 0xFFFF))
+LOSSY_FAILING = blocks.block("lossy", spacing=0, axis=1009, fillColour=(0xFFFF, 0x2020, 0x2020, 0xFFFF))
 
 FRAMES = (1, 2)
 
@@ -69,24 +71,10 @@ def queued_run(frame, out, ids=None, *extra):
 
 def exr_pixel_types(path):
     """The pixel types of an EXR file's channels: {"R": "half", ...}."""
+    import korvo_post.exr
     with open(path, "rb") as f:
-        data = f.read()
-    at = 8
-    while data[at] != 0:
-        name_end = data.index(b"\0", at)
-        type_end = data.index(b"\0", name_end + 1)
-        size, = struct.unpack_from("<i", data, type_end + 1)
-        value = type_end + 5
-        if data[at:name_end] == b"channels":
-            types = {}
-            while data[value] != 0:
-                end = data.index(b"\0", value)
-                kind, = struct.unpack_from("<i", data, end + 1)
-                types[data[value:end].decode()] = ("uint", "half", "float")[kind]
-                value = end + 17
-            return types
-        at = value + size
-    return {}
+        attributes = korvo_post.exr.header(f.read())[0]
+    return {name: ("uint", "half", "float")[kind] for name, kind in korvo_post.exr.channels(attributes)}
 
 
 def pixels(path):
@@ -198,10 +186,14 @@ class KorvoPostTest(unittest.TestCase):
         bpy.context.preferences.addons["korvo_post"].preferences.flthost_command = FLTHOST
 
     def setUp(self):
-        import korvo_post.post
+        import korvo_post.session
+        self.session = korvo_post.session
+        self.session.clear()
         self.scene = bpy.context.scene
-        self.reports = korvo_post.post.reports
-        del self.reports[:]
+
+    @property
+    def reports(self):
+        return [(f.frame, f.name, f.text) for f in self.session.failures]
 
     def assertSamePixels(self, path, expected):
         got, want = pixels(path), pixels(expected)
@@ -265,7 +257,7 @@ class KorvoPostTest(unittest.TestCase):
                     self.assertEqual({types[c] for c in colour}, {"half"}, frame)
                     self.assertEqual({c: t for c, t in types.items() if c not in colour},
                                      {c: t for c, t in was.items() if c not in colour}, frame)
-                    want = queued_run(before, frame + ".expected.exr", ids, "--exr-pixel", "half")
+                    want = queued_run(before, frame + ".expected.exr", ids)
                     self.assertSamePixels(frame, want)
 
     def test_a_second_output_path_keeps_the_frames(self):
@@ -301,7 +293,7 @@ class KorvoPostTest(unittest.TestCase):
             with self.subTest(case):
                 use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
                 change(self.scene.korvo_post.filters[1])
-                del self.reports[:]
+                self.session.clear()
                 frames = render_animation(self.scene, os.path.join(WORK, "failing", case.replace(" ", "_") + "_"),
                                           "PNG")
                 self.assertEqual([(frame, name) for frame, name, _ in self.reports],
@@ -328,7 +320,7 @@ class KorvoPostTest(unittest.TestCase):
                 with self.subTest(name):
                     use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
                     os.environ["KORVO_TEST_ABORT_AFTER"] = str(last)
-                    del self.reports[:]
+                    self.session.clear()
                     frames = render_animation(self.scene, os.path.join(WORK, "abort", "exr_"), "OPEN_EXR_MULTILAYER")
                     self.assertEqual([(frame, name) for frame, name, _ in self.reports], [(f, name) for f in FRAMES])
                     self.assertIn("aborted", self.reports[0][2])
@@ -342,10 +334,10 @@ class KorvoPostTest(unittest.TestCase):
             f.write(png[:len(png) // 2])
         steps = [korvo_post.flthost.Step("Object Outline", OUTLINE, settings_file("outline", OUTLINE_SPHERE), 4),
                  korvo_post.flthost.Step("Lossy Compressor", LOSSY, settings_file("lossy", LOSSY_ROWS), 0)]
-        step, text = korvo_post.flthost.run_queue(FLTHOST, steps, damaged, os.path.join(WORK, "damaged_out.png"),
-                                                  self.base_exr[0])
-        self.assertIsNone(step)
-        self.assertIn(damaged, text)
+        failure = korvo_post.flthost.run_queue(FLTHOST, steps, damaged, os.path.join(WORK, "damaged_out.png"),
+                                               (self.base_exr[0], None))
+        self.assertIsNone(failure.step)
+        self.assertIn(damaged, failure.text)
 
     def test_a_still_written_from_python_is_filtered(self):
         use_queue(self.scene, OUTLINE_SPHERE, LOSSY_ROWS)
@@ -383,6 +375,8 @@ class KorvoPostTest(unittest.TestCase):
             frames = render_animation(self.scene, os.path.join(WORK, "nopass", "png_"), "PNG")
             self.assertEqual(len(self.reports), len(FRAMES))
             self.assertIn("Object Index pass", self.reports[0][2])
+            # The frame stays as written, and nothing of a run is left beside it.
+            self.assertEqual([n for n in os.listdir(os.path.dirname(frames[0])) if "korvo" in n], [])
             self.assertSamePixels(frames[0], self.base_png[0])
             bpy.ops.korvo_post.enable_passes()
             self.assertEqual((layer.use_pass_object_index, layer.use_pass_material_index), (True, False))
@@ -396,7 +390,7 @@ class KorvoPostTest(unittest.TestCase):
         import korvo_post.ops
         seen = os.path.join(WORK, "seen.settings")
         os.environ["KORVO_TEST_SEEN"] = seen
-        columns = struct.pack("<Iii4H", 911, 3, 1010, 0, 0xFFFF, 0, 0xFFFF)
+        columns = blocks.block("lossy", spacing=3, axis=1010, fillColour=(0, 0xFFFF, 0, 0xFFFF))
         for case, stored, answer, given, kept in (
                 ("OK", LOSSY_ROWS.hex(), columns, LOSSY_ROWS, columns),
                 ("Cancel", LOSSY_ROWS.hex(), None, LOSSY_ROWS, LOSSY_ROWS),
@@ -448,11 +442,12 @@ class KorvoPostTest(unittest.TestCase):
 
     def test_unregisters_and_registers_cleanly(self):
         import korvo_post.post
+        import korvo_post.session
         handlers = len(bpy.app.handlers.render_write)
         addon_utils.disable("korvo_post", default_set=True, handle_error=None)
         self.assertFalse(add_on_registered())
         self.assertEqual(len(bpy.app.handlers.render_write), handlers - 1)
-        self.assertFalse(bpy.app.timers.is_registered(korvo_post.post.show_reports))
+        self.assertFalse(bpy.app.timers.is_registered(korvo_post.session.service))
         addon_utils.enable("korvo_post", default_set=True, handle_error=None)
         self.assertTrue(add_on_registered())
         self.assertEqual(len(bpy.app.handlers.render_write), handlers)

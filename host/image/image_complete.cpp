@@ -1,0 +1,69 @@
+// Header-level checks of a whole file: what a run needs before it decides on a frame.
+#include "exr_header.h"
+#include "image_files.h"
+#include "image_format.h"
+#include "png_codec.h"
+
+#include <new>
+
+namespace {
+
+// The first bytes, by which each format tells its files.
+bool StartOf(const ByteSource& source, uint8_t (&start)[16], size_t& n, std::string& error) {
+    n = source.Size() < sizeof start ? static_cast<size_t>(source.Size()) : sizeof start;
+    if (n == 0) {
+        error = "the file is empty";
+        return false;
+    }
+    if (!source.ReadAt(0, start, n)) {
+        error = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+// A frame decoded only to see that the file holds it whole, for formats with no header-level check.
+class Discard final : public FrameTarget {
+public:
+    BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
+        try {
+            pixels_.resize(size_t{width} * height);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        return pixels_.data();
+    }
+    uint16_t* ObjectIds() override { return nullptr; }
+    uint8_t* MaterialIds() override { return nullptr; }
+
+private:
+    std::vector<BMM_Color_64> pixels_;
+};
+
+}  // namespace
+
+bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
+    uint8_t start[16] = {};
+    size_t n = 0;
+    if (!StartOf(source, start, n, error)) return false;
+    if (kPngModule.sniff(start, n)) return PngReadInfo(source, info, error);
+    if (kExrModule.sniff(start, n)) {
+        // Every part's header and whole offset table: a file cut short breaks the table.
+        ExrFile file;
+        if (!ExrParse(source, file, error) || file.parts.empty()) return false;
+        info = ImageInfo{};
+        info.format = ImageFormat::Exr;
+        info.width = file.parts[0].header.Width();
+        info.height = file.parts[0].header.Height();
+        return true;
+    }
+    Discard target;
+    return ReadFrame(source, ReadRequest{}, target, info, error);
+}
+
+bool ImageLooksComplete(const ByteSource& source, std::string& why) {
+    // A PNG's layout runs to IEND, an EXR's offset tables to its last chunk: a cut file breaks either;
+    // JPEG and TIFF are read whole.
+    ImageInfo info;
+    return ReadImageInfo(source, info, why);
+}
