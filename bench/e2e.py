@@ -78,7 +78,7 @@ def filter_times(json_path, names):
 def make_inputs(wanted):
     frames = [("frame-4k", 3840, 2160, 0, ("png", "exr")), ("frame-1080p", 1920, 1080, 0, ("png", "exr"))]
     frames += [(f"seq_{n:04d}", 1920, 1080, n, ("png", "exr")) for n in range(1, e2e_cases.SEQUENCE_FRAMES + 1)]
-    if wanted("e2e memory"):
+    if wanted("e2e memory png") or wanted("e2e memory exr"):
         frames.append(("frame-8k", 8192, 8192, 0, ("png", "exr")))
     print("e2e: making the input files (once)", flush=True)
     e2e_inputs.ensure(INPUTS, frames)

@@ -41,8 +41,8 @@ struct Result {
     double medianMs = 0, minMs = 0, memcpyMs = 0, floorMs = 0, floorMinMs = 0;
     int64_t peakBytes = 0;
     CallPattern pattern;
-    bool floorExact = true;    // the floor replayed exactly the filter's calls and messages
-    int64_t floorSteps = 0;    // runs and message groups the floor is made of
+    bool floorExact = true;  // the floor replayed exactly the filter's calls and messages
+    int64_t floorSteps = 0;  // runs and message groups the floor is made of
     double memcpyTarget = 0;
 
     bool measured() const { return status == "ok"; }

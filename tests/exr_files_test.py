@@ -88,6 +88,24 @@ class ExrFiles(unittest.TestCase):
                             tolerance = 0 if compression in LOSSLESS else 1e-3
                             self.assertTrue(all(abs(v) <= tolerance for v in values), (x, y, values))
 
+    def test_tall_frames_keep_every_row_in_either_line_order(self):
+        # One line a chunk: the frame is read and written in many strips.
+        for order in ("increasingY", "decreasingY"):
+            for compression in ("none", "zip"):
+                with self.subTest(order=order, compression=compression):
+                    source = self.hdr("tall.exr", "--compression", compression, "--attrib", "openexr:lineOrder", order,
+                                      size="8x2500")
+                    out = self.path("out.exr")
+                    self.run_ok(LOSSY, "--in", source, "--out", out, "--quiet")
+                    with open(out, "rb") as written:
+                        data = written.read()
+                    at = data.find(b"lineOrder\0lineOrder\0")
+                    self.assertEqual(data[at + 24], 1 if order == "decreasingY" else 0)
+                    before, after = pixels(source), pixels(out)
+                    self.assertEqual(before.keys(), after.keys())
+                    for (x, y), values in after.items():
+                        self.assertEqual(values, before[(x, y)] if y % 2 == 1 else [0.0] * 4, (x, y))
+
     def test_mipmap_levels_are_made_again_from_the_filtered_frame(self):
         source = self.hdr("flat.exr", "--compression", "zip")
         subprocess.run(["maketx", "-d", "half", "--tile", "16", "16", "-o", self.path("in.exr"), source], check=True,

@@ -103,8 +103,8 @@ std::string ReadError(const Bytes& bytes) {
 // Values that test the conversion's edges: outside 0..1, NaN, infinities, the rounding boundaries.
 std::vector<double> Edgy(uint32_t width, uint32_t height, uint32_t seed) {
     std::vector<double> v = exrmaker::Ramp(width, height, seed);
-    const double specials[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 1.0, 1.0 + 1e-7, 0.5 / 65535, 1.5 / 65535,
-                               1e-8, 65504.0, -1.0, 0.99999};
+    const double specials[] = {std::nan(""), INFINITY,    -INFINITY, -0.0,    1.0,  1.0 + 1e-7,
+                               0.5 / 65535,  1.5 / 65535, 1e-8,      65504.0, -1.0, 0.99999};
     for (size_t i = 0; i < std::size(specials) && i < v.size(); ++i) v[(i * 7 + seed) % v.size()] = specials[i];
     return v;
 }
@@ -149,25 +149,26 @@ void ExpectSameAsLegacy(const Bytes& bytes, const std::string& what) {
 }
 
 std::vector<Channel> RgbaHalf(uint32_t w, uint32_t h) {
-    return {{"R", ExrType::Half, Edgy(w, h, 1)}, {"G", ExrType::Half, Edgy(w, h, 2)},
-            {"B", ExrType::Half, Edgy(w, h, 3)}, {"A", ExrType::Half, Edgy(w, h, 4)}};
+    return {{"R", ExrType::Half, Edgy(w, h, 1)},
+            {"G", ExrType::Half, Edgy(w, h, 2)},
+            {"B", ExrType::Half, Edgy(w, h, 3)},
+            {"A", ExrType::Half, Edgy(w, h, 4)}};
 }
 
 // A render's layers: colour in float and half, both id passes, and channels the frame does not use.
 std::vector<Channel> Layers(uint32_t w, uint32_t h) {
-    return {{"ViewLayer.Combined.R", ExrType::Float, Edgy(w, h, 5)},
-            {"ViewLayer.Combined.G", ExrType::Half, Edgy(w, h, 6)},
-            {"ViewLayer.Combined.B", ExrType::Float, Edgy(w, h, 7)},
-            {"ViewLayer.Combined.A", ExrType::Half, Edgy(w, h, 8)},
-            {"ViewLayer.Depth.Z", ExrType::Float, Edgy(w, h, 9)},
-            {"ViewLayer.IndexOB.X", ExrType::Float, Ids(w, h, 10)},
-            {"ViewLayer.IndexMA.X", ExrType::Half, Ids(w, h, 11)},
-            {"ViewLayer.Normal.X", ExrType::Half, Edgy(w, h, 12)}};
+    return {
+        {"ViewLayer.Combined.R", ExrType::Float, Edgy(w, h, 5)}, {"ViewLayer.Combined.G", ExrType::Half, Edgy(w, h, 6)},
+        {"ViewLayer.Combined.B", ExrType::Float, Edgy(w, h, 7)}, {"ViewLayer.Combined.A", ExrType::Half, Edgy(w, h, 8)},
+        {"ViewLayer.Depth.Z", ExrType::Float, Edgy(w, h, 9)},    {"ViewLayer.IndexOB.X", ExrType::Float, Ids(w, h, 10)},
+        {"ViewLayer.IndexMA.X", ExrType::Half, Ids(w, h, 11)},   {"ViewLayer.Normal.X", ExrType::Half, Edgy(w, h, 12)}};
 }
 
 std::vector<Channel> UintAndFloat(uint32_t w, uint32_t h) {
-    return {{"R", ExrType::Uint, Ids(w, h, 13)}, {"G", ExrType::Float, Edgy(w, h, 14)},
-            {"B", ExrType::Uint, Edgy(w, h, 15)}, {"IndexOB", ExrType::Uint, Ids(w, h, 16)},
+    return {{"R", ExrType::Uint, Ids(w, h, 13)},
+            {"G", ExrType::Float, Edgy(w, h, 14)},
+            {"B", ExrType::Uint, Edgy(w, h, 15)},
+            {"IndexOB", ExrType::Uint, Ids(w, h, 16)},
             {"IndexMA", ExrType::Float, Ids(w, h, 17)}};
 }
 
@@ -311,15 +312,17 @@ TEST(ExrRead, ColourLayerChoice) {
     };
     const Case cases[] = {
         {Named({"R", "G", "B", "Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B"}), "", "Layer.Combined", ""},
-        {Named({"R", "G", "B", "Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B"}), "Layer.Combined", "Layer.Combined", ""},
+        {Named({"R", "G", "B", "Layer.Combined.R", "Layer.Combined.G", "Layer.Combined.B"}), "Layer.Combined",
+         "Layer.Combined", ""},
         {Named({"R", "G", "B", "Diffuse.R", "Diffuse.G", "Diffuse.B"}), "", "", ""},
         {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B"}), "", "Diffuse", ""},
         {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B", "Gloss.R", "Gloss.G", "Gloss.B"}), "Gloss", "Gloss", ""},
-        {Named({"A.Combined.R", "A.Combined.G", "A.Combined.B", "B.Combined.R", "B.Combined.G", "B.Combined.B"}), "", "",
-         "the file has several colour layers (A.Combined, B.Combined); choose one with --layer NAME"},
+        {Named({"A.Combined.R", "A.Combined.G", "A.Combined.B", "B.Combined.R", "B.Combined.G", "B.Combined.B"}), "",
+         "", "the file has several colour layers (A.Combined, B.Combined); choose one with --layer NAME"},
         {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B", "Gloss.R", "Gloss.G", "Gloss.B"}), "", "",
          "the file has several colour layers (Diffuse, Gloss); choose one with --layer NAME"},
-        {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B"}), "Gloss", "", "no colour layer Gloss in the file (it has Diffuse)"},
+        {Named({"Diffuse.R", "Diffuse.G", "Diffuse.B"}), "Gloss", "",
+         "no colour layer Gloss in the file (it has Diffuse)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wanted + " / " + c.layer + " / " + c.error);
@@ -368,7 +371,8 @@ TEST(ExrRead, DecreasingLineOrderIsOnlyTheOrderOfStorage) {
         std::string error;
         ASSERT_TRUE(Read(exrmaker::Make(20, 40, Layers(20, 40), up), a, error)) << error;
         ASSERT_TRUE(Read(exrmaker::Make(20, 40, Layers(20, 40), down), b, error)) << error;
-        EXPECT_EQ(0, std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * 8)) << CompressionName(compression);
+        EXPECT_EQ(0, std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * 8))
+            << CompressionName(compression);
     }
 }
 
@@ -457,30 +461,42 @@ std::vector<Hostile> HostileFiles() {
           "damaged or truncated OpenEXR file: the offset table's entry 1 points at another chunk");
     table("every tile offset at one chunk", Tiled(), allToFirst,
           "damaged or truncated OpenEXR file: the offset table's entry 1 points at another chunk");
-    table("an offset past the end", Scanline(), [](Bytes& b, size_t at) {
-        const int64_t past = static_cast<int64_t>(b.size()) + 5;
-        std::memcpy(b.data() + at + 16, &past, 8);
-    }, "damaged or truncated OpenEXR file: chunk 2 lies outside the file's pixel data");
-    table("an offset into the header", Scanline(), [](Bytes& b, size_t at) {
-        const int64_t inside = 20;
-        std::memcpy(b.data() + at + 8, &inside, 8);
-    }, "damaged or truncated OpenEXR file: chunk 1 lies outside the file's pixel data");
-    table("a chunk missing", Scanline(), [](Bytes& b, size_t at) { std::memset(b.data() + at + 24, 0, 8); },
-          "damaged or truncated OpenEXR file: chunk 3 is missing");
-    table("a chunk of no bytes", Scanline(ExrCompression::Piz), [](Bytes& b, size_t at) {
-        PutInt(b, static_cast<size_t>(Int64At(b, at)) + 4, 0);
-    }, "damaged or truncated OpenEXR file: chunk 0 holds 0 bytes for 30720 bytes of pixels");
-    table("a chunk's size past the end", Scanline(), [](Bytes& b, size_t at) {
-        PutInt(b, static_cast<size_t>(Int64At(b, at + 32)) + 4, 0x7FFFFFF0);
-    }, "damaged or truncated OpenEXR file: chunk 4 runs past the end of the file");
+    table(
+        "an offset past the end", Scanline(),
+        [](Bytes& b, size_t at) {
+            const int64_t past = static_cast<int64_t>(b.size()) + 5;
+            std::memcpy(b.data() + at + 16, &past, 8);
+        },
+        "damaged or truncated OpenEXR file: chunk 2 lies outside the file's pixel data");
+    table(
+        "an offset into the header", Scanline(),
+        [](Bytes& b, size_t at) {
+            const int64_t inside = 20;
+            std::memcpy(b.data() + at + 8, &inside, 8);
+        },
+        "damaged or truncated OpenEXR file: chunk 1 lies outside the file's pixel data");
+    table(
+        "a chunk missing", Scanline(), [](Bytes& b, size_t at) { std::memset(b.data() + at + 24, 0, 8); },
+        "damaged or truncated OpenEXR file: chunk 3 is missing");
+    table(
+        "a chunk of no bytes", Scanline(ExrCompression::Piz),
+        [](Bytes& b, size_t at) { PutInt(b, static_cast<size_t>(Int64At(b, at)) + 4, 0); },
+        "damaged or truncated OpenEXR file: chunk 0 holds 0 bytes for 30720 bytes of pixels");
+    table(
+        "a chunk's size past the end", Scanline(),
+        [](Bytes& b, size_t at) { PutInt(b, static_cast<size_t>(Int64At(b, at + 32)) + 4, 0x7FFFFFF0); },
+        "damaged or truncated OpenEXR file: chunk 4 runs past the end of the file");
     // Chunk 1 placed inside chunk 0's bytes, with a header that names it: the two would share data.
-    table("overlapping chunks", Scanline(ExrCompression::None), [](Bytes& b, size_t at) {
-        const int64_t first = Int64At(b, at);
-        const int64_t second = Int64At(b, at + 8);
-        const int64_t inside = first + 8 + 100;
-        std::memcpy(b.data() + inside, b.data() + second, 8);  // y and size of chunk 1
-        std::memcpy(b.data() + at + 8, &inside, 8);
-    }, "damaged or truncated OpenEXR file: chunks 0 and 1 overlap");
+    table(
+        "overlapping chunks", Scanline(ExrCompression::None),
+        [](Bytes& b, size_t at) {
+            const int64_t first = Int64At(b, at);
+            const int64_t second = Int64At(b, at + 8);
+            const int64_t inside = first + 8 + 100;
+            std::memcpy(b.data() + inside, b.data() + second, 8);  // y and size of chunk 1
+            std::memcpy(b.data() + at + 8, &inside, 8);
+        },
+        "damaged or truncated OpenEXR file: chunks 0 and 1 overlap");
     {
         Bytes b = Scanline(ExrCompression::Piz);
         b.resize(b.size() - 300);
@@ -550,7 +566,8 @@ std::vector<Hostile> HostileFiles() {
         cases.push_back({"sampling 0", sampling, "has a sampling below 1"});
         Bytes size = Scanline();
         PutInt(size, exrmaker::AttributeValue(size, "lineOrder") - 4, 1 << 30);
-        cases.push_back({"attribute size past the end", size, "damaged OpenEXR header: attribute lineOrder runs past the end of the file"});
+        cases.push_back({"attribute size past the end", size,
+                         "damaged OpenEXR header: attribute lineOrder runs past the end of the file"});
     }
     return cases;
 }
@@ -620,12 +637,15 @@ TEST(ExrRead, ChunksThatDoNotDecodeToTheirSizeAreDamaged) {
     // Smooth rows, which every codec shrinks: no chunk is stored raw.
     std::vector<double> rows(40 * 70);
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<double>(i / 40) / 70;
-    for (ExrCompression compression : {ExrCompression::Rle, ExrCompression::Zips, ExrCompression::Zip, ExrCompression::Piz}) {
+    for (ExrCompression compression :
+         {ExrCompression::Rle, ExrCompression::Zips, ExrCompression::Zip, ExrCompression::Piz}) {
         SCOPED_TRACE(CompressionName(compression));
         Layout layout;
         layout.compression = compression;
-        const Bytes good = exrmaker::Make(40, 70, {{"R", ExrType::Half, rows}, {"G", ExrType::Float, rows},
-                                                   {"B", ExrType::Half, rows}}, layout);
+        const Bytes good =
+            exrmaker::Make(40, 70,
+                           {{"R", ExrType::Half, rows}, {"G", ExrType::Float, rows}, {"B", ExrType::Half, rows}},
+                           layout);
         const size_t table = exrmaker::OffsetTable(good);
         const size_t chunk = static_cast<size_t>(Int64At(good, table + 8)) + 8;
         uint32_t size;
@@ -702,8 +722,8 @@ std::vector<BMM_Color_64> EveryValue() {
     return pixels;
 }
 
-Bytes Write(const std::vector<BMM_Color_64>& pixels, uint32_t w, uint32_t h, ExrPixel pixel,
-            ExrCompression compression, unsigned threads = 0) {
+Bytes Write(const std::vector<BMM_Color_64>& pixels, uint32_t w, uint32_t h, ExrPixel pixel, ExrCompression compression,
+            unsigned threads = 0) {
     MemorySink sink;
     WriteOptions options;
     options.exrPixel = pixel;

@@ -29,7 +29,8 @@ class OverlapRefused : public testing::TestWithParam<OverlapCase> {};
 TEST_P(OverlapRefused, BeforeTheFirstFrame) {
     const OverlapCase& c = GetParam();
     WorkFolder work(std::string("overlap_") + c.name);
-    for (size_t i = 0; i < c.inputs.size(); ++i) WriteBytes(work.Path(c.inputs[i]), png_maker::TestPng(3, 2, uint32_t(i)));
+    for (size_t i = 0; i < c.inputs.size(); ++i)
+        WriteBytes(work.Path(c.inputs[i]), png_maker::TestPng(3, 2, uint32_t(i)));
     std::vector<std::string> args = {"run", Plugin("lossy.flt")};
     for (std::string arg : c.args) {
         if (arg.rfind("{}", 0) == 0) arg = work.Path(arg.substr(3));
@@ -62,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Frame 2's id map is frame 1's output.
         OverlapCase{"id_map_of_a_later_frame",
                     {"f1.png", "f2.png", "ids2.png"},
-                    {"--in", "{}\\f#.png", "--out", "{}\\ids#.png", "--frames", "1-2", "--object-ids",
-                     "{}\\ids#.png"},
+                    {"--in", "{}\\f#.png", "--out", "{}\\ids#.png", "--frames", "1-2", "--object-ids", "{}\\ids#.png"},
                     "would overwrite the object id map"},
         // Every frame would write one file: x\1\..\o.png and x\2\..\o.png.
         OverlapCase{"frames_share_an_output",
@@ -78,8 +78,8 @@ TEST(FlthostPaths, AnOutputLinkedToALaterInputIsRefused) {
     WriteBytes(work.Path("f2.png"), png_maker::TestPng(3, 2, 2));
     // o2.png is another name of f1.png.
     ASSERT_TRUE(CreateHardLinkA(work.Path("o2.png").c_str(), work.Path("f1.png").c_str(), nullptr));
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
-                                     work.Path("o#.png"), "--frames", "1-2"});
+    const FlthostResult run = RunFlthost(
+        {"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out", work.Path("o#.png"), "--frames", "1-2"});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), (Names{"f1.png", "f2.png", "o2.png"}));
@@ -150,7 +150,8 @@ TEST(FlthostMessages, ALibraryThatIsNoDllIsSaidInWords) {
 TEST(FlthostMessages, AWriteThatFailsIsExitTwo) {
     WorkFolder work("full");
     const std::string full = "Z:\\dev\\full";
-    HANDLE device = CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = CreateFileA(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     if (device == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no " << full << " here";
     CloseHandle(device);
     FlthostResult run = RunFlthost({"info", Plugin("lossy.flt")}, {}, full);
@@ -159,8 +160,8 @@ TEST(FlthostMessages, AWriteThatFailsIsExitTwo) {
     EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
 
     WriteBytes(work.Path("in.png"), png_maker::TestPng(4, 3));
-    run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("o.png"),
-                    "--log-messages", full});
+    run = RunFlthost(
+        {"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("o.png"), "--log-messages", full});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("message log"), std::string::npos) << run.err;
@@ -175,8 +176,8 @@ TEST(FlthostSequence, EveryFrameIsTriedAndTheWorstStatusWins) {
     // f2.png is missing, f3.png is no image.
     WriteBytes(work.Path("f3.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
     WriteBytes(work.Path("f4.png"), png_maker::TestPng(4, 3, 4));
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
-                                     work.Path("o#.png"), "--frames", "1-4"});
+    const FlthostResult run = RunFlthost(
+        {"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out", work.Path("o#.png"), "--frames", "1-4"});
     EXPECT_EQ(run.status, 2u) << run.err;
     EXPECT_EQ(run.ErrLines(), 3) << run.err;
     EXPECT_NE(run.err.find("flthost: 4 frames: 2 written, 0 skipped, 2 failed\n"), std::string::npos) << run.err;
@@ -189,11 +190,12 @@ TEST(FlthostSequence, AnAbortStopsTheWholeRun) {
     WorkFolder work("abort");
     for (const char* name : {"f1.png", "f2.png", "f3.png"}) WriteBytes(work.Path(name), png_maker::TestPng(4, 3));
     const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("f#.png"), "--out",
-                                     work.Path("o#.png"), "--frames", "1-3", "--abort-after", "1", "--jobs", "1"});
+                                          work.Path("o#.png"), "--frames", "1-3", "--abort-after", "1", "--jobs", "1"});
     EXPECT_EQ(run.status, 1u) << run.err;
     EXPECT_EQ(run.ErrLines(), 2) << "one frame at a time: only the frame begun is named: " << run.err;
     EXPECT_NE(run.err.find("flthost: 3 frames: 0 written, 0 skipped, 0 failed, 1 aborted, 2 not started\n"),
-              std::string::npos) << run.err;
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
     EXPECT_EQ(work.Contents(), (Names{"f1.png", "f2.png", "f3.png"}));
 }

@@ -22,7 +22,9 @@ std::string Plugin(const char* file) { return kit::ProgramFolder() + "\\" + file
 // FLTHOST_WORKDIR for the programs a test starts, as bin/flthost sets it; the old value back after.
 class WorkingFolder {
 public:
-    explicit WorkingFolder(const std::string& folder) { SetEnvironmentVariableW(L"FLTHOST_WORKDIR", Widen(folder).c_str()); }
+    explicit WorkingFolder(const std::string& folder) {
+        SetEnvironmentVariableW(L"FLTHOST_WORKDIR", Widen(folder).c_str());
+    }
     ~WorkingFolder() { SetEnvironmentVariableW(L"FLTHOST_WORKDIR", nullptr); }
 };
 
@@ -43,9 +45,11 @@ TEST_P(ScriptNames, ReachExactlyTheirFile) {
     const ScriptCase& c = GetParam();
     WorkFolder work(std::string("script_") + c.name);
     WriteBytes(work.Path(c.in), png_maker::TestPng(5, 4, 7));
-    for (size_t i = 0; i < c.decoys.size(); ++i) WriteBytes(work.Path(c.decoys[i]), png_maker::TestPng(3, 2, uint32_t(i)));
+    for (size_t i = 0; i < c.decoys.size(); ++i)
+        WriteBytes(work.Path(c.decoys[i]), png_maker::TestPng(3, 2, uint32_t(i)));
 
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path(c.in), "--out", work.Path(c.out)});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path(c.in), "--out", work.Path(c.out)});
     EXPECT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(ReadBytes(work.Path(c.in)), png_maker::TestPng(5, 4, 7));
     EXPECT_FALSE(ReadBytes(work.Path(c.out)).empty()) << c.out << " was not written";
@@ -58,7 +62,8 @@ TEST_P(ScriptNames, ReachExactlyTheirFile) {
 
     // A missing file of that script is named on stderr in UTF-8, as it was given.
     const std::string missing = std::string("missing-") + c.in;
-    const FlthostResult absent = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path(missing), "--out", work.Path(c.out)});
+    const FlthostResult absent =
+        RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path(missing), "--out", work.Path(c.out)});
     EXPECT_EQ(absent.status, 2u) << absent.err;
     EXPECT_EQ(absent.ErrLines(), 1) << absent.err;
     EXPECT_NE(absent.err.find(missing + ": no such file"), std::string::npos) << absent.err;
@@ -70,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ScriptCase{"cjk", "\xE6\xBC\xA2\xE5\xAD\x97.png", "\xE5\x87\xBA\xE5\x8A\x9B.png", {}},
                     ScriptCase{"emoji", "\xF0\x9F\x8E\xA8.png", "\xF0\x9F\x96\xBC\xEF\xB8\x8F.png", {}},
                     ScriptCase{"hebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.png", "\xD7\xA4\xD7\x9C\xD7\x98.png", {}},
-                    ScriptCase{"arabic", "\xD8\xB5\xD9\x88\xD8\xB1\xD8\xA9.png", "\xD9\x86\xD8\xAA\xD9\x8A\xD8\xAC\xD8\xA9.png", {}}),
+                    ScriptCase{"arabic",
+                               "\xD8\xB5\xD9\x88\xD8\xB1\xD8\xA9.png",
+                               "\xD9\x86\xD8\xAA\xD9\x8A\xD8\xAC\xD8\xA9.png",
+                               {}}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 // ---- names over 260 characters, and a working folder that long
@@ -91,8 +99,8 @@ TEST(FlthostLongNames, AFileOver260CharactersIsReadAndWritten) {
     const std::string folder = MakeLongFolder(work);
     ASSERT_GT(folder.size(), 300u);
     ASSERT_TRUE(WriteBytes(folder + "\\in.png", png_maker::TestPng(5, 4)));
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", folder + "\\in.png", "--out", folder + "\\out.png",
-                                          "--log-messages", folder + "\\log.txt"});
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", folder + "\\in.png", "--out",
+                                          folder + "\\out.png", "--log-messages", folder + "\\log.txt"});
     EXPECT_EQ(run.status, 0u) << run.err;
     EXPECT_EQ(FolderContents(folder), (Names{"in.png", "log.txt", "out.png"}));
     EXPECT_FALSE(ReadBytes(folder + "\\out.png").empty());
@@ -119,7 +127,8 @@ TEST_P(DeviceNames, AreFilesAsInputOutputAndLog) {
     ASSERT_TRUE(WriteBytes(work.Path(in), png_maker::TestPng(5, 4)));
     // Relative and absolute names alike.
     WorkingFolder cwd(work.Path(""));
-    FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", in, "--out", work.Path(out), "--log-messages", log});
+    FlthostResult run =
+        RunFlthost({"run", Plugin("lossy.flt"), "--in", in, "--out", work.Path(out), "--log-messages", log});
     EXPECT_EQ(run.status, 0u) << run.err;
     EXPECT_FALSE(ReadBytes(work.Path(out)).empty());
     EXPECT_NE(ReadText(work.Path(log)).find("progress"), std::string::npos) << "the log went to the device";
@@ -187,16 +196,23 @@ TEST_P(ErrorWords, NameTheFault) {
     EXPECT_EQ(run.err.find("(error "), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ErrorWords,
-    testing::Values(
-        ErrorCase{"missing_folder", {"run", Plugin("lossy.flt"), "--in", "{}\\in.png", "--out", "{}\\none\\o.png"},
-                  "the folder does not exist", "3"},
-        ErrorCase{"name_too_long", {"run", Plugin("lossy.flt"), "--in", "{}\\in.png", "--out", "{}\\" + std::string(300, 'n') + ".png"},
-                  "the name is too long", "206"},
-        ErrorCase{"log_is_a_folder", {"run", Plugin("lossy.flt"), "--in", "{}\\in.png", "--out", "{}\\o.png", "--log-messages", "{}\\folder"},
-                  "permission denied", "5"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, ErrorWords,
+                         testing::Values(ErrorCase{"missing_folder",
+                                                   {"run", Plugin("lossy.flt"), "--in", "{}\\in.png", "--out",
+                                                    "{}\\none\\o.png"},
+                                                   "the folder does not exist",
+                                                   "3"},
+                                         ErrorCase{"name_too_long",
+                                                   {"run", Plugin("lossy.flt"), "--in", "{}\\in.png", "--out",
+                                                    "{}\\" + std::string(300, 'n') + ".png"},
+                                                   "the name is too long",
+                                                   "206"},
+                                         ErrorCase{"log_is_a_folder",
+                                                   {"run", Plugin("lossy.flt"), "--in", "{}\\in.png", "--out",
+                                                    "{}\\o.png", "--log-messages", "{}\\folder"},
+                                                   "permission denied",
+                                                   "5"}),
+                         [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // ---- a sheet too large for a PNG is refused before its canvas is made
 
@@ -226,7 +242,8 @@ TEST(FlthostSheetSize, LabelsKeepTheirLetters) {
     }
     EXPECT_NE(sheets["a"], sheets["\xC4\x81"]);
     EXPECT_NE(sheets["\xC4\x81"], sheets["\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"]);
-    const FlthostResult again = RunFlthost({"sheet", "--out", work.Path("again.png"), "--label", "\xC4\x81", work.Path("x.png")});
+    const FlthostResult again =
+        RunFlthost({"sheet", "--out", work.Path("again.png"), "--label", "\xC4\x81", work.Path("x.png")});
     EXPECT_EQ(ReadBytes(work.Path("again.png")), sheets["\xC4\x81"]);
 }
 

@@ -34,13 +34,17 @@ TEST(Queue, EqualsOneRunPerFilter) {
     WorkFolder work("queue_equals");
     WriteBytes(work.Path("in.png"), png_maker::TestPng(37, 23, 5));
     WriteBytes(work.Path("lossy.settings"), LossyBlock(3));
-    const FlthostResult queued =
-        RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"),
-                  "--in", work.Path("in.png"), "--out", work.Path("queued.png"), "--log-messages", work.Path("log")});
+    const FlthostResult queued = RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"),
+                                             "--settings", work.Path("lossy.settings"), "--in", work.Path("in.png"),
+                                             "--out", work.Path("queued.png"), "--log-messages", work.Path("log")});
     ASSERT_EQ(queued.status, 0u) << queued.err;
-    ASSERT_EQ(RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--in", work.Path("in.png"), "--out", work.Path("a.png")}).status, 0u);
-    ASSERT_EQ(RunFlthost({"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--in", work.Path("a.png"),
-                        "--out", work.Path("b.png")}).status, 0u);
+    ASSERT_EQ(RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--in", work.Path("in.png"), "--out", work.Path("a.png")})
+                  .status,
+              0u);
+    ASSERT_EQ(RunFlthost({"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--in",
+                          work.Path("a.png"), "--out", work.Path("b.png")})
+                  .status,
+              0u);
     EXPECT_EQ(ReadBytes(work.Path("queued.png")), ReadBytes(work.Path("b.png")));
     // The log says which filter of the queue sent what.
     const std::string log = Text(work.Path("log"));
@@ -55,8 +59,9 @@ TEST(Queue, AFailingFilterIsNamedAndStopsTheFrame) {
     WorkFolder work("queue_fails");
     WriteBytes(work.Path("in.png"), png_maker::TestPng(8, 6, 2));
     WriteBytes(work.Path("bad.settings"), LossyBlock(0));  // the filter refuses a spacing below 1
-    const FlthostResult run = RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
-                                     work.Path("bad.settings"), "--in", work.Path("in.png"), "--out", work.Path("out.png")});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("Korvo-Crunch.flt"), "--then", Plugin("lossy.flt"), "--settings",
+                    work.Path("bad.settings"), "--in", work.Path("in.png"), "--out", work.Path("out.png")});
     EXPECT_EQ(run.status, 1u) << run.err;
     EXPECT_EQ(run.ErrLines(), 1) << run.err;
     EXPECT_NE(run.err.find("Lossy Compressor (filter 2 of 2) reported failure"), std::string::npos) << run.err;
@@ -70,14 +75,17 @@ TEST(Queue, EachSettingsFileBelongsToTheFilterBeforeIt) {
     const std::vector<std::vector<std::string>> bad = {
         // Lossy's block given to Crunch.
         {"run", Plugin("Korvo-Crunch.flt"), "--settings", work.Path("lossy.settings"), "--then", Plugin("lossy.flt")},
-        {"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--settings", work.Path("lossy.settings")},
+        {"run", Plugin("lossy.flt"), "--settings", work.Path("lossy.settings"), "--settings",
+         work.Path("lossy.settings")},
         {"run", Plugin("lossy.flt"), "--then", work.Path("in.png")},
         {"run", Plugin("lossy.flt"), "--jobs", "0"},
         {"run", Plugin("lossy.flt"), "--jobs", "many"},
     };
     for (std::vector<std::string> args : bad) {
         for (const char* tail : {"--in", "in", "--out", "out"})
-            args.push_back(std::strcmp(tail, "in") == 0 ? work.Path("in.png") : std::strcmp(tail, "out") == 0 ? work.Path("o.png") : tail);
+            args.push_back(std::strcmp(tail, "in") == 0    ? work.Path("in.png")
+                           : std::strcmp(tail, "out") == 0 ? work.Path("o.png")
+                                                           : tail);
         const FlthostResult run = RunFlthost(args);
         EXPECT_EQ(run.status, 2u) << args[3] << ": " << run.err;
         EXPECT_EQ(run.ErrLines(), 1) << run.err;
@@ -88,25 +96,29 @@ TEST(Queue, EachSettingsFileBelongsToTheFilterBeforeIt) {
 // Frames at once: every output and the message log as with one frame at a time.
 TEST(Jobs, SameFilesAsOneAtATime) {
     WorkFolder work("jobs_same");
-    for (int n = 1; n <= 7; ++n) WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(29, 17, n));
+    for (int n = 1; n <= 7; ++n)
+        WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(29, 17, n));
     for (const char* jobs : {"1", "3"}) {
         const std::string tag = std::string("j") + jobs;
         const FlthostResult run = RunFlthost({"run", Plugin("Korvo-Ambient.flt"), "--then", Plugin("lossy.flt"), "--in",
-                                         work.Path("in#.png"), "--out", work.Path(tag + "_#.png"), "--frames", "1-7",
-                                         "--jobs", jobs, "--log-messages", work.Path(tag + ".log")});
+                                              work.Path("in#.png"), "--out", work.Path(tag + "_#.png"), "--frames",
+                                              "1-7", "--jobs", jobs, "--log-messages", work.Path(tag + ".log")});
         ASSERT_EQ(run.status, 0u) << run.err;
     }
     for (int n = 1; n <= 7; ++n)
         EXPECT_EQ(ReadBytes(work.Path("j1_" + std::to_string(n) + ".png")),
-                  ReadBytes(work.Path("j3_" + std::to_string(n) + ".png"))) << "frame " << n;
+                  ReadBytes(work.Path("j3_" + std::to_string(n) + ".png")))
+            << "frame " << n;
     EXPECT_EQ(Text(work.Path("j1.log")), Text(work.Path("j3.log")));
 }
 
 TEST(Jobs, AnAbortStopsEveryWorker) {
     WorkFolder work("jobs_abort");
-    for (int n = 1; n <= 6; ++n) WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(16, 40, n));
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out",
-                                     work.Path("out#.png"), "--frames", "1-6", "--jobs", "3", "--abort-after", "1"});
+    for (int n = 1; n <= 6; ++n)
+        WriteBytes(work.Path("in" + std::to_string(n) + ".png"), png_maker::TestPng(16, 40, n));
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
+                    "--frames", "1-6", "--jobs", "3", "--abort-after", "1"});
     EXPECT_EQ(run.status, 1u) << run.err;
     for (const std::string& name : work.Contents()) EXPECT_EQ(name.rfind("out", 0), std::string::npos) << name;
     EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
@@ -121,8 +133,9 @@ TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
     WriteBytes(work.Path("out2.png"), done);
     WriteBytes(work.Path("out3.png"), {});
     WriteBytes(work.Path("out4.png"), std::vector<uint8_t>(done.begin(), done.end() - 12));  // no IEND
-    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
-                                     "--frames", "1-4", "--skip-existing", "--log-messages", work.Path("log")});
+    const FlthostResult run =
+        RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in#.png"), "--out", work.Path("out#.png"),
+                    "--frames", "1-4", "--skip-existing", "--log-messages", work.Path("log")});
     ASSERT_EQ(run.status, 0u) << run.err;
     EXPECT_NE(run.err.find("4 frames: 3 written, 1 skipped, 0 failed"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(work.Path("out2.png")), done);
@@ -156,7 +169,8 @@ Decoded ReadBack(const std::string& path) {
     const std::vector<uint8_t> bytes = ReadBytes(path);
     Decoded decoded;
     std::string error;
-    EXPECT_TRUE(ReadFrame(*MemorySource(bytes.data(), bytes.size()), {}, decoded, decoded.info, error)) << path << ": " << error;
+    EXPECT_TRUE(ReadFrame(*MemorySource(bytes.data(), bytes.size()), {}, decoded, decoded.info, error))
+        << path << ": " << error;
     return decoded;
 }
 
@@ -168,8 +182,11 @@ TEST(OutputFormats, ExrPixelTypeAndCompression) {
     const std::vector<double> ramp = exrmaker::Ramp(w, h, 3);
     exrmaker::Layout piz;
     piz.compression = ExrCompression::Piz;
-    WriteBytes(work.Path("half.exr"), exrmaker::Make(w, h, {Channel{"R", ExrType::Half, ramp}, Channel{"G", ExrType::Half, ramp},
-                                                           Channel{"B", ExrType::Half, ramp}}, piz));
+    WriteBytes(work.Path("half.exr"),
+               exrmaker::Make(w, h,
+                              {Channel{"R", ExrType::Half, ramp}, Channel{"G", ExrType::Half, ramp},
+                               Channel{"B", ExrType::Half, ramp}},
+                              piz));
     WriteBytes(work.Path("in.png"), png_maker::TestPng(w, h, 4));
     struct Case {
         const char* in;
@@ -194,8 +211,8 @@ TEST(OutputFormats, ExrPixelTypeAndCompression) {
         EXPECT_EQ(decoded.info.pixel, c.pixel) << out;
         EXPECT_EQ(decoded.info.compression, c.compression) << out;
     }
-    const FlthostResult bad = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("x.exr"),
-                                       "--exr-pixel", "double"});
+    const FlthostResult bad = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out",
+                                          work.Path("x.exr"), "--exr-pixel", "double"});
     EXPECT_EQ(bad.status, 2u);
     EXPECT_EQ(bad.ErrLines(), 1) << bad.err;
 }
@@ -208,8 +225,8 @@ TEST(OutputFormats, PngLevels) {
     std::vector<BMM_Color_64> first;
     for (const char* level : {"0", "1", "6", "9"}) {
         const std::string out = std::string("l") + level + ".png";
-        const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path(out),
-                                           "--png-level", level});
+        const FlthostResult run = RunFlthost(
+            {"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path(out), "--png-level", level});
         ASSERT_EQ(run.status, 0u) << run.err;
         const Decoded decoded = ReadBack(work.Path(out));
         if (first.empty()) first = decoded.pixels;
@@ -219,8 +236,8 @@ TEST(OutputFormats, PngLevels) {
     EXPECT_GT(sizes[0], sizes[1]) << "level 0 stores";
     EXPECT_GE(sizes[1], sizes[3]);
     for (const char* level : {"10", "-1", "x", ""}) {
-        const FlthostResult bad = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("b.png"),
-                                           "--png-level", level});
+        const FlthostResult bad = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out",
+                                              work.Path("b.png"), "--png-level", level});
         EXPECT_EQ(bad.status, 2u) << level;
         EXPECT_EQ(bad.ErrLines(), 1) << bad.err;
     }
@@ -235,13 +252,15 @@ TEST(IdChannels, AChannelByNameGivesTheIds) {
         for (uint32_t x = 4; x < 8; ++x) ids[y * w + x] = 1;  // Outline's default object
     const std::vector<double> grey(w * h, 0.5);
     using exrmaker::Channel;
-    const auto frame = exrmaker::Make(w, h, {Channel{"R", ExrType::Half, grey}, Channel{"G", ExrType::Half, grey},
-                                             Channel{"B", ExrType::Half, grey}, Channel{"RenderID", ExrType::Float, ids}});
+    const auto frame = exrmaker::Make(w, h,
+                                      {Channel{"R", ExrType::Half, grey}, Channel{"G", ExrType::Half, grey},
+                                       Channel{"B", ExrType::Half, grey}, Channel{"RenderID", ExrType::Float, ids}});
     const auto idsOnly = exrmaker::Make(w, h, {Channel{"IndexOB", ExrType::Float, ids}});
     WriteBytes(work.Path("frame.exr"), frame);
     WriteBytes(work.Path("ids.exr"), idsOnly);
     const auto outline = [&](std::vector<std::string> extra, const std::string& out) {
-        std::vector<std::string> args = {"run", Plugin("Outline.flt"), "--in", work.Path("frame.exr"), "--out", work.Path(out)};
+        std::vector<std::string> args = {"run",   Plugin("Outline.flt"), "--in", work.Path("frame.exr"),
+                                         "--out", work.Path(out)};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunFlthost(args);
     };

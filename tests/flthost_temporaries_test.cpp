@@ -54,7 +54,8 @@ TEST(Temporaries, ALinkPlantedAtTheNameIsNotWrittenThrough) {
 TEST(Temporaries, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
     WorkFolder work("target_link");
     ASSERT_TRUE(WriteBytes(work.Path("victim.png"), Text("victim")));
-    ASSERT_TRUE(CreateHardLinkW(SystemPath(work.Path("o.png")).c_str(), SystemPath(work.Path("victim.png")).c_str(), nullptr));
+    ASSERT_TRUE(
+        CreateHardLinkW(SystemPath(work.Path("o.png")).c_str(), SystemPath(work.Path("victim.png")).c_str(), nullptr));
     std::string error;
     EXPECT_TRUE(WriteWhole(work.Path("o.png"), Text("new"), error)) << error;
     EXPECT_EQ(ReadBytes(work.Path("victim.png")), Text("victim"));
@@ -102,16 +103,16 @@ TEST(Temporaries, AKilledRunLeavesNoTemporary) {
     WorkFolder work("killed");
     ASSERT_TRUE(WriteBytes(work.Path("in.png"), png_maker::TestPng(2048, 2048)));
     bool seen = false;
-    const FlthostResult run =
-        RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out", work.Path("o.png"), "--png-level", "9"},
-                   [&](HANDLE process) {
-                       while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT && !seen) {
-                           seen = !Temporaries(work.Path("")).empty();
-                           if (!seen) Sleep(1);
-                       }
-                       TerminateProcess(process, 77);
-                       WaitForSingleObject(process, 10000);
-                   });
+    const FlthostResult run = RunFlthost({"run", Plugin("lossy.flt"), "--in", work.Path("in.png"), "--out",
+                                          work.Path("o.png"), "--png-level", "9"},
+                                         [&](HANDLE process) {
+                                             while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT && !seen) {
+                                                 seen = !Temporaries(work.Path("")).empty();
+                                                 if (!seen) Sleep(1);
+                                             }
+                                             TerminateProcess(process, 77);
+                                             WaitForSingleObject(process, 10000);
+                                         });
     ASSERT_TRUE(seen) << "the run ended before its temporary was seen: " << run.err;
     EXPECT_EQ(run.status, 77u);
     EXPECT_EQ(work.Contents(), Names{"in.png"});
@@ -128,8 +129,8 @@ TEST(Temporaries, ALaterRunRemovesWhatGoneWritersLeft) {
     for (const std::string& name : {stale, other, live}) ASSERT_TRUE(WriteBytes(work.Path(name), Text("partial")));
     // All three an hour old.
     for (const std::string& name : {stale, other, live}) {
-        HANDLE file = CreateFileW(SystemPath(work.Path(name)).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE file = CreateFileW(SystemPath(work.Path(name)).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         FILETIME now;
         GetSystemTimeAsFileTime(&now);
         ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
@@ -139,8 +140,9 @@ TEST(Temporaries, ALaterRunRemovesWhatGoneWritersLeft) {
         CloseHandle(file);
     }
     // The live one's writer holds its lock, as every writer does.
-    HANDLE holder = CreateFileW(SystemPath(work.Path(live)).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE holder =
+        CreateFileW(SystemPath(work.Path(live)).c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     OVERLAPPED pastTheEnd{};
     pastTheEnd.OffsetHigh = 0x40000000;
     ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &pastTheEnd));

@@ -38,8 +38,10 @@ std::string DefaultsLine(const std::vector<uint8_t>& block) {
 std::string SizeLine(size_t size) { return "settings size:     " + std::to_string(size) + " bytes"; }
 
 // Unfiltered rows, one IDAT: samples row-major, channels interleaved.
-std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType, const std::vector<uint16_t>& samples) {
-    png_maker::Image image{width, height, static_cast<uint8_t>(depth), static_cast<uint8_t>(colourType), false, samples, {}, {}};
+std::vector<uint8_t> MakePng(uint32_t width, uint32_t height, int depth, int colourType,
+                             const std::vector<uint16_t>& samples) {
+    png_maker::Image image{width, height, static_cast<uint8_t>(depth), static_cast<uint8_t>(colourType), false, samples,
+                           {},    {}};
     return png_maker::File(png_maker::Chunks(image, 1 << 16, 0));
 }
 
@@ -142,35 +144,31 @@ TEST_P(InfoOfEachPlugin, DescribesTheLibraryAndANewFilter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plugins, InfoOfEachPlugin,
-    testing::Values(
-        InfoCase{"lossy.flt",
-                 {"description:       \"Lossy Compressor 1.0 -- Pellory Graphics 1997\"",
-                  "display name:      \"Lossy Compressor\"", "category:          \"\"",
-                  "class id:          0x5028365C 0x66C75962", "library version:   0x07D00500",
-                  "filter version:    0x07D00500", SizeLine(sizeof(LossySettings)),
-                  DefaultsLine(BytesOf(lossy::kDefaults)),
-                  "channels required: none (mask 0)"}},
-        InfoCase{"Korvo-Crunch.flt",
-                 {"description:       \"Crunch Compressor 1.0 -- Pellory Graphics 1997\"",
-                  "display name:      \"Crunch Compressor\"", "category:          \" \"",
-                  "class id:          0x14166FA0 0x1361AD93", SizeLine(sizeof(CrunchSettings)),
-                  DefaultsLine(BytesOf(crunch::kDefaults)),
-                  "channels required: none (mask 0)"}},
-        InfoCase{"Korvo-Ambient.flt",
-                 {"description:       \"Ambient Scene Tint 1.0 -- Pellory Graphics 1997\"",
-                  "display name:      \"Ambient Scene Tint\"", "category:          \"\"",
-                  "class id:          0x19EF066E 0x1D34FF86", SizeLine(sizeof(AmbientSettings)),
-                  DefaultsLine(BytesOf(ambient::kDefaults)),
-                  "channels required: object id (mask 4)"}},
-        InfoCase{"Outline.flt",
-                 {"description:       \"Object Outliner Filter 1.0 -- Pellory Graphics 1997\"",
-                  "display name:      \"Object Outline\"", "category:          \"\"",
-                  "class id:          0x5893100A 0x447DC898", SizeLine(sizeof(OutlineSettings)),
-                  DefaultsLine(BytesOf(outline::kDefaults)),
-                  "channels required: object id (mask 4)"}}),
+    testing::Values(InfoCase{"lossy.flt",
+                             {"description:       \"Lossy Compressor 1.0 -- Pellory Graphics 1997\"",
+                              "display name:      \"Lossy Compressor\"", "category:          \"\"",
+                              "class id:          0x5028365C 0x66C75962", "library version:   0x07D00500",
+                              "filter version:    0x07D00500", SizeLine(sizeof(LossySettings)),
+                              DefaultsLine(BytesOf(lossy::kDefaults)), "channels required: none (mask 0)"}},
+                    InfoCase{"Korvo-Crunch.flt",
+                             {"description:       \"Crunch Compressor 1.0 -- Pellory Graphics 1997\"",
+                              "display name:      \"Crunch Compressor\"", "category:          \" \"",
+                              "class id:          0x14166FA0 0x1361AD93", SizeLine(sizeof(CrunchSettings)),
+                              DefaultsLine(BytesOf(crunch::kDefaults)), "channels required: none (mask 0)"}},
+                    InfoCase{"Korvo-Ambient.flt",
+                             {"description:       \"Ambient Scene Tint 1.0 -- Pellory Graphics 1997\"",
+                              "display name:      \"Ambient Scene Tint\"", "category:          \"\"",
+                              "class id:          0x19EF066E 0x1D34FF86", SizeLine(sizeof(AmbientSettings)),
+                              DefaultsLine(BytesOf(ambient::kDefaults)), "channels required: object id (mask 4)"}},
+                    InfoCase{"Outline.flt",
+                             {"description:       \"Object Outliner Filter 1.0 -- Pellory Graphics 1997\"",
+                              "display name:      \"Object Outline\"", "category:          \"\"",
+                              "class id:          0x5893100A 0x447DC898", SizeLine(sizeof(OutlineSettings)),
+                              DefaultsLine(BytesOf(outline::kDefaults)), "channels required: object id (mask 4)"}}),
     [](const testing::TestParamInfo<InfoCase>& info) {
         std::string name = info.param.file;
-        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
+        name.erase(std::remove_if(name.begin(), name.end(),
+                                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }),
                    name.end());
         return name;
     });
@@ -252,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         PngKind{"Grey8", 8, 0, {0, 255}, {0, 0, 0, 65535}, {65535, 65535, 65535, 65535}},
         PngKind{"GreyAlpha8", 8, 4, {1, 2, 254, 128}, {257, 257, 257, 514}, {65278, 65278, 65278, 32896}},
         PngKind{"Rgb8", 8, 2, {1, 2, 3, 4, 5, 6}, {257, 514, 771, 65535}, {1028, 1285, 1542, 65535}},
-        PngKind{"Rgba8", 8, 6, {10, 20, 30, 40, 50, 60, 70, 80}, {2570, 5140, 7710, 10280}, {12850, 15420, 17990, 20560}},
+        PngKind{
+            "Rgba8", 8, 6, {10, 20, 30, 40, 50, 60, 70, 80}, {2570, 5140, 7710, 10280}, {12850, 15420, 17990, 20560}},
         PngKind{"Grey16", 16, 0, {1, 65534}, {1, 1, 1, 65535}, {65534, 65534, 65534, 65535}},
         PngKind{"GreyAlpha16", 16, 4, {300, 7, 40000, 65535}, {300, 300, 300, 7}, {40000, 40000, 40000, 65535}},
         PngKind{"Rgb16", 16, 2, {1, 256, 65535, 2, 3, 4}, {1, 256, 65535, 65535}, {2, 3, 4, 65535}},
@@ -266,10 +265,11 @@ TEST_F(FlthostTest, ExrFramesAreClampedForTheFilterAndKeptWhereUnchanged) {
     const std::vector<float> values = {-1.0f, 0.0f, 0.5f, 1.0f / 65535 * 0.49f, 1.0f / 65535 * 0.51f, 1.0f, 7.0f};
     std::vector<float> plane;
     for (int row = 0; row < 2; ++row) plane.insert(plane.end(), values.begin(), values.end());
-    WriteBytes(Path("in.exr"), MakeExr(7, 2, {{"ViewLayer.Combined.R", plane},
-                                              {"ViewLayer.Combined.G", plane},
-                                              {"ViewLayer.Combined.B", plane},
-                                              {"ViewLayer.Combined.A", plane}}));
+    WriteBytes(Path("in.exr"), MakeExr(7, 2,
+                                       {{"ViewLayer.Combined.R", plane},
+                                        {"ViewLayer.Combined.G", plane},
+                                        {"ViewLayer.Combined.B", plane},
+                                        {"ViewLayer.Combined.A", plane}}));
     const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("in.exr"), "--out", Path("out.exr")});
     ASSERT_EQ(result.status, 0u) << result.err;
 
@@ -311,9 +311,9 @@ TEST_F(FlthostTest, SequenceRunsEveryFrameWithOneFilter) {
         WriteBytes(Path("shot_" + std::string(n < 10 ? "00" : "0") + std::to_string(n) + ".png"),
                    MakePng16(frames.back(), 3, 2));
     }
-    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("shot_###.png"), "--out", Path("done_##.exr"), "--colour", "none",
-                               "--frames", "8-10", "--settings", WriteRecord("v.settings", vertical), "--log-messages",
-                               Path("log.txt")});
+    const Result result = Run({"run", PluginPath("lossy.flt"), "--in", Path("shot_###.png"), "--out",
+                               Path("done_##.exr"), "--colour", "none", "--frames", "8-10", "--settings",
+                               WriteRecord("v.settings", vertical), "--log-messages", Path("log.txt")});
     ASSERT_EQ(result.status, 0u) << result.err;
     for (int n = 8; n <= 10; ++n) {
         float* rgba = nullptr;
@@ -405,29 +405,31 @@ TEST_P(BadInputs, AreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadInputs,
-    testing::Values(
-        BadInput{"TruncatedPng",
-                 [] {
-                     std::vector<uint8_t> png = MakePng16(Pattern(40, 30), 40, 30);
-                     png.resize(png.size() / 2);
-                     return png;
-                 },
-                 "in.png", "truncated"},
-        BadInput{"NoImage", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "in.png",
-                 "not a PNG, OpenEXR, JPEG or TIFF image"},
-        BadInput{"EmptyFile", [] { return std::vector<uint8_t>{}; }, "in.png", "empty"},
-        BadInput{"HugePngHeader", HugePngHeader, "in.png", "100000 x 100000"},
-        BadInput{"HugeExrHeader", HugeExrHeader, "in.exr", "100000 x 100000"},
-        BadInput{"TruncatedExr",
-                 [] {
-                     const std::vector<float> plane(64 * 64, 0.5f);
-                     std::vector<uint8_t> exr = MakeExr(64, 64, {{"R", plane}, {"G", plane}, {"B", plane}});
-                     exr.resize(exr.size() * 2 / 3);
-                     return exr;
-                 },
-                 "in.exr", "OpenEXR"},
-        BadInput{"ExrWithoutColour", [] { return MakeExr(2, 2, {{"Z", std::vector<float>(4, 1.0f)}}); }, "in.exr",
-                 "no colour channels"}),
+    testing::Values(BadInput{"TruncatedPng",
+                             [] {
+                                 std::vector<uint8_t> png = MakePng16(Pattern(40, 30), 40, 30);
+                                 png.resize(png.size() / 2);
+                                 return png;
+                             },
+                             "in.png", "truncated"},
+                    BadInput{"NoImage", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "in.png",
+                             "not a PNG, OpenEXR, JPEG or TIFF image"},
+                    BadInput{"EmptyFile", [] { return std::vector<uint8_t>{}; }, "in.png", "empty"},
+                    BadInput{"HugePngHeader", HugePngHeader, "in.png", "100000 x 100000"},
+                    BadInput{"HugeExrHeader", HugeExrHeader, "in.exr", "100000 x 100000"},
+                    BadInput{"TruncatedExr",
+                             [] {
+                                 const std::vector<float> plane(64 * 64, 0.5f);
+                                 std::vector<uint8_t> exr = MakeExr(64, 64, {{"R", plane}, {"G", plane}, {"B", plane}});
+                                 exr.resize(exr.size() * 2 / 3);
+                                 return exr;
+                             },
+                             "in.exr", "OpenEXR"},
+                    BadInput{"ExrWithoutColour",
+                             [] {
+                                 return MakeExr(2, 2, {{"Z", std::vector<float>(4, 1.0f)}});
+                             },
+                             "in.exr", "no colour channels"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
 
 TEST_F(FlthostTest, SettingsFilesOfAnotherSizeOrKindAreRefused) {
@@ -469,7 +471,8 @@ TEST_F(FlthostTest, UsageFaultsAreRefused) {
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "5-2"}, "FIRST <= LAST"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o#.png"), "--frames", "1-2"}, "need a run of #"},
         {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--color", "red"}, "unknown option --color"},
-        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"}, "--colour wants auto or none: red"},
+        {{"run", lossy, "--in", Path("in.png"), "--out", Path("o.png"), "--colour", "red"},
+         "--colour wants auto or none: red"},
         {{"run", Path("missing.flt"), "--in", Path("in.png"), "--out", Path("o.png")}, "no such file"},
         {{"info", kit::ProgramFolder() + "\\bmm.dll"}, "not a filter plug-in"},
         {{"run", lossy, "--in", Path("in#.png"), "--out", Path("o#.png"), "--frames", "1-3", "--log-messages",
@@ -498,10 +501,12 @@ TEST_F(FlthostTest, MaterialIdsFromAGreyPngReachTheAmbientTint) {
     const std::vector<uint16_t> materials = {3, 0, 3, 0, 0, 3, 0, 3, 255, 3, 3, 2};
     WriteBytes(Path("materials.png"), MakePng(4, 3, 8, 0, materials));
     // A tint of exactly (1000, 0, 0): chosen colour times an opacity of 1, added, unscaled, unfaded.
-    const AmbientSettings settings{ambient::kMagic, ambient::kSingleColour, ambient::kAdditive, 1.0f, 1.0f, 1, 3, ambient::kMaterialBuffer, 1.0f,
-                                   {1000, 0, 0, 0}};
-    const Result result = Run({"run", PluginPath("Korvo-Ambient.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
-                               "--settings", WriteRecord("a.settings", settings), "--material-ids", Path("materials.png")});
+    const AmbientSettings settings{
+        ambient::kMagic, ambient::kSingleColour, ambient::kAdditive, 1.0f, 1.0f, 1, 3, ambient::kMaterialBuffer, 1.0f,
+        {1000, 0, 0, 0}};
+    const Result result =
+        Run({"run", PluginPath("Korvo-Ambient.flt"), "--in", Path("frame.png"), "--out", Path("out.png"), "--settings",
+             WriteRecord("a.settings", settings), "--material-ids", Path("materials.png")});
     ASSERT_EQ(result.status, 0u) << result.err;
     std::vector<BMM_Color_64> expected = pixels;
     for (size_t p = 0; p < expected.size(); ++p)
@@ -515,26 +520,25 @@ TEST_F(FlthostTest, MaterialIdsFromAGreyPngReachTheAmbientTint) {
 std::vector<BMM_Color_64> Outlined(std::vector<BMM_Color_64> pixels, const std::vector<uint32_t>& ids, int width,
                                    int height, uint32_t id, BMM_Color_64 colour) {
     const auto selected = [&](int x, int y) { return ids[static_cast<size_t>(y) * width + x] == id; };
-    ForEachOutlinePixel(width, height, selected, [&](int x, int y) { pixels[static_cast<size_t>(y) * width + x] = colour; });
+    ForEachOutlinePixel(width, height, selected,
+                        [&](int x, int y) { pixels[static_cast<size_t>(y) * width + x] = colour; });
     return pixels;
 }
 
 // 8 x 6: object 5 on a 4 x 4 square with a notch, material 3 on the left half.
 constexpr int kIdWidth = 8, kIdHeight = 6;
-const std::vector<float> kObjectIds = {
-    0, 0, 0,    0,    0,    0, 0, 0,  //
-    0, 5, 5,    5,    5,    0, 0, 0,  //
-    0, 5, 4.6f, 5.4f, 5,    0, 0, 0,  //
-    0, 5, 5,    5,    5,    0, 0, 0,  //
-    0, 5, 5,    5,    2,    0, 0, 0,  //
-    0, 0, 0,    0,    0,    0, 0, 0};
-const std::vector<float> kMaterialIds = {
-    3, 3, 3, 3, 0, 0, 0, 0,  //
-    3, 3, 3, 3, 0, 0, 0, 0,  //
-    3, 3, 3, 3, 0, 0, 0, 0,  //
-    3, 3, 3, 3, 0, 0, 0, 0,  //
-    3, 3, 3, 3, 0, 0, 0, 0,  //
-    3, 3, 3, 3, 0, 0, 0, 0};
+const std::vector<float> kObjectIds = {0, 0, 0,    0,    0, 0, 0, 0,  //
+                                       0, 5, 5,    5,    5, 0, 0, 0,  //
+                                       0, 5, 4.6f, 5.4f, 5, 0, 0, 0,  //
+                                       0, 5, 5,    5,    5, 0, 0, 0,  //
+                                       0, 5, 5,    5,    2, 0, 0, 0,  //
+                                       0, 0, 0,    0,    0, 0, 0, 0};
+const std::vector<float> kMaterialIds = {3, 3, 3, 3, 0, 0, 0, 0,  //
+                                         3, 3, 3, 3, 0, 0, 0, 0,  //
+                                         3, 3, 3, 3, 0, 0, 0, 0,  //
+                                         3, 3, 3, 3, 0, 0, 0, 0,  //
+                                         3, 3, 3, 3, 0, 0, 0, 0,  //
+                                         3, 3, 3, 3, 0, 0, 0, 0};
 
 std::vector<uint32_t> Rounded(const std::vector<float>& ids) {
     std::vector<uint32_t> out;
@@ -562,8 +566,9 @@ std::vector<uint8_t> RenderLayers(const std::vector<BMM_Color_64>& pixels) {
 // Samples that survive the float round trip exactly: multiples of 257 (k / 255 in float).
 std::vector<BMM_Color_64> ExrSafePattern(int width, int height) {
     std::vector<BMM_Color_64> pixels = Pattern(width, height);
-    for (BMM_Color_64& p : pixels) p = {static_cast<uint16_t>(p.r / 257 * 257), static_cast<uint16_t>(p.g / 257 * 257),
-                                        static_cast<uint16_t>(p.b / 257 * 257), static_cast<uint16_t>(p.a / 257 * 257)};
+    for (BMM_Color_64& p : pixels)
+        p = {static_cast<uint16_t>(p.r / 257 * 257), static_cast<uint16_t>(p.g / 257 * 257),
+             static_cast<uint16_t>(p.b / 257 * 257), static_cast<uint16_t>(p.a / 257 * 257)};
     return pixels;
 }
 
@@ -575,10 +580,12 @@ TEST_F(FlthostTest, ExrIdPassesDriveTheOutline) {
         const std::vector<float>& ids;
         uint32_t id;
     };
-    for (const Case& c : {Case{outline::kObjectChannel, 5, 1, kObjectIds, 5}, Case{outline::kMaterialChannel, 1, 3, kMaterialIds, 3}}) {
+    for (const Case& c :
+         {Case{outline::kObjectChannel, 5, 1, kObjectIds, 5}, Case{outline::kMaterialChannel, 1, 3, kMaterialIds, 3}}) {
         const OutlineSettings settings{outline::kMagic, c.channelMode, c.objectId, c.materialId, {1, 2, 3, 4}};
-        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.exr"), "--out", Path("out.png"), "--colour", "none",
-                                   "--settings", WriteRecord("o.settings", settings)});
+        const Result result =
+            Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.exr"), "--out", Path("out.png"), "--colour",
+                 "none", "--settings", WriteRecord("o.settings", settings)});
         ASSERT_EQ(result.status, 0u) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(ReadPng(Path("out.png")).pixels,
@@ -610,14 +617,27 @@ TEST_F(FlthostTest, IdMapsFromSeparateFilesDriveAPngFrame) {
         std::vector<uint32_t> ids;
         uint32_t id;
     };
-    for (const Case& c : {Case{{outline::kMagic, outline::kObjectChannel, 300, 1, colour}, "--object-ids", "objects.png", objectIds, 300},
-                          Case{{outline::kMagic, outline::kMaterialChannel, 1, 3, colour}, "--material-ids", "materials.png",
-                               Rounded(kMaterialIds), 3},
-                          Case{{outline::kMagic, outline::kObjectChannel, 5, 1, colour}, "--object-ids", "layers.exr", Rounded(kObjectIds), 5}}) {
-        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
-                                   "--settings", WriteRecord("o.settings", c.settings), c.option, Path(c.file)});
+    for (const Case& c : {Case{{outline::kMagic, outline::kObjectChannel, 300, 1, colour},
+                               "--object-ids",
+                               "objects.png",
+                               objectIds,
+                               300},
+                          Case{{outline::kMagic, outline::kMaterialChannel, 1, 3, colour},
+                               "--material-ids",
+                               "materials.png",
+                               Rounded(kMaterialIds),
+                               3},
+                          Case{{outline::kMagic, outline::kObjectChannel, 5, 1, colour},
+                               "--object-ids",
+                               "layers.exr",
+                               Rounded(kObjectIds),
+                               5}}) {
+        const Result result =
+            Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"), "--settings",
+                 WriteRecord("o.settings", c.settings), c.option, Path(c.file)});
         ASSERT_EQ(result.status, 0u) << result.err;
-        EXPECT_EQ(ReadPng(Path("out.png")).pixels, Outlined(pixels, c.ids, kIdWidth, kIdHeight, c.id, colour)) << c.file;
+        EXPECT_EQ(ReadPng(Path("out.png")).pixels, Outlined(pixels, c.ids, kIdWidth, kIdHeight, c.id, colour))
+            << c.file;
     }
 }
 
@@ -645,17 +665,19 @@ TEST_F(FlthostTest, AnIdMapOfAnotherSizeIsRefused) {
     WriteBytes(Path("ids.png"), MakePng(4, 5, 16, 0, std::vector<uint16_t>(20, 1)));
     WriteBytes(Path("rgb.png"), MakePng(5, 4, 8, 2, std::vector<uint16_t>(60, 1)));
     for (const char* file : {"ids.png", "rgb.png"}) {
-        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out", Path("out.png"),
-                                   "--object-ids", Path(file)});
-        ExpectRefused(result, Path(file), file == std::string("ids.png") ? "the id map is 4 x 5 pixels" : "must be grey");
+        const Result result = Run({"run", PluginPath("Outline.flt"), "--in", Path("frame.png"), "--out",
+                                   Path("out.png"), "--object-ids", Path(file)});
+        ExpectRefused(result, Path(file),
+                      file == std::string("ids.png") ? "the id map is 4 x 5 pixels" : "must be grey");
         EXPECT_EQ(work.Contents(), (std::vector<std::string>{"frame.png", "ids.png", "rgb.png"}));
     }
 }
 
 // The sample render: the ids of its EXR outline the cone on its PNG.
 TEST_F(FlthostTest, SampleRenderOutlinesTheCone) {
-    const Result result = Run({"run", PluginPath("Outline.flt"), "--in", SamplePath("scene.png"), "--out", Path("out.png"),
-                               "--object-ids", SamplePath("scene.exr"), "--settings", SamplePath("outline-cone.settings")});
+    const Result result =
+        Run({"run", PluginPath("Outline.flt"), "--in", SamplePath("scene.png"), "--out", Path("out.png"),
+             "--object-ids", SamplePath("scene.exr"), "--settings", SamplePath("outline-cone.settings")});
     ASSERT_EQ(result.status, 0u) << result.err;
 
     EXRVersion version;
@@ -711,7 +733,8 @@ HWND WaitForWindow(const char* title) {
 }
 
 TEST_F(FlthostTest, ConfigureSavesOnOkAndKeepsTheFileOnCancel) {
-    const std::string settings = WriteRecord("lossy.settings", LossySettings{lossy::kMagic, 7, lossy::kHorizontal, {1, 2, 3, 4}});
+    const std::string settings =
+        WriteRecord("lossy.settings", LossySettings{lossy::kMagic, 7, lossy::kHorizontal, {1, 2, 3, 4}});
     const std::vector<uint8_t> before = ReadBytes(settings);
     // Cancel after choosing Vertical: the file stays byte for byte.
     Result result = Run({"configure", PluginPath("lossy.flt"), "--settings", settings}, [](HANDLE) {

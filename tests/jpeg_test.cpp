@@ -45,7 +45,8 @@ Bytes MakeJpeg(const Made& m, uint32_t width = 48, uint32_t height = 32) {
     cinfo.comp_info[0].h_samp_factor = m.h, cinfo.comp_info[0].v_samp_factor = m.v;
     if (m.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    for (const auto& [code, data] : m.markers) jpeg_write_marker(&cinfo, code, data.data(), static_cast<unsigned>(data.size()));
+    for (const auto& [code, data] : m.markers)
+        jpeg_write_marker(&cinfo, code, data.data(), static_cast<unsigned>(data.size()));
     std::vector<JSAMPLE> row(size_t{width} * m.components);
     while (cinfo.next_scanline < height) {
         for (uint32_t x = 0; x < width; ++x)
@@ -112,16 +113,17 @@ TEST(JpegModule, EveryKindIsReadAndWrittenAgainInItsForm) {
     Bytes icc1 = Text("ICC_PROFILE"), icc2 = icc1;
     icc1.insert(icc1.end(), {0, 1, 2, 'a', 'b'});
     icc2.insert(icc2.end(), {0, 2, 2, 'c', 'd'});
-    const std::vector<std::pair<int, Bytes>> markers = {
-        {JPEG_APP0 + 1, Text("Exif\0\0MM")}, {JPEG_APP0 + 2, icc1}, {JPEG_APP0 + 2, icc2}, {JPEG_COM, Text("a comment")}};
+    const std::vector<std::pair<int, Bytes>> markers = {{JPEG_APP0 + 1, Text("Exif\0\0MM")},
+                                                        {JPEG_APP0 + 2, icc1},
+                                                        {JPEG_APP0 + 2, icc2},
+                                                        {JPEG_COM, Text("a comment")}};
     struct Case {
         const char* name;
         Made made;
     };
-    for (const Case& c : {Case{"grey", {JCS_GRAYSCALE, 1, 1, 1, false, markers}},
-                          Case{"4:2:0", {JCS_RGB, 3, 2, 2, false, markers}},
-                          Case{"4:4:4", {JCS_RGB, 3, 1, 1, false, {}}},
-                          Case{"4:2:2 progressive", {JCS_RGB, 3, 2, 1, true, markers}}}) {
+    for (const Case& c :
+         {Case{"grey", {JCS_GRAYSCALE, 1, 1, 1, false, markers}}, Case{"4:2:0", {JCS_RGB, 3, 2, 2, false, markers}},
+          Case{"4:4:4", {JCS_RGB, 3, 1, 1, false, {}}}, Case{"4:2:2 progressive", {JCS_RGB, 3, 2, 1, true, markers}}}) {
         const Bytes file = MakeJpeg(c.made);
         const ModuleRead r = ReadWith(kJpegModule, file);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;

@@ -83,9 +83,12 @@ TEST(PngKept, EveryStoredFormIsWrittenAsItWasRead) {
                 if (transparency && (format.colourType == kGreyAlpha || format.colourType == kRgba)) continue;
                 Image image = RandomImage(13, 9, format.colourType, format.depth, interlaced, ++seed);
                 if (transparency && format.colourType == kPalette) image.transparency.assign(2, 77);
-                if (transparency && format.colourType == kGrey) image.transparency = {0, static_cast<uint8_t>(image.samples[4])};
+                if (transparency && format.colourType == kGrey)
+                    image.transparency = {0, static_cast<uint8_t>(image.samples[4])};
                 if (transparency && format.colourType == kRgb)
-                    for (int c = 0; c < 3; ++c) image.transparency.insert(image.transparency.end(), {0, static_cast<uint8_t>(image.samples[c])});
+                    for (int c = 0; c < 3; ++c)
+                        image.transparency.insert(image.transparency.end(),
+                                                  {0, static_cast<uint8_t>(image.samples[c])});
                 const std::string what = "colour type " + std::to_string(format.colourType) + ", " +
                                          std::to_string(format.depth) + " bits" + (interlaced ? ", Adam7" : "") +
                                          (transparency ? ", tRNS" : "");
@@ -154,12 +157,14 @@ Bytes IccChunk() {
 TEST(PngKept, AncillaryChunksAreWrittenAgain) {
     const Image image = RandomImage(6, 4, kRgb, 8, false, 5);
     std::vector<Chunk> withSrgb = Chunks(image);
-    withSrgb.insert(withSrgb.begin() + 1, {{"sRGB", {1}}, {"gAMA", Be32({45455})},
+    withSrgb.insert(withSrgb.begin() + 1, {{"sRGB", {1}},
+                                           {"gAMA", Be32({45455})},
                                            {"cHRM", Be32({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})},
                                            {"pHYs", Bytes{0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}}});
     withSrgb.insert(withSrgb.end() - 1, {{"tEXt", Latin1Text("Title", "after the data")},
                                          {"zTXt", Compressed("Comment", "squeezed")},
-                                         {"iTXt", Bytes{'A', 'u', 't', 'h', 'o', 'r', 0, 0, 0, 'f', 'r', 0, 'A', 'u', 't', 'e', 'u', 'r', 0, 'M', 0xC3, 0xA9}}});
+                                         {"iTXt", Bytes{'A', 'u', 't', 'h', 'o', 'r', 0,   0, 0,   'f',  'r',
+                                                        0,   'A', 'u', 't', 'e', 'u', 'r', 0, 'M', 0xC3, 0xA9}}});
     std::vector<Chunk> withIcc = Chunks(image);
     withIcc.insert(withIcc.begin() + 1, {{"iCCP", IccChunk()}, {"tEXt", Latin1Text("Software", "test")}});
     for (const std::vector<Chunk>& chunks : {withSrgb, withIcc}) {
@@ -175,7 +180,8 @@ TEST(PngKept, AncillaryChunksAreWrittenAgain) {
             EXPECT_EQ(out.texts[i].language, in.texts[i].language);
             EXPECT_EQ(out.texts[i].translatedKey, in.texts[i].translatedKey);
         }
-        EXPECT_EQ(std::make_tuple(out.hasGamma, out.gamma, out.hasSrgb, out.srgbIntent, out.hasPhys, out.physX, out.physUnit),
+        EXPECT_EQ(std::make_tuple(out.hasGamma, out.gamma, out.hasSrgb, out.srgbIntent, out.hasPhys, out.physX,
+                                  out.physUnit),
                   std::make_tuple(in.hasGamma, in.gamma, in.hasSrgb, in.srgbIntent, in.hasPhys, in.physX, in.physUnit));
         EXPECT_EQ(out.hasChrm, in.hasChrm);
         EXPECT_TRUE(std::equal(std::begin(out.chrm), std::end(out.chrm), std::begin(in.chrm)));
@@ -215,10 +221,20 @@ TEST(PngKept, AFormThatCannotHoldTheFilteredFrameGivesWayToTheNearestThatCan) {
     const auto swapPalette = [](std::vector<BMM_Color_64>& p) { std::swap(p[0], p[1]); };
     for (const FormCase& c : {
              FormCase{"opaque RGB stays RGB", RandomImage(8, 5, kRgb, 8, false, 1), [](auto&) {}, {8, kRgb}, ""},
-             FormCase{"RGB made translucent", RandomImage(8, 5, kRgb, 8, false, 1), translucent, {8, kRgba}, "alpha added"},
-             FormCase{"16-bit grey made translucent", RandomImage(8, 5, kGrey, 16, false, 1), translucent, {16, kGreyAlpha}, "alpha added"},
-             FormCase{"grey given colour", RandomImage(8, 5, kGrey, 8, false, 1), reddened, {8, kRgb}, "written as RGB"},
-             FormCase{"2-bit grey given a value between its levels", RandomImage(8, 5, kGrey, 2, false, 1), fine, {8, kGrey}, "8 bits"},
+             FormCase{
+                 "RGB made translucent", RandomImage(8, 5, kRgb, 8, false, 1), translucent, {8, kRgba}, "alpha added"},
+             FormCase{"16-bit grey made translucent",
+                      RandomImage(8, 5, kGrey, 16, false, 1),
+                      translucent,
+                      {16, kGreyAlpha},
+                      "alpha added"},
+             FormCase{
+                 "grey given colour", RandomImage(8, 5, kGrey, 8, false, 1), reddened, {8, kRgb}, "written as RGB"},
+             FormCase{"2-bit grey given a value between its levels",
+                      RandomImage(8, 5, kGrey, 2, false, 1),
+                      fine,
+                      {8, kGrey},
+                      "8 bits"},
              FormCase{"palette colours moved stay a palette", Palette4(), swapPalette, {4, kPalette}, ""},
              FormCase{"a colour not in the palette", Palette4(), reddened, {8, kRgba}, "not all in the palette"},
              FormCase{"a keyed grey kept keyed", KeyedGrey(), swapPalette, {8, kGrey}, ""},
@@ -260,8 +276,10 @@ Written WriteDefault(const std::vector<BMM_Color_64>& pixels, uint32_t width, un
 
 TEST(PngKept, WithoutAKeptPngTheFrameIsRgbaAtTheInputsDepthThroughTheTransfer) {
     const std::vector<BMM_Color_64> pixels = {{0, 1000, 30000, 65535}, {65535, 20000, 40000, 32768}};
-    EXPECT_EQ(DepthAndType(WriteDefault(pixels, 2, 16, Transfer::None, AlphaChange::None).file), std::make_pair(16, int{kRgba}));
-    EXPECT_EQ(DepthAndType(WriteDefault(pixels, 2, 8, Transfer::None, AlphaChange::None).file), std::make_pair(8, int{kRgba}));
+    EXPECT_EQ(DepthAndType(WriteDefault(pixels, 2, 16, Transfer::None, AlphaChange::None).file),
+              std::make_pair(16, int{kRgba}));
+    EXPECT_EQ(DepthAndType(WriteDefault(pixels, 2, 8, Transfer::None, AlphaChange::None).file),
+              std::make_pair(8, int{kRgba}));
     const Read encoded = ReadPng(WriteDefault(pixels, 2, 16, Transfer::EncodeSrgb, AlphaChange::None).file);
     EXPECT_EQ(encoded.pixels[0].g, Linear16ToSrgb16(1000));
     EXPECT_EQ(encoded.pixels[1].b, Linear16ToSrgb16(40000));

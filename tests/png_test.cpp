@@ -136,7 +136,8 @@ TEST(PngRead, EveryFilterTypeOnEveryPixelSize) {
     for (const Format& format : AllFormats())
         for (int filter = 0; filter <= 4; ++filter) {
             const Image image = RandomImage(11, 6, format.colourType, format.depth, filter % 2 == 1, 40 + filter);
-            ExpectSameAsLibpng(File(Chunks(image, 1 << 16, filter)), Describe(image) + ", filter " + std::to_string(filter));
+            ExpectSameAsLibpng(File(Chunks(image, 1 << 16, filter)),
+                               Describe(image) + ", filter " + std::to_string(filter));
         }
 }
 
@@ -177,10 +178,14 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     shorter.samples.resize(size_t{1024} * 700 * 4);
     std::vector<Chunk> badCrc = ChunksWithData(image, Compress(data), 1 << 18);
     badCrc[Find(badCrc, "IDAT") + 10].wrongCrc = true;
-    for (const Case& c : {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
-                          Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "unknown filter type"},
-                          Case{"too few rows", WithStream(image, Compress(ImageData(shorter))), "the image data ends before the image does"},
-                          Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
+    for (const Case& c :
+         {Case{"wrong Adler-32", WithStream(image, badAdler), "the checksum of the compressed image data is wrong"},
+          Case{"wrong Adler-32 in a chunk of its own", File(ChunksWithData(image, badAdler, badAdler.size() - 4)),
+               "the checksum of the compressed image data is wrong"},
+          Case{"bad filter in the last row", WithStream(image, Compress(lateFilter)), "unknown filter type"},
+          Case{"too few rows", WithStream(image, Compress(ImageData(shorter))),
+               "the image data ends before the image does"},
+          Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
         const Decoded d = Read(c.file);
         EXPECT_FALSE(d.ok) << c.name;
         EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
@@ -227,38 +232,48 @@ Bytes Appended(Bytes bytes, const Bytes& more) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PngLayouts,
-    testing::Values(
-        Layout{"OneByteIdatChunks", Small(), [](const Image& i) { return File(Chunks(i, 1)); }},
-        Layout{"EmptyIdatChunks", Small(),
-               [](const Image& i) {
-                   std::vector<Chunk> c = Chunks(i, 20);
-                   c = Insert(c, Find(c, "IDAT"), {"IDAT", {}});
-                   c = Insert(c, Find(c, "IEND"), {"IDAT", {}});
-                   return File(Insert(c, Find(c, "IDAT") + 2, {"IDAT", {}}));
-               }},
-        Layout{"AncillaryChunksEverywhere", Small(kPalette, 4),
-               [](const Image& i) {
-                   std::vector<Chunk> c = Chunks(i);
-                   c = Insert(c, 1, {"gAMA", {0, 0, 0xB1, 0x8F}});
-                   c = Insert(c, Find(c, "IDAT"), {"tEXt", Text(20)});
-                   c = Insert(c, Find(c, "IEND"), {"prVt", {1, 2, 3}});
-                   return File(c);
-               }},
-        Layout{"AncillaryChunkLargerThanAReadBlock", Small(),
-               [](const Image& i) { return File(Insert(Chunks(i), 1, {"zTXt", Text(300000)})); }},
-        Layout{"SuggestedPaletteInRgb", Small(),
-               [](const Image& i) { return File(Insert(Chunks(i), 1, {"PLTE", {1, 2, 3, 4, 5, 6}})); }},
-        Layout{"PaletteInGreyIgnored", Small(kGrey, 8),
-               [](const Image& i) { return File(Insert(Chunks(i), 1, {"PLTE", {1, 2, 3}})); }},
-        Layout{"BytesAfterIend", Small(), [](const Image& i) { return Appended(Encode(i), {'j', 'u', 'n', 'k'}); }},
-        Layout{"BytesAfterTheCompressedStream", Small(),
-               [](const Image& i) {
-                   std::vector<Chunk> c = Chunks(i);
-                   c[Find(c, "IDAT")].data.push_back(0);
-                   return File(Insert(c, Find(c, "IEND"), {"IDAT", {0, 0, 0}}));
-               }},
-        Layout{"StoredBlocks", Small(), [](const Image& i) { return File(ChunksWithData(i, Compress(ImageData(i), 0))); }},
-        Layout{"BestCompression", Small(), [](const Image& i) { return File(ChunksWithData(i, Compress(ImageData(i), 9))); }}),
+    testing::Values(Layout{"OneByteIdatChunks", Small(), [](const Image& i) { return File(Chunks(i, 1)); }},
+                    Layout{"EmptyIdatChunks", Small(),
+                           [](const Image& i) {
+                               std::vector<Chunk> c = Chunks(i, 20);
+                               c = Insert(c, Find(c, "IDAT"), {"IDAT", {}});
+                               c = Insert(c, Find(c, "IEND"), {"IDAT", {}});
+                               return File(Insert(c, Find(c, "IDAT") + 2, {"IDAT", {}}));
+                           }},
+                    Layout{"AncillaryChunksEverywhere", Small(kPalette, 4),
+                           [](const Image& i) {
+                               std::vector<Chunk> c = Chunks(i);
+                               c = Insert(c, 1, {"gAMA", {0, 0, 0xB1, 0x8F}});
+                               c = Insert(c, Find(c, "IDAT"), {"tEXt", Text(20)});
+                               c = Insert(c, Find(c, "IEND"), {"prVt", {1, 2, 3}});
+                               return File(c);
+                           }},
+                    Layout{"AncillaryChunkLargerThanAReadBlock", Small(),
+                           [](const Image& i) {
+                               return File(Insert(Chunks(i), 1, {"zTXt", Text(300000)}));
+                           }},
+                    Layout{"SuggestedPaletteInRgb", Small(),
+                           [](const Image& i) {
+                               return File(Insert(Chunks(i), 1, {"PLTE", {1, 2, 3, 4, 5, 6}}));
+                           }},
+                    Layout{"PaletteInGreyIgnored", Small(kGrey, 8),
+                           [](const Image& i) {
+                               return File(Insert(Chunks(i), 1, {"PLTE", {1, 2, 3}}));
+                           }},
+                    Layout{"BytesAfterIend", Small(),
+                           [](const Image& i) {
+                               return Appended(Encode(i), {'j', 'u', 'n', 'k'});
+                           }},
+                    Layout{"BytesAfterTheCompressedStream", Small(),
+                           [](const Image& i) {
+                               std::vector<Chunk> c = Chunks(i);
+                               c[Find(c, "IDAT")].data.push_back(0);
+                               return File(Insert(c, Find(c, "IEND"), {"IDAT", {0, 0, 0}}));
+                           }},
+                    Layout{"StoredBlocks", Small(),
+                           [](const Image& i) { return File(ChunksWithData(i, Compress(ImageData(i), 0))); }},
+                    Layout{"BestCompression", Small(),
+                           [](const Image& i) { return File(ChunksWithData(i, Compress(ImageData(i), 9))); }}),
     [](const testing::TestParamInfo<Layout>& info) { return info.param.name; });
 
 // ---- damage: refused with one line, before memory is asked for where the layout shows it
@@ -266,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Damage {
     const char* name;
     std::function<Bytes()> file;
-    const char* fault;    // part of the message
-    bool memoryAsked;     // found only while decoding
+    const char* fault;  // part of the message
+    bool memoryAsked;   // found only while decoding
 };
 
 class PngDamage : public testing::TestWithParam<Damage> {};
@@ -371,6 +386,38 @@ INSTANTIATE_TEST_SUITE_P(
                "more image data than the image takes", true},
         Damage{"StreamNeverEnds", [] { return WithStream(Small(), Unfinished(ImageData(Small()))); },
                "the image data ends before the image does", true},
+        // libpng stops inflating at the last row: what follows it in the stream is ours to check.
+        Damage{"WrongAdler32InAChunkOfItsOwn",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream.back() ^= 1;
+                   return File(ChunksWithData(Small(), stream, stream.size() - 4));
+               },
+               "the checksum of the compressed image data is wrong", true},
+        Damage{"WrongAdler32InOneByteChunks",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   stream[stream.size() - 3] ^= 0x40;
+                   return File(ChunksWithData(Small(), stream, 1));
+               },
+               "the checksum of the compressed image data is wrong", true},
+        Damage{"StreamWithoutItsAdler32",
+               [] {
+                   Bytes stream = Compress(ImageData(Small()));
+                   return File(ChunksWithData(Small(), Cut(stream, stream.size() - 4), 1));
+               },
+               "the image data ends before the image does", true},
+        Damage{"StreamWithoutItsLastBlock",
+               [] { return File(ChunksWithData(Small(), Unfinished(ImageData(Small())), 1)); },
+               "the compressed image data does not end", true},
+        Damage{"DamagedBlockAfterTheRows",
+               [] {
+                   Bytes stream = Unfinished(ImageData(Small()));
+                   const Bytes end = {0x1B, 0x03, 0, 0, 0, 0};  // a last fixed block whose first code is 286
+                   stream.insert(stream.end(), end.begin(), end.end());
+                   return File(ChunksWithData(Small(), stream, 1));
+               },
+               "the compressed image data is damaged", true},
         Damage{"UnknownFilterType",
                [] {
                    Bytes data = ImageData(Small());
@@ -391,14 +438,16 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"OneBitRgb", [] { return WithHeaderByte(8, 1); }, "1-bit RGB", false},
         Damage{"SixteenBitPalette", [] { return WithHeaderByte(8, 16, SmallPalette()); }, "16-bit palette", false},
         Damage{"ThreeBitGrey", [] { return WithHeaderByte(8, 3, Small(kGrey, 8)); }, "3-bit grey", false},
-        Damage{"TwoBitGreyAlpha", [] { return WithHeaderByte(8, 2, Small(kGreyAlpha, 8)); }, "2-bit grey and alpha", false},
+        Damage{"TwoBitGreyAlpha", [] { return WithHeaderByte(8, 2, Small(kGreyAlpha, 8)); }, "2-bit grey and alpha",
+               false},
         Damage{"ColourTypeFive", [] { return WithHeaderByte(9, 5); }, "colour type 5 does not exist", false},
         Damage{"CompressionMethodOne", [] { return WithHeaderByte(10, 1); }, "compression method 1", false},
         Damage{"FilterMethodOne", [] { return WithHeaderByte(11, 1); }, "filter method 1", false},
         Damage{"InterlaceMethodTwo", [] { return WithHeaderByte(12, 2); }, "interlace method 2", false},
         Damage{"NoPixels", [] { return WithSize(0, 5); }, "no pixels (0 x 5)", false},
         Damage{"WiderThanAFrame", [] { return WithSize(65536, 5); }, "a frame is at most 65535 x 65535", false},
-        Damage{"HugeHeaderOverTinyData", [] { return WithSize(40000, 40000); }, "cannot hold 40000 x 40000 pixels", false},
+        Damage{"HugeHeaderOverTinyData", [] { return WithSize(40000, 40000); }, "cannot hold 40000 x 40000 pixels",
+               false},
         Damage{"HeaderOfTwelveBytes", [] { return Changed([](auto& c) { c[0].data.pop_back(); }); }, "holds 12 bytes",
                false},
         Damage{"NoHeader", [] { return Changed([](auto& c) { c.erase(c.begin()); }); }, "no image header", false},
@@ -408,11 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"SecondPalette", [] { return Changed([](auto& c) { c = Insert(c, 1, c[1]); }, SmallPalette()); },
                "a second palette PLTE", false},
         Damage{"PaletteAfterImageData",
-               [] { return Changed([](auto& c) { c = Insert(c, Find(c, "IEND"), {"PLTE", {1, 2, 3}}); }); },
+               [] { return Changed([](auto& c) {
+                        c = Insert(c, Find(c, "IEND"), {"PLTE", {1, 2, 3}});
+                    }); },
                "the palette PLTE comes after the image data", false},
         Damage{"PaletteImageWithoutPalette",
-               [] { return Changed([](auto& c) { c.erase(c.begin() + 1); }, SmallPalette()); },
-               "without its palette", false},
+               [] { return Changed([](auto& c) { c.erase(c.begin() + 1); }, SmallPalette()); }, "without its palette",
+               false},
         Damage{"PaletteOfFourBytes", [] { return Changed([](auto& c) { c[1].data.resize(4); }, SmallPalette()); },
                "holds 4 bytes", false},
         Damage{"EmptyPalette", [] { return Changed([](auto& c) { c[1].data.clear(); }, SmallPalette()); },
@@ -420,7 +471,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"PaletteOf257Colours", [] { return Changed([](auto& c) { c[1].data.resize(771); }, SmallPalette()); },
                "holds 771 bytes", false},
         Damage{"TransparencyBeforePalette",
-               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {1}}); }, SmallPalette()); },
+               [] {
+                   return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {1}}); }, SmallPalette());
+               },
                "tRNS comes before the palette", false},
         Damage{"TransparencyLongerThanPalette",
                [] {
@@ -432,16 +485,27 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "more than the palette's 255 colours", false},
         Damage{"SecondTransparency",
-               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}); c = Insert(c, 1, c[1]); }); },
+               [] {
+                   return Changed([](auto& c) {
+                       c = Insert(c, 1, {"tRNS", {0, 1, 0, 2, 0, 3}});
+                       c = Insert(c, 1, c[1]);
+                   });
+               },
                "a second transparency chunk tRNS", false},
         Damage{"TransparencyAfterImageData",
-               [] { return Changed([](auto& c) { c = Insert(c, Find(c, "IEND"), {"tRNS", {0, 1, 0, 2, 0, 3}}); }); },
+               [] { return Changed([](auto& c) {
+                        c = Insert(c, Find(c, "IEND"), {"tRNS", {0, 1, 0, 2, 0, 3}});
+                    }); },
                "tRNS comes after the image data", false},
         Damage{"GreyTransparencyOfThreeBytes",
-               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 2}}); }, Small(kGrey, 8)); },
+               [] {
+                   return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 2}}); }, Small(kGrey, 8));
+               },
                "holds 3 bytes, not 2", false},
         Damage{"TransparencyWithAlpha",
-               [] { return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}); }, Small(kRgba, 8)); },
+               [] {
+                   return Changed([](auto& c) { c = Insert(c, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}); }, Small(kRgba, 8));
+               },
                "image with an alpha channel", false},
         // Chunk order, types, lengths and checksums.
         Damage{"ImageDataWithAGap",
@@ -450,20 +514,29 @@ INSTANTIATE_TEST_SUITE_P(
                    return File(Insert(c, Find(c, "IDAT") + 1, {"tEXt", Text(10)}));
                },
                "not consecutive: chunk \"tEXt\" comes between them", false},
-        Damage{"NoImageData", [] { return Changed([](auto& c) { c.erase(c.begin() + static_cast<std::ptrdiff_t>(Find(c, "IDAT"))); }); },
+        Damage{"NoImageData",
+               [] {
+                   return Changed([](auto& c) { c.erase(c.begin() + static_cast<std::ptrdiff_t>(Find(c, "IDAT"))); });
+               },
                "no image data", false},
         Damage{"ChunkTypeWithALineFeed", [] { return Changed([](auto& c) { c[Find(c, "IDAT")].type = "IDA\n"; }); },
                "chunk \"IDA\\x0a\" has a type that is not four letters", false},
-        Damage{"ChunkTypeWithADigit", [] { return Changed([](auto& c) { c = Insert(c, 1, {"teX1", {}}); }); },
+        Damage{"ChunkTypeWithADigit", [] { return Changed([](auto& c) {
+                                               c = Insert(c, 1, {"teX1", {}});
+                                           }); },
                "chunk \"teX1\"", false},
-        Damage{"UnknownCriticalChunk", [] { return Changed([](auto& c) { c = Insert(c, 1, {"CRIT", {1}}); }); },
+        Damage{"UnknownCriticalChunk", [] { return Changed([](auto& c) {
+                                                c = Insert(c, 1, {"CRIT", {1}});
+                                            }); },
                "chunk \"CRIT\" is needed to read the image and is unknown", false},
         Damage{"WrongHeaderChecksum", [] { return Changed([](auto& c) { c[0].wrongCrc = true; }); },
                "the checksum of chunk \"IHDR\" is wrong", false},
         Damage{"WrongPaletteChecksum", [] { return Changed([](auto& c) { c[1].wrongCrc = true; }, SmallPalette()); },
                "the checksum of chunk \"PLTE\" is wrong", false},
         Damage{"WrongAncillaryChecksum",
-               [] { return Changed([](auto& c) { c = Insert(c, Find(c, "IEND"), {"tEXt", Text(9), true}); }); },
+               [] { return Changed([](auto& c) {
+                        c = Insert(c, Find(c, "IEND"), {"tEXt", Text(9), true});
+                    }); },
                "the checksum of chunk \"tEXt\" is wrong", false},
         Damage{"WrongEndChecksum", [] { return Changed([](auto& c) { c.back().wrongCrc = true; }); },
                "the checksum of chunk \"IEND\" is wrong", false},
@@ -483,10 +556,20 @@ INSTANTIATE_TEST_SUITE_P(
                "more than a chunk may hold", false},
         // Cut files.
         Damage{"CutInsideTheHeader", [] { return Cut(Encode(Small()), 20); }, "truncated", false},
-        Damage{"CutInsideTheImageData", [] { return Cut(Encode(Small()), 50); }, "runs past the end of the file", false},
-        Damage{"CutBeforeTheEnd", [] { Bytes f = Encode(Small()); return Cut(f, f.size() - 12); },
+        Damage{"CutInsideTheImageData", [] { return Cut(Encode(Small()), 50); }, "runs past the end of the file",
+               false},
+        Damage{"CutBeforeTheEnd",
+               [] {
+                   Bytes f = Encode(Small());
+                   return Cut(f, f.size() - 12);
+               },
                "the file ends before its IEND chunk", false},
-        Damage{"LastByteMissing", [] { Bytes f = Encode(Small()); return Cut(f, f.size() - 1); }, "truncated", false},
+        Damage{"LastByteMissing",
+               [] {
+                   Bytes f = Encode(Small());
+                   return Cut(f, f.size() - 1);
+               },
+               "truncated", false},
         Damage{"SignatureOnly", [] { return Cut(Encode(Small()), 8); }, "truncated", false},
         Damage{"NotAPng", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}; }, "not a PNG file", false}),
     [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
@@ -515,7 +598,8 @@ Bytes ZeroImage(uint32_t width, uint32_t height) {
     };
     const Bytes piece = deflated(zeros.size(), Z_FULL_FLUSH);
     Bytes stream = {0x78, 0xDA};
-    for (uint64_t left = total / zeros.size(); left > 0; --left) stream.insert(stream.end(), piece.begin(), piece.end());
+    for (uint64_t left = total / zeros.size(); left > 0; --left)
+        stream.insert(stream.end(), piece.begin(), piece.end());
     const Bytes last = deflated(static_cast<size_t>(total % zeros.size()), Z_FINISH);
     stream.insert(stream.end(), last.begin(), last.end());
     const uint32_t adler = static_cast<uint32_t>(total % 65521) << 16 | 1;  // of zeros only
@@ -527,7 +611,9 @@ Bytes ZeroImage(uint32_t width, uint32_t height) {
 TEST(PngRead, ZeroImagesAreSound) {
     const Decoded d = Read(ZeroImage(1500, 1000));
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [](const BMM_Color_64& p) { return p == BMM_Color_64{0, 0, 0, 65535}; }));
+    EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [](const BMM_Color_64& p) {
+        return p == BMM_Color_64{0, 0, 0, 65535};
+    }));
 }
 
 // No limit of the reader's below the largest frame: it asks for the memory, and says when there is none.
@@ -599,11 +685,12 @@ TEST(PngIdMap, RefusedFromItsHeaderUnlessGreyAndOfTheFrameSize) {
     Image hugeHeader;
     hugeHeader.width = hugeHeader.height = 32768, hugeHeader.depth = 1, hugeHeader.colourType = kGrey;
     hugeChunks[0].data = HeaderData(hugeHeader);
-    for (const Case& c : {Case{Encode(RandomImage(4, 5, kGrey, 16, false, 3)), 5, 4, "the id map is 4 x 5 pixels, the frame 5 x 4"},
-                          Case{File(hugeChunks), 8, 6, "the id map is 32768 x 32768 pixels, the frame 8 x 6"},
-                          Case{Encode(RandomImage(5, 4, kRgb, 8, false, 3)), 5, 4, "must be grey, one channel (this one is RGB)"},
-                          Case{Encode(RandomImage(5, 4, kGreyAlpha, 8, false, 3)), 5, 4, "must be grey"},
-                          Case{Encode(RandomImage(5, 4, kPalette, 2, false, 3)), 5, 4, "must be grey"}}) {
+    for (const Case& c :
+         {Case{Encode(RandomImage(4, 5, kGrey, 16, false, 3)), 5, 4, "the id map is 4 x 5 pixels, the frame 5 x 4"},
+          Case{File(hugeChunks), 8, 6, "the id map is 32768 x 32768 pixels, the frame 8 x 6"},
+          Case{Encode(RandomImage(5, 4, kRgb, 8, false, 3)), 5, 4, "must be grey, one channel (this one is RGB)"},
+          Case{Encode(RandomImage(5, 4, kGreyAlpha, 8, false, 3)), 5, 4, "must be grey"},
+          Case{Encode(RandomImage(5, 4, kPalette, 2, false, 3)), 5, 4, "must be grey"}}) {
         const IdRead r = ReadIds(c.file, IdPass::Object, c.width, c.height);
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(c.fault), std::string::npos) << r.error;
@@ -660,7 +747,8 @@ Bytes Written(bool sixteen, uint32_t width, uint32_t height, const std::vector<B
 std::vector<Chunk> Parse(const Bytes& file) {
     std::vector<Chunk> chunks;
     for (size_t at = 8; at + 12 <= file.size();) {
-        const uint32_t length = uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
+        const uint32_t length =
+            uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 | file[at + 3];
         chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
                           Bytes(file.begin() + at + 8, file.begin() + at + 8 + length)});
         at += size_t{length} + 12;
@@ -688,8 +776,8 @@ TEST(PngWrite, SixteenBitRgbaDecodesToEverySampleAtEveryLevel) {
     for (const WriteCase& c : {WriteCase{1, 1}, WriteCase{7, 5}, WriteCase{1000, 300}, WriteCase{65535, 5}}) {
         const std::vector<BMM_Color_64> pixels = RandomPixels(c.width, c.height, c.width);
         for (int level : {0, 1, 3, 6, 9}) {
-            const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " at level " +
-                                     std::to_string(level);
+            const std::string what =
+                std::to_string(c.width) + " x " + std::to_string(c.height) + " at level " + std::to_string(level);
             const Bytes file = Written(true, c.width, c.height, pixels, level, 0);
             const Decoded d = Read(file);
             ASSERT_TRUE(d.ok) << what << ": " << d.error;
@@ -734,11 +822,11 @@ TEST(PngWrite, EachRowTakesTheFilterOfLeastSignedSum) {
         image.width = width, image.height = height, image.depth = sixteen ? 16 : 8;
         image.colourType = sixteen ? kRgba : kRgb;
         for (const BMM_Color_64& p : pixels) {
-            if (sixteen)
-                image.samples.insert(image.samples.end(), {p.r, p.g, p.b, p.a});
+            if (sixteen) image.samples.insert(image.samples.end(), {p.r, p.g, p.b, p.a});
             else
-                image.samples.insert(image.samples.end(), {static_cast<uint16_t>(p.r >> 8), static_cast<uint16_t>(p.g >> 8),
-                                                           static_cast<uint16_t>(p.b >> 8)});
+                image.samples.insert(image.samples.end(),
+                                     {static_cast<uint16_t>(p.r >> 8), static_cast<uint16_t>(p.g >> 8),
+                                      static_cast<uint16_t>(p.b >> 8)});
         }
         Bytes candidates[5];
         for (int filter = 0; filter < 5; ++filter) candidates[filter] = ImageData(image, filter);
@@ -757,7 +845,8 @@ TEST(PngWrite, EachRowTakesTheFilterOfLeastSignedSum) {
             const uint8_t chosen = data[y * row];
             ASSERT_LE(chosen, 4) << "row " << y;
             ++used[chosen];
-            EXPECT_TRUE(std::equal(data.begin() + y * row, data.begin() + (y + 1) * row, candidates[chosen].begin() + y * row))
+            EXPECT_TRUE(
+                std::equal(data.begin() + y * row, data.begin() + (y + 1) * row, candidates[chosen].begin() + y * row))
                 << "row " << y;
             for (int filter = 0; filter < 5; ++filter) {
                 if (filter < chosen) {

@@ -32,14 +32,12 @@ struct Fixture {
 };
 
 TEST(RasterFiles, OiiotoolFilesAreReadAsTheirPictureAndWrittenAgainInTheirForm) {
-    for (const Fixture& f : {Fixture{"float_tiled_lzw.tif", kTiffModule, true, false},
-                             Fixture{"half_deflate.tif", kTiffModule, true, false},
-                             Fixture{"u16_separate.tif", kTiffModule, true, false},
-                             Fixture{"u8_packbits.tif", kTiffModule, true, false},
-                             Fixture{"subsampled.jpg", kJpegModule, false, false},
-                             Fixture{"progressive.jpg", kJpegModule, false, false},
-                             Fixture{"rgba16.png", kPngModule, true, true},
-                             Fixture{"grey8.png", kPngModule, true, false}}) {
+    for (const Fixture& f :
+         {Fixture{"float_tiled_lzw.tif", kTiffModule, true, false},
+          Fixture{"half_deflate.tif", kTiffModule, true, false}, Fixture{"u16_separate.tif", kTiffModule, true, false},
+          Fixture{"u8_packbits.tif", kTiffModule, true, false}, Fixture{"subsampled.jpg", kJpegModule, false, false},
+          Fixture{"progressive.jpg", kJpegModule, false, false}, Fixture{"rgba16.png", kPngModule, true, true},
+          Fixture{"grey8.png", kPngModule, true, false}}) {
         const std::vector<uint8_t> file = Load(f.name);
         ASSERT_FALSE(file.empty()) << f.name << " is missing";
         ASSERT_TRUE(f.module.sniff(file.data(), std::min<size_t>(16, file.size()))) << f.name;
@@ -72,7 +70,8 @@ TEST(RasterFiles, OiiotoolFilesAreReadAsTheirPictureAndWrittenAgainInTheirForm) 
             const KeptTiff& in = static_cast<const KeptTiff&>(*r.kept);
             const KeptTiff& out = static_cast<const KeptTiff&>(*again.kept);
             EXPECT_EQ(out.samples, in.samples) << f.name;
-            EXPECT_EQ(std::tie(out.form.bits, out.form.sampleFormat, out.form.planar, out.form.compression, out.form.tiled),
+            EXPECT_EQ(std::tie(out.form.bits, out.form.sampleFormat, out.form.planar, out.form.compression,
+                               out.form.tiled),
                       std::tie(in.form.bits, in.form.sampleFormat, in.form.planar, in.form.compression, in.form.tiled))
                 << f.name;
             EXPECT_EQ(out.texts, in.texts) << f.name;

@@ -72,8 +72,8 @@ int Snap(const std::function<int()>& open, const std::string& path, int button, 
 // Without a window manager the process's first window opens with its caption unlit; after a
 // throwaway window the dialogs look as they do in use.
 void WarmUpTheDisplay() {
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr,
-                                  nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 1, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < 200) {
         MSG message;
@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
     WarmUpTheDisplay();
     const std::string folder = argc > 1 ? argv[1] : kit::ProgramFolder() + "\\..\\snapshots";
     CreateDirectoryA(folder.c_str(), nullptr);
-    const Library libraries[] = {
-        {"Korvo-Ambient.flt", "ambient"}, {"Korvo-Crunch.flt", "crunch"}, {"Outline.flt", "outline"},
-        {"lossy.flt", "lossy"}};
+    const Library libraries[] = {{"Korvo-Ambient.flt", "ambient"},
+                                 {"Korvo-Crunch.flt", "crunch"},
+                                 {"Outline.flt", "outline"},
+                                 {"lossy.flt", "lossy"}};
     int failures = 0;
     for (const Library& library : libraries) {
         Plugin plugin(library.file);

@@ -85,10 +85,14 @@ Bytes MakeTiff(const TiffForm& f, const Tagger& tags = {}) {
                 for (uint32_t y = 0; y < rows && j * ph + y < kHeight; ++y)
                     for (uint32_t x = 0; x < pw && i * pw + x < kWidth; ++x)
                         std::memcpy(&piece[(size_t{y} * pw + x) * out],
-                                    &image[((size_t{j} * ph + y) * kWidth + i * pw + x) * pixel + (separate ? plane * sample : 0)], out);
+                                    &image[((size_t{j} * ph + y) * kWidth + i * pw + x) * pixel +
+                                           (separate ? plane * sample : 0)],
+                                    out);
                 const uint32_t index = (plane * down + j) * across + i;
                 const tmsize_t n = static_cast<tmsize_t>(piece.size());
-                EXPECT_GE(f.tiled ? TIFFWriteEncodedTile(t, index, piece.data(), n) : TIFFWriteEncodedStrip(t, index, piece.data(), n), 0);
+                EXPECT_GE(f.tiled ? TIFFWriteEncodedTile(t, index, piece.data(), n)
+                                  : TIFFWriteEncodedStrip(t, index, piece.data(), n),
+                          0);
             }
     EXPECT_TRUE(tiff.Close()) << tiff.Error();
     return file;
@@ -116,21 +120,27 @@ const KeptTiff& Kept(const ModuleRead& r) { return static_cast<const KeptTiff&>(
 TEST(TiffModule, EveryFormReadAndWrittenAgainAsItWas) {
     for (const auto& [bits, format] : {std::pair{8, 1}, std::pair{16, 1}, std::pair{16, 3}, std::pair{32, 3}})
         for (uint16_t channels : {1, 2, 3, 4})
-            for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS})
+            for (uint16_t compression :
+                 {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS})
                 for (int layout = 0; layout < 3; ++layout) {
-                    TiffForm f = Form(static_cast<uint16_t>(bits), static_cast<uint16_t>(format), channels, compression);
+                    TiffForm f =
+                        Form(static_cast<uint16_t>(bits), static_cast<uint16_t>(format), channels, compression);
                     if (layout == 1) f.planar = PLANARCONFIG_SEPARATE;
                     if (layout == 2) f.tiled = true, f.tileWidth = f.tileHeight = 16, f.planar = channels % 2 ? 1 : 2;
                     const std::string what = Describe(f);
                     const Bytes file = MakeTiff(f);
                     const ModuleRead r = ReadWith(kTiffModule, file);
                     ASSERT_TRUE(r.ok) << what << ": " << r.error;
-                    EXPECT_EQ(std::make_pair(r.info.bitsPerSample, r.info.sceneLinear), std::make_pair(uint32_t{f.bits}, f.Float())) << what;
+                    EXPECT_EQ(std::make_pair(r.info.bitsPerSample, r.info.sceneLinear),
+                              std::make_pair(uint32_t{f.bits}, f.Float()))
+                        << what;
                     const size_t at = 5 * kWidth + 9;
                     const double v0 = Value(9, 5, 0, f.Float());
-                    const uint16_t want = f.Float() ? (f.bits == 16 ? Expected16(TiffHalfToFloat(TiffFloatToHalf(static_cast<float>(v0)))) : Expected16(static_cast<float>(v0)))
-                                                    : f.bits == 8 ? static_cast<uint16_t>(std::lround(v0 * 255) * 257)
-                                                                  : static_cast<uint16_t>(std::lround(v0 * 65535));
+                    const uint16_t want =
+                        f.Float() ? (f.bits == 16 ? Expected16(TiffHalfToFloat(TiffFloatToHalf(static_cast<float>(v0))))
+                                                  : Expected16(static_cast<float>(v0)))
+                        : f.bits == 8 ? static_cast<uint16_t>(std::lround(v0 * 255) * 257)
+                                      : static_cast<uint16_t>(std::lround(v0 * 65535));
                     EXPECT_EQ(r.pixels[at].r, want) << what;
                     if (channels <= 2) {
                         EXPECT_EQ(r.pixels[at].g, r.pixels[at].r) << what;
@@ -147,8 +157,11 @@ TEST(TiffModule, EveryFormReadAndWrittenAgainAsItWas) {
                     const ModuleRead again = ReadWith(kTiffModule, w.file);
                     ASSERT_TRUE(again.ok) << what << ": " << again.error;
                     const TiffForm& g = Kept(again).form;
-                    EXPECT_EQ(std::tie(g.bits, g.sampleFormat, g.channels, g.photometric, g.planar, g.compression, g.tiled),
-                              std::tie(f.bits, f.sampleFormat, f.channels, f.photometric, f.planar, f.compression, f.tiled)) << what;
+                    EXPECT_EQ(std::tie(g.bits, g.sampleFormat, g.channels, g.photometric, g.planar, g.compression,
+                                       g.tiled),
+                              std::tie(f.bits, f.sampleFormat, f.channels, f.photometric, f.planar, f.compression,
+                                       f.tiled))
+                        << what;
                     EXPECT_TRUE(SamePixels(again.pixels, r.pixels)) << what;
                     if (f.Float()) {
                         EXPECT_EQ(Kept(again).samples, Kept(r).samples) << what << ": the float samples";
@@ -158,7 +171,8 @@ TEST(TiffModule, EveryFormReadAndWrittenAgainAsItWas) {
 
 TEST(TiffModule, FloatSamplesOfUnchangedPixelsAreKeptExactly) {
     for (uint16_t bits : {16, 32}) {
-        const ModuleRead r = ReadWith(kTiffModule, MakeTiff(Form(bits, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_ADOBE_DEFLATE)));
+        const ModuleRead r =
+            ReadWith(kTiffModule, MakeTiff(Form(bits, SAMPLEFORMAT_IEEEFP, 3, COMPRESSION_ADOBE_DEFLATE)));
         ASSERT_TRUE(r.ok) << r.error;
         std::vector<BMM_Color_64> filtered = r.pixels;
         filtered[0] = {1000, 2000, 3000, 65535};
@@ -226,7 +240,59 @@ TEST(TiffModule, AlphaAndColourAreAddedWhenTheFilterNeedsThem) {
     fresh.width = kWidth, fresh.height = kHeight, fresh.pixels = filtered.data(), fresh.inputBits = 8;
     const ModuleRead plain = ReadWith(kTiffModule, WriteWith(kTiffModule, fresh).file);
     ASSERT_TRUE(plain.ok) << plain.error;
-    EXPECT_EQ(std::make_tuple(Kept(plain).form.bits, Kept(plain).form.channels), std::make_tuple(uint16_t{8}, uint16_t{4}));
+    EXPECT_EQ(std::make_tuple(Kept(plain).form.bits, Kept(plain).form.channels),
+              std::make_tuple(uint16_t{8}, uint16_t{4}));
+}
+
+// The tile sides of a file made in 16 x 16 tiles, changed to others of as many tiles of as many bytes.
+Bytes WithTileSides(Bytes file, uint32_t width, uint32_t height) {
+    uint32_t ifd;
+    std::memcpy(&ifd, &file[4], 4);
+    uint16_t entries;
+    std::memcpy(&entries, &file[ifd], 2);
+    for (uint16_t i = 0; i < entries; ++i) {
+        uint16_t tag;
+        std::memcpy(&tag, &file[ifd + 2 + 12 * i], 2);
+        if (tag == TIFFTAG_TILEWIDTH) std::memcpy(&file[ifd + 2 + 12 * i + 8], &width, 4);
+        if (tag == TIFFTAG_TILELENGTH) std::memcpy(&file[ifd + 2 + 12 * i + 8], &height, 4);
+    }
+    return file;
+}
+
+// libtiff reads tiles of any size but writes only sides that are multiples of 16: the nearest such
+// sides are written, the pixels unchanged; tiles taller than the image are written whole.
+TEST(TiffModule, TilesLibtiffCannotWriteAreWrittenInTheNearestItCan) {
+    struct Case {
+        uint16_t channels, planar, compression;
+        uint32_t width, height;  // as read
+        uint32_t wantWidth, wantHeight;
+        bool note;
+    };
+    for (const Case& c : {Case{2, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 32, 8, 32, 16, true},
+                          Case{3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 64, 4, 64, 16, true},
+                          Case{4, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 32, 32, 32, 32, false}}) {
+        TiffForm f = Form(16, 1, c.channels, c.compression);
+        f.planar = c.planar, f.tiled = true;
+        f.tileWidth = f.tileHeight = c.width == 32 && c.height == 32 ? 32 : 16;
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + " tiles, " + Describe(f);
+        const Bytes file = f.tileWidth == 32 ? MakeTiff(f) : WithTileSides(MakeTiff(f), c.width, c.height);
+        const ModuleRead r = ReadWith(kTiffModule, file);
+        ASSERT_TRUE(r.ok) << what << ": " << r.error;
+        ASSERT_EQ(std::make_pair(Kept(r).form.tileWidth, Kept(r).form.tileHeight), std::make_pair(c.width, c.height))
+            << what;
+        WriteJob job;
+        job.width = kWidth, job.height = kHeight, job.pixels = r.pixels.data(), job.kept = r.kept.get();
+        const ModuleWrite w = WriteWith(kTiffModule, job);
+        ASSERT_TRUE(w.ok) << what << ": " << w.error;
+        EXPECT_EQ(w.notes.size(), c.note ? 1u : 0u) << what;
+        const ModuleRead again = ReadWith(kTiffModule, w.file);
+        ASSERT_TRUE(again.ok) << what << ": " << again.error;
+        const TiffForm& g = Kept(again).form;
+        EXPECT_EQ(std::make_tuple(g.tiled, g.tileWidth, g.tileHeight, g.planar, g.compression),
+                  std::make_tuple(true, c.wantWidth, c.wantHeight, c.planar, c.compression))
+            << what;
+        EXPECT_TRUE(SamePixels(again.pixels, r.pixels)) << what;
+    }
 }
 
 TEST(TiffModule, WhatIsNotReadAndDamageAreRefusedInOneLine) {
@@ -269,7 +335,8 @@ TEST(TiffModule, WhatIsNotReadAndDamageAreRefusedInOneLine) {
         EXPECT_EQ(r.asked, 0) << c.name;
     }
     // Strips that end early are found while decoding, in one line.
-    const ModuleRead r = ReadWith(kTiffModule, Bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(cut.size() - 200)));
+    const ModuleRead r =
+        ReadWith(kTiffModule, Bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(cut.size() - 200)));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("TIFF"), std::string::npos) << r.error;
 }

@@ -69,7 +69,8 @@ private:
         using ChooseColorFn = BOOL(WINAPI*)(CHOOSECOLORA*);
         static const auto choose = [] {
             const HMODULE dialogs = LoadLibraryA("comdlg32.dll");
-            return dialogs ? reinterpret_cast<ChooseColorFn>(reinterpret_cast<void (*)()>(GetProcAddress(dialogs, "ChooseColorA")))
+            return dialogs ? reinterpret_cast<ChooseColorFn>(
+                                 reinterpret_cast<void (*)()>(GetProcAddress(dialogs, "ChooseColorA")))
                            : nullptr;
         }();
         return choose && choose(choice);

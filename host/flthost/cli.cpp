@@ -65,7 +65,8 @@ const OptionSpec kOptions[] = {
      }},
     {"--in", "IN", kRun, kRun, false, "the frame (PNG or OpenEXR)",
      [](Options& o, const std::string& v) { return Once(o.in, v); }},
-    {"--out", "OUT", kRun | kSheet, kRun | kSheet, false, "the result, by extension: .png or .exr; an output of the input's format keeps all but the pixels",
+    {"--out", "OUT", kRun | kSheet, kRun | kSheet, false,
+     "the result, by extension: .png or .exr; an output of the input's format keeps all but the pixels",
      [](Options& o, const std::string& v) { return Once(o.out, v); }},
     {"--object-ids", "FILE", kRun, 0, false, "object ids from this file",
      [](Options& o, const std::string& v) { return Once(o.objectIds, v); }},
@@ -81,7 +82,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string&) -> std::string { return o.requireIds = true, ""; }},
     {"--layer", "NAME", kRun, 0, false, "an EXR input's colour layer (default: Combined, else R, G, B)",
      [](Options& o, const std::string& v) { return Once(o.layer, v); }},
-    {"--colour", "auto|none", kRun, 0, false, "the sRGB transfer between scene-linear EXR and display files (none: never)",
+    {"--colour", "auto|none", kRun, 0, false,
+     "the sRGB transfer between scene-linear EXR and display files (none: never)",
      [](Options& o, const std::string& v) -> std::string {
          if (v != "auto" && v != "none") return "--colour wants auto or none: " + v;
          o.colour = v == "auto" ? ColourMode::Auto : ColourMode::None;

@@ -109,7 +109,8 @@ void Handshake() {
     const std::string started = std::string(prefix) + ".started";
     const std::string ready = std::string(prefix) + ".ready";
     const std::string interrupt = std::string(prefix) + ".interrupt";
-    const HANDLE mark = CreateFileA(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE mark =
+        CreateFileA(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
     // Left open on purpose: closed, and so deleted, when the process ends however it ends.
     CreateFileA(ready.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,

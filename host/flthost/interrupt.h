@@ -22,4 +22,3 @@ void RecordExitStatus(int status);
 
 // From now on the first Ctrl-C ends the program at once (a modal dialog asks for no abort).
 void EndAtFirstInterrupt();
-

@@ -18,7 +18,8 @@ int WriteOutputFile(const std::string& path, const std::function<bool(ByteSink&,
     AtomicFile file;
     bool written = file.Open(path, error) && encode(file, error);
     // The last moment an interrupt can keep the file from its place.
-    if (written && InterruptedNow()) return interrupted ? interrupted() : Fail(kFilterFailed, path, "interrupted; not written");
+    if (written && InterruptedNow())
+        return interrupted ? interrupted() : Fail(kFilterFailed, path, "interrupted; not written");
     written = written && file.Commit(error);
     if (!written) return Fail(kBadInput, path, error);
     return kSuccess;

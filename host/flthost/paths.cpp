@@ -50,7 +50,9 @@ std::string MakePattern(const std::string& name, bool sequence, Pattern& pattern
     return "";
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+    return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool OutputFormatOf(const std::string& path, ImageFormat& format) {
     const size_t dot = path.find_last_of('.');
@@ -112,7 +114,8 @@ std::string Conflict(const std::vector<CommandFile>& writes, const Name& write, 
     const CommandFile& w = writes[write.file];
     const CommandFile& o = others[other.file];
     const std::string writePath = NameOf(writes, write), otherPath = NameOf(others, other);
-    const std::string what = write.temporary ? "the temporary file " + writePath + " of " + w.role : w.role + " " + writePath;
+    const std::string what =
+        write.temporary ? "the temporary file " + writePath + " of " + w.role : w.role + " " + writePath;
     if (otherIsRead) return what + " would overwrite " + o.role + " " + otherPath;
     if (write.file == other.file && write.temporary == other.temporary)
         return w.role + " of two frames would be one file: " + writePath + " and " + otherPath;
@@ -137,8 +140,8 @@ struct PathIndex {
     }
     template <class Visit>
     void Matches(size_t hash, Visit visit) const {
-        auto at = std::lower_bound(entries.begin(), entries.end(), hash,
-                                   [](const Entry& e, size_t h) { return e.hash < h; });
+        auto at =
+            std::lower_bound(entries.begin(), entries.end(), hash, [](const Entry& e, size_t h) { return e.hash < h; });
         for (; at != entries.end() && at->hash == hash; ++at)
             if (!visit(at->name)) return;
     }

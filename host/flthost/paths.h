@@ -32,8 +32,8 @@ bool OutputFormatOf(const std::string& path, ImageFormat& format);
 // One file of a command, or one per frame when its pattern has a run of '#'.
 struct CommandFile {
     Pattern pattern;
-    std::string role;           // "the input", "the output", "the message log", ...
-    bool temporary = false;     // written beside its name first, then moved over it
+    std::string role;        // "the input", "the output", "the message log", ...
+    bool temporary = false;  // written beside its name first, then moved over it
 };
 
 // Checks, before anything is written, every file a command writes (each frame's output, its

@@ -182,7 +182,8 @@ int Run(const kit::Library& library, const Options& options) {
                                   "cannot create the message log: " + SystemErrorText(GetLastError())));
         // A pipe loses the log without a reader, or blocks the run on a full one.
         if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(logFile.get())))) == FILE_TYPE_PIPE)
-            return FinishRun(run, queue, Fail(kBadInput, *plan.log, "the message log must be a file, not a pipe or FIFO"));
+            return FinishRun(run, queue,
+                             Fail(kBadInput, *plan.log, "the message log must be a file, not a pipe or FIFO"));
         log = std::make_unique<OrderedLog>(logFile.get());
         run.shared.log = log.get();
     }

@@ -26,8 +26,7 @@ public:
 
 std::string Runner::StageName(size_t i) const {
     std::string name = stages_[i].library->DisplayName();
-    if (stages_.size() > 1)
-        name += " (filter " + std::to_string(i + 1) + " of " + std::to_string(stages_.size()) + ")";
+    if (stages_.size() > 1) name += " (filter " + std::to_string(i + 1) + " of " + std::to_string(stages_.size()) + ")";
     return name;
 }
 
@@ -42,7 +41,8 @@ int Runner::Aborted(FrameWork& work) {
     work.aborted = true;
     const uint64_t written = shared_.written.load();
     const std::string count =
-        plan_.sequence ? "; " + std::to_string(written) + (written == 1 ? " frame was written" : " frames were written") : "";
+        plan_.sequence ? "; " + std::to_string(written) + (written == 1 ? " frame was written" : " frames were written")
+                       : "";
     return Fail(kFilterFailed, work.inPath, "aborted; " + work.outPath + " not written" + count);
 }
 
@@ -147,7 +147,8 @@ int Runner::AttachIds(FrameWork& work) {
         if (plan_.materialIds.given) {
             if (int status = ReadIds(plan_.materialIds, work, channel)) return status;
         } else if (!work.info.hasMaterialIds) {
-            if (int status = NoIds(work, shared_.notedMaterial, CHANNEL_MATERIAL_ID, "material effects ids")) return status;
+            if (int status = NoIds(work, shared_.notedMaterial, CHANNEL_MATERIAL_ID, "material effects ids"))
+                return status;
         }
     }
     return kSuccess;
@@ -158,7 +159,8 @@ int Runner::ProcessFrame(FrameWork& work) {
     if (plan_.sequence) progress_.Log("frame " + std::to_string(work.number));
     for (size_t i = 0; i < stages_.size(); ++i) {
         ImageFilter& filter = *stages_[i].filter;
-        if (stages_.size() > 1) progress_.Log("filter " + std::to_string(i + 1) + " " + stages_[i].library->DisplayName());
+        if (stages_.size() > 1)
+            progress_.Log("filter " + std::to_string(i + 1) + " " + stages_[i].library->DisplayName());
         progress_.BeginFrame(plan_.sequence ? "frame " + std::to_string(work.number) : StageName(i));
         filter.SetSource(work.bitmap.get());
         const int result = filter.Process(progress_.handle());
@@ -167,7 +169,8 @@ int Runner::ProcessFrame(FrameWork& work) {
         work.entry = static_cast<int>(i);
         if (progress_.aborted() || Interrupted()) return Aborted(work);
         if (result != 1)
-            return Failed(kFilterFailed, work, work.inPath, StageName(i) + " reported failure; " + work.outPath + " not written");
+            return Failed(kFilterFailed, work, work.inPath,
+                          StageName(i) + " reported failure; " + work.outPath + " not written");
     }
     work.entry = -1;
     return kSuccess;
@@ -194,8 +197,7 @@ int Runner::WriteFrame(FrameWork& work) {
     frame.notes = &notes;
     if (Interrupted()) return Aborted(work);
     const int status = WriteOutputFile(
-        work.outPath,
-        [&](ByteSink& sink, std::string& error) { return ::WriteFrame(sink, frame, options, error); },
+        work.outPath, [&](ByteSink& sink, std::string& error) { return ::WriteFrame(sink, frame, options, error); },
         [&] { return Aborted(work); });
     if (status == kFilterFailed) shared_.stop = true;
     if (status == kSuccess)

@@ -34,7 +34,7 @@ struct FrameWork {
     size_t index = 0;  // its place in the run's list of frames
     uint64_t number = 0;
     std::string inPath, outPath;
-    ImageInfo info;  // what the input's header said
+    ImageInfo info;                  // what the input's header said
     std::unique_ptr<KeptFile> kept;  // everything else the input holds, for an output of its format
     BitmapPtr bitmap;
     uint32_t width = 0, height = 0;

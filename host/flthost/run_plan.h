@@ -21,10 +21,10 @@ struct IdSource {
 struct RunPlan {
     Pattern in, out;
     ImageFormat format = ImageFormat::Png;
-    std::optional<ExrPixel> exrPixel;        // none: the input's (float for a PNG input)
-    int pngLevel = WriteOptions{}.pngLevel;  // zlib's level for a PNG output
+    std::optional<ExrPixel> exrPixel;              // none: the input's (float for a PNG input)
+    int pngLevel = WriteOptions{}.pngLevel;        // zlib's level for a PNG output
     int jpegQuality = WriteOptions{}.jpegQuality;  // a JPEG output's quality, 1..100
-    std::string layer;                       // the EXR layer of the colour; empty: the usual one
+    std::string layer;                             // the EXR layer of the colour; empty: the usual one
     ColourMode colour = ColourMode::Auto;
     bool sequence = false;
     std::vector<uint64_t> frames{0};  // the frame numbers in order; one 0 for a single frame

@@ -21,8 +21,9 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
     std::vector<uint8_t> block(size);
     if (!source->ReadAt(0, block.data(), block.size())) return Fail(kBadInput, path, "cannot read the file");
     if (kit::LoadBlock(filter, block) != 1)
-        return Fail(kBadInput, path, std::string("not a settings block of ") + library.DisplayName() +
-                                         " (its first word is not the filter's magic number)");
+        return Fail(kBadInput, path,
+                    std::string("not a settings block of ") + library.DisplayName() +
+                        " (its first word is not the filter's magic number)");
     if (kept) *kept = std::move(block);
     return kSuccess;
 }
@@ -30,6 +31,7 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
 int WriteSettingsFile(const kit::Library& library, ImageFilter& filter, const std::string& path) {
     std::vector<uint8_t> block;
     if (!kit::SaveBlock(filter, block))
-        return Fail(kFilterFailed, library.path(), std::string(library.DisplayName()) + " gave no settings block (SaveSettings gave 0)");
+        return Fail(kFilterFailed, library.path(),
+                    std::string(library.DisplayName()) + " gave no settings block (SaveSettings gave 0)");
     return WriteOutputFile(path, block);
 }

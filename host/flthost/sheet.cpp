@@ -29,7 +29,9 @@ constexpr BMM_Color_64 kText{0xF0F0, 0xF0F0, 0xF0F0, 65535};
 // Straight alpha over a grey checkerboard, so transparent pixels show as such.
 BMM_Color_64 OverCheckerboard(const BMM_Color_64& p, uint32_t x, uint32_t y) {
     const uint32_t grey = ((x / 8 + y / 8) % 2) ? 0x9999 : 0x6666;
-    auto mix = [&](uint16_t c) { return static_cast<uint16_t>((uint64_t{c} * p.a + uint64_t{grey} * (65535 - p.a)) / 65535); };
+    auto mix = [&](uint16_t c) {
+        return static_cast<uint16_t>((uint64_t{c} * p.a + uint64_t{grey} * (65535 - p.a)) / 65535);
+    };
     return {mix(p.r), mix(p.g), mix(p.b), 65535};
 }
 
@@ -89,7 +91,8 @@ void Place(Canvas& canvas, const Picture& frame, uint32_t factor, uint32_t left,
             for (uint32_t dy = 0; dy < factor; ++dy)
                 for (uint32_t dx = 0; dx < factor; ++dx) {
                     const uint32_t sx = x * factor + dx, sy = y * factor + dy;
-                    const BMM_Color_64 p = OverCheckerboard(frame.pixels[static_cast<size_t>(sy) * frame.width + sx], sx / factor, sy / factor);
+                    const BMM_Color_64 p = OverCheckerboard(frame.pixels[static_cast<size_t>(sy) * frame.width + sx],
+                                                            sx / factor, sy / factor);
                     sum[0] += p.r;
                     sum[1] += p.g;
                     sum[2] += p.b;
@@ -155,7 +158,8 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     if (!columnsText.empty()) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(columnsText.c_str(), &end, 10);
-        if (*end || value == 0 || value > 64) return Fail(kBadInput, "sheet", "--columns wants a number from 1 to 64: " + columnsText);
+        if (*end || value == 0 || value > 64)
+            return Fail(kBadInput, "sheet", "--columns wants a number from 1 to 64: " + columnsText);
         columns = static_cast<uint32_t>(value);
     }
 
@@ -179,15 +183,17 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
         const bool read = source && ReadFrame(*source, ReadRequest{}, target, info, error);
         if (!read && tooHigh)
             return Fail(kBadInput, path,
-                        "with this image the sheet would be " + std::to_string(sheetWidth) + " x " + std::to_string(tooHigh) +
-                            " pixels; it can be at most " + std::to_string(kMaxSide) + " high (fewer images, or more --columns)");
+                        "with this image the sheet would be " + std::to_string(sheetWidth) + " x " +
+                            std::to_string(tooHigh) + " pixels; it can be at most " + std::to_string(kMaxSide) +
+                            " high (fewer images, or more --columns)");
         if (!read) return Fail(kBadInput, path, error);
     }
     Canvas canvas{sheetWidth, static_cast<uint32_t>(SheetHeight(rows, cellHeight)), {}};
     try {
         canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, kBackground);
     } catch (const std::bad_alloc&) {
-        return Fail(kBadInput, out, "not enough memory for " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
+        return Fail(kBadInput, out,
+                    "not enough memory for " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
     }
     for (size_t i = 0; i < images.size(); ++i) {
         const uint32_t left = kMargin + static_cast<uint32_t>(i % columns) * (kCellWidth + kMargin);

@@ -4,18 +4,19 @@
 #include "exr_colour.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace {
 
 // Pixel i as the frame was given it: the quantised input samples (no A: opaque).
-bool Unchanged(const ExrKept& kept, const BMM_Color_64& pixel, size_t i) {
+bool Unchanged(const int (&rgba)[4], const std::vector<ExrPlane>& planes, const BMM_Color_64& pixel, size_t i) {
     const uint16_t* given = &pixel.r;
     for (int k = 0; k < 4; ++k) {
-        const int p = kept.rgba[k];
+        const int p = rgba[k];
         const uint16_t was =
-            p < 0 ? 65535 : ExrFrameSample(kept.levels[0].planes[p].type, kept.levels[0].planes[p].samples.data() +
-                                                                              i * ExrSampleBytes(kept.levels[0].planes[p].type));
+            p < 0 ? 65535
+                  : ExrFrameSample(planes[p].type, planes[p].samples.data() + i * ExrSampleBytes(planes[p].type));
         if (given[k] != was) return false;
     }
     return true;
@@ -56,26 +57,28 @@ void Store(const std::vector<float>& values, ExrPlane& plane) {
     for (size_t i = 0; i < values.size(); ++i) ExrStoreSample(plane.type, values[i], plane.samples.data() + i * bytes);
 }
 
-// The finer levels' values, each level made from one already made.
-void RemakeLevels(const ExrKept& kept, ExrColourPlanes& out) {
-    std::map<std::pair<int, int>, std::pair<size_t, std::vector<float>>> made;  // level: its index, one channel's values
-    for (size_t k = 0; k < out.levels[0].size(); ++k) {
+// The finer levels' values, each level made from one already made; level0[k]: channel k as written.
+void RemakeLevels(const ExrKept& kept, const ExrPlane* const* level0, int channels, ExrColourPlanes& out) {
+    std::map<std::pair<int, int>, std::pair<size_t, std::vector<float>>>
+        made;  // level: its index, one channel's values
+    for (int k = 0; k < channels; ++k) {
         made.clear();
-        made[{0, 0}] = {0, Values(out.levels[0][k])};
+        made[{0, 0}] = {0, Values(*level0[k])};
         for (size_t l = 1; l < kept.levels.size(); ++l) {
             const ExrLevel& level = kept.levels[l];
             const int lx = level.levelX, ly = level.levelY;
             const bool both = made.count({lx - 1, ly - 1}) != 0, onlyX = !both && made.count({lx - 1, ly}) != 0;
-            const std::pair<int, int> from = both ? std::make_pair(lx - 1, ly - 1) : onlyX ? std::make_pair(lx - 1, ly)
-                                                                                           : std::make_pair(lx, ly - 1);
+            const std::pair<int, int> from = both    ? std::make_pair(lx - 1, ly - 1)
+                                             : onlyX ? std::make_pair(lx - 1, ly)
+                                                     : std::make_pair(lx, ly - 1);
             const auto& [index, values] = made.at(from);
-            const ExrPlane& src = index == 0 ? out.levels[0][k] : out.levels[index][k];
+            const ExrPlane& src = index == 0 ? *level0[k] : out.levels[index][static_cast<size_t>(k)];
             ExrPlane plane = EmptyLike(kept.levels[l].planes[0], src.name, src.type);
             plane.width = static_cast<size_t>(level.maxX - level.minX + 1);
             plane.height = static_cast<size_t>(level.maxY - level.minY + 1);
             plane.samples.resize(plane.width * plane.height * ExrSampleBytes(plane.type));
-            std::vector<float> v = Halve(values, src.width, src.height, plane.width, plane.height, both || onlyX,
-                                         both || !onlyX);
+            std::vector<float> v =
+                Halve(values, src.width, src.height, plane.width, plane.height, both || onlyX, both || !onlyX);
             Store(v, plane);
             if (out.levels.size() <= l) out.levels.resize(l + 1);
             out.levels[l].push_back(std::move(plane));
@@ -84,40 +87,71 @@ void RemakeLevels(const ExrKept& kept, ExrColourPlanes& out) {
     }
 }
 
-}  // namespace
-
-ExrColourPlanes ExrMakeColour(const ExrKept& kept, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
-                              bool withAlpha) {
-    ExrColourPlanes out;
-    const ExrLevel& level0 = kept.levels[0];
-    const ExrPlane& shape = level0.planes[kept.rgba[0]];
-    const char* suffix[4] = {"R", "G", "B", "A"};
-    const int channels = withAlpha ? 4 : 3;
-    out.levels.resize(1);
-    for (int k = 0; k < channels; ++k) out.levels[0].push_back(EmptyLike(shape, kept.prefix + suffix[k], types[k]));
-    const size_t n = shape.width * shape.height;
-    for (size_t i = 0; i < n; ++i) {
-        const bool same = Unchanged(kept, pixels[i], i);
-        out.changed |= !same;
+// Pixels [begin, end) as written; false when all of them are as the frame was given. A kept plane in
+// to[] is patched in place: each pixel is compared before any of its samples is changed.
+bool Patch(const int (&rgba)[4], const std::vector<ExrPlane>& planes, const BMM_Color_64* pixels, ExrPlane* const* to,
+           const bool* inPlace, int channels, size_t begin, size_t end) {
+    bool changed = false;
+    for (size_t i = begin; i < end; ++i) {
+        const bool same = Unchanged(rgba, planes, pixels[i], i);
+        changed |= !same;
         for (int k = 0; k < channels; ++k) {
-            ExrPlane& o = out.levels[0][k];
-            uint8_t* to = o.samples.data() + i * ExrSampleBytes(o.type);
-            const int p = kept.rgba[k];
+            if (same && inPlace[k]) continue;
+            ExrPlane& o = *to[k];
+            uint8_t* out = o.samples.data() + i * ExrSampleBytes(o.type);
+            const int p = rgba[k];
             if (!same) {
-                ExrStoreSample(o.type, (&pixels[i].r)[k] / 65535.0f, to);
+                ExrStoreSample(o.type, (&pixels[i].r)[k] / 65535.0f, out);
             } else if (p < 0) {
-                ExrStoreSample(o.type, 1.0f, to);
+                ExrStoreSample(o.type, 1.0f, out);
             } else {
-                const ExrPlane& in = level0.planes[p];
+                const ExrPlane& in = planes[p];
                 const uint8_t* from = in.samples.data() + i * ExrSampleBytes(in.type);
-                if (in.type == o.type) std::copy(from, from + ExrSampleBytes(o.type), to);
-                else ExrStoreSample(o.type, ExrSampleValue(in.type, from), to);
+                if (in.type == o.type) std::copy(from, from + ExrSampleBytes(o.type), out);
+                else ExrStoreSample(o.type, ExrSampleValue(in.type, from), out);
             }
         }
     }
+    return changed;
+}
+
+}  // namespace
+
+bool ExrPatchRows(const int (&rgba)[4], const std::string& prefix, std::vector<ExrPlane>& planes,
+                  std::vector<ExrPlane>& made, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
+                  bool withAlpha, int threads, const ExrPlane** written) {
+    const ExrPlane& shape = planes[rgba[0]];
+    const char* suffix[4] = {"R", "G", "B", "A"};
+    const int channels = withAlpha ? 4 : 3;
+    made.clear();
+    made.reserve(4);  // to[] points into it
+    ExrPlane* to[4] = {};
+    bool inPlace[4] = {};
+    for (int k = 0; k < channels; ++k) {
+        const int p = rgba[k];
+        inPlace[k] = p >= 0 && planes[p].type == types[k];
+        if (!inPlace[k]) made.push_back(EmptyLike(shape, prefix + suffix[k], types[k]));
+        to[k] = inPlace[k] ? &planes[p] : &made.back();
+        if (written) written[k] = to[k];
+    }
+    std::atomic<bool> changed{false};
+    ExrInPieces(shape.width * shape.height, threads, [&](size_t begin, size_t end) {
+        if (Patch(rgba, planes, pixels, to, inPlace, channels, begin, end)) changed = true;
+    });
+    return changed;
+}
+
+ExrColourPlanes ExrMakeColour(ExrKept& kept, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
+                              bool withAlpha, int threads) {
+    ExrColourPlanes out;
+    out.levels.resize(1);
+    const ExrPlane* written[4] = {};
+    out.changed = ExrPatchRows(kept.rgba, kept.prefix, kept.levels[0].planes, out.levels[0], pixels, types, withAlpha,
+                               threads, written);
+    const int channels = withAlpha ? 4 : 3;
     bool typesKept = true;
     for (int k = 0; k < channels; ++k)
-        typesKept &= kept.rgba[k] >= 0 && level0.planes[kept.rgba[k]].type == types[k];
-    if (kept.levels.size() > 1 && (out.changed || !typesKept)) RemakeLevels(kept, out);
+        typesKept &= kept.rgba[k] >= 0 && kept.levels[0].planes[kept.rgba[k]].type == types[k];
+    if (kept.levels.size() > 1 && (out.changed || !typesKept)) RemakeLevels(kept, written, channels, out);
     return out;
 }

@@ -55,13 +55,34 @@ struct Known {
     const char* type;
     size_t size;  // 0: any
 };
-enum Attr { kChannels, kCompression, kDataWindow, kDisplayWindow, kLineOrder, kAspect, kCentre, kScreenWidth,
-            kTiles, kName, kType, kChunkCount, kKnownCount };
+enum Attr {
+    kChannels,
+    kCompression,
+    kDataWindow,
+    kDisplayWindow,
+    kLineOrder,
+    kAspect,
+    kCentre,
+    kScreenWidth,
+    kTiles,
+    kName,
+    kType,
+    kChunkCount,
+    kKnownCount
+};
 constexpr Known kKnown[kKnownCount] = {
-    {"channels", "chlist", 0},         {"compression", "compression", 1}, {"dataWindow", "box2i", 16},
-    {"displayWindow", "box2i", 16},    {"lineOrder", "lineOrder", 1},     {"pixelAspectRatio", "float", 4},
-    {"screenWindowCenter", "v2f", 8},  {"screenWindowWidth", "float", 4}, {"tiles", "tiledesc", 9},
-    {"name", "string", 0},             {"type", "string", 0},             {"chunkCount", "int", 4},
+    {"channels", "chlist", 0},
+    {"compression", "compression", 1},
+    {"dataWindow", "box2i", 16},
+    {"displayWindow", "box2i", 16},
+    {"lineOrder", "lineOrder", 1},
+    {"pixelAspectRatio", "float", 4},
+    {"screenWindowCenter", "v2f", 8},
+    {"screenWindowWidth", "float", 4},
+    {"tiles", "tiledesc", 9},
+    {"name", "string", 0},
+    {"type", "string", 0},
+    {"chunkCount", "int", 4},
 };
 
 // What a header's attributes say, before they are put together.

@@ -10,6 +10,7 @@
 #include <OpenEXR/ImfPixelType.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,13 @@ public:
     // Multi-part or lossy: the whole file, for the parts written again as stored (the other parts,
     // and the filtered one when nothing in it changed: a lossy codec would change it).
     std::vector<uint8_t> fileBytes;
-    size_t part = 0;                   // the part the frame came from
-    std::string prefix;                // its colour layer's channel names before R, G, B, A
-    int rgba[4] = {-1, -1, -1, -1};    // the layer's planes (A: -1 when it has none)
-    std::vector<ExrLevel> levels;      // level 0 first; tiled files in the library's level order
+    size_t part = 0;                 // the part the frame came from
+    std::string prefix;              // its colour layer's channel names before R, G, B, A
+    int rgba[4] = {-1, -1, -1, -1};  // the layer's planes (A: -1 when it has none)
+    std::vector<ExrLevel> levels;    // level 0 first; tiled files in the library's level order
+    // A single-part scanline file of full-resolution channels: levels[0]'s planes give the channels'
+    // shapes without samples, and fileBytes is the file, decoded again strip by strip when written.
+    bool streamed = false;
 };
 
 inline bool ExrLossy(ExrCompression c) {
@@ -58,6 +62,10 @@ inline size_t ExrSampleBytes(Imf::PixelType type) { return type == Imf::HALF ? 2
 
 // The library's thread pool sized once for the whole process; the threads a frame may use.
 int ExrThreads(unsigned asked);
+// work(begin, end) over the pieces of [0, n), on up to threads threads at once, each piece at least
+// least long (a thread costs more than it saves below 64 Ki samples); returns when all are done.
+void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work,
+                 size_t least = size_t{1} << 16);
 // A library exception's text as one short printable line.
 std::string ExrLibraryText(const char* what);
 

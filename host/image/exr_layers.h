@@ -8,9 +8,9 @@
 
 struct ExrLayerChoice {
     size_t part = 0;
-    std::string prefix;               // channel names before R, G, B, A ("ViewLayer.Combined.")
-    std::string name;                 // as lines name the layer
-    int rgba[4] = {-1, -1, -1, -1};   // channel indices in the part's header (A: -1 when absent)
+    std::string prefix;              // channel names before R, G, B, A ("ViewLayer.Combined.")
+    std::string name;                // as lines name the layer
+    int rgba[4] = {-1, -1, -1, -1};  // channel indices in the part's header (A: -1 when absent)
 };
 
 // wanted: a layer's name, or empty for the default: the layer named Combined (as Blender names its
@@ -20,8 +20,7 @@ bool ExrChooseLayer(const ExrFile& file, const std::string& wanted, ExrLayerChoi
 
 // The named channel, else the first whose name is the pass alone or ends a layer's name ("IndexOB",
 // "ViewLayer.IndexOB", "ViewLayer.IndexOB.X"); -1 when there is none. A name the part lacks is an error.
-bool ExrFindPass(const ExrHeader& header, const char* pass, const std::string& named, int& channel,
-                 std::string& error);
+bool ExrFindPass(const ExrHeader& header, const char* pass, const std::string& named, int& channel, std::string& error);
 
 // The channel names of a header, for lines that list them.
 std::string ExrChannelList(const ExrHeader& header);

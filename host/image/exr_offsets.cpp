@@ -17,8 +17,8 @@ uint32_t Log2(uint32_t v, bool roundUp) {
 uint32_t LevelCount(uint32_t size, const ExrHeader& header) { return Log2(size, header.roundingMode == 1) + 1; }
 
 uint32_t LevelSize(uint32_t size, uint32_t level, const ExrHeader& header) {
-    const uint64_t s = header.roundingMode == 1 ? (uint64_t{size} + (uint64_t{1} << level) - 1) >> level
-                                                : uint64_t{size} >> level;
+    const uint64_t s =
+        header.roundingMode == 1 ? (uint64_t{size} + (uint64_t{1} << level) - 1) >> level : uint64_t{size} >> level;
     return static_cast<uint32_t>(std::max<uint64_t>(s, 1));
 }
 
@@ -110,7 +110,8 @@ std::string Entryname(const ExrFile& file, const Entry& e) {
 std::string Pair(const ExrFile& file, const Entry& a, const Entry& b) {
     if (a.part != b.part) return ChunkName(file, a) + " and " + ChunkName(file, b);
     const std::string of = file.multiPart ? " of part " + std::to_string(a.part) : "";
-    return "chunks " + std::to_string(std::min(a.index, b.index)) + " and " + std::to_string(std::max(a.index, b.index)) + of;
+    return "chunks " + std::to_string(std::min(a.index, b.index)) + " and " +
+           std::to_string(std::max(a.index, b.index)) + of;
 }
 
 bool Impossible(ExrCompression c, uint64_t packed, uint64_t raw) {
@@ -119,8 +120,8 @@ bool Impossible(ExrCompression c, uint64_t packed, uint64_t raw) {
 }
 
 // One chunk's own header must name its slot, and its data must fit the file and its raw size.
-bool CheckChunk(const ExrFile& file, const ExrSlots& slots, HeaderWindow& window, uint64_t fileSize,
-                uint64_t tableEnd, const Entry& e, ExrChunk& chunk, std::string& error) {
+bool CheckChunk(const ExrFile& file, const ExrSlots& slots, HeaderWindow& window, uint64_t fileSize, uint64_t tableEnd,
+                const Entry& e, ExrChunk& chunk, std::string& error) {
     const ExrHeader& h = file.parts[e.part].header;
     const size_t ints = (file.multiPart ? 1 : 0) + (h.tiled ? 4 : 1);
     const std::string which = ChunkName(file, e);
@@ -152,7 +153,8 @@ bool CheckChunks(const ByteSource& source, ExrFile& file, const std::vector<Entr
                  std::string& error) {
     std::vector<uint32_t> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].offset < entries[b].offset; });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return entries[a].offset < entries[b].offset; });
     HeaderWindow window(source);
     std::vector<ExrSlots> slots;
     slots.reserve(file.parts.size());
@@ -189,15 +191,17 @@ bool ReadTables(const ByteSource& source, ExrFile& file, std::vector<Entry>& ent
     const uint64_t fileSize = source.Size();
     // Each chunk takes its table entry, its own header and at least a byte of data.
     if (total > (fileSize - file.headersEnd) / (8 + 8 + 1))
-        return Truncated(error, std::string(file.multiPart ? "the offset tables and their " : "the offset table and its ") +
-                                    std::to_string(total) + " chunks cannot fit the file");
+        return Truncated(error,
+                         std::string(file.multiPart ? "the offset tables and their " : "the offset table and its ") +
+                             std::to_string(total) + " chunks cannot fit the file");
     end = file.headersEnd;
     entries.reserve(static_cast<size_t>(total));
     std::vector<uint64_t> offsets;
     for (uint32_t p = 0; p < file.parts.size(); ++p) {
         ExrPart& part = file.parts[p];
         offsets.resize(static_cast<size_t>(ExrSlots(part.header).Count()));
-        if (!source.ReadAt(end, offsets.data(), offsets.size() * 8)) return Truncated(error, "cannot read the offset table");
+        if (!source.ReadAt(end, offsets.data(), offsets.size() * 8))
+            return Truncated(error, "cannot read the offset table");
         end += offsets.size() * 8;
         part.chunks.resize(offsets.size());
         for (size_t i = 0; i < offsets.size(); ++i) entries.push_back({offsets[i], p, static_cast<uint32_t>(i)});
@@ -274,7 +278,8 @@ bool ExrParse(const ByteSource& source, ExrFile& file, std::string& error) {
         if (!ExrReadHeaders(source, file, error)) return false;
         std::vector<Entry> entries;
         uint64_t tableEnd = 0;
-        return ReadTables(source, file, entries, tableEnd, error) && CheckChunks(source, file, entries, tableEnd, error);
+        return ReadTables(source, file, entries, tableEnd, error) &&
+               CheckChunks(source, file, entries, tableEnd, error);
     } catch (const std::bad_alloc&) {
         error = "not enough memory to check the OpenEXR header";
         return false;

@@ -3,6 +3,7 @@
 #include "exr_kept.h"
 #include "exr_layers.h"
 #include "exr_stream.h"
+#include "exr_strips.h"
 
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfInputPart.h>
@@ -24,7 +25,7 @@ bool FullResolution(const ExrHeader& h, std::initializer_list<int> used, std::st
     return true;
 }
 
-ExrPlane MakePlane(const ExrChannel& c, const ExrLevel& level) {
+ExrPlane MakePlane(const ExrChannel& c, const ExrLevel& level, bool withSamples) {
     ExrPlane plane;
     plane.name = c.name;
     plane.type = static_cast<Imf::PixelType>(c.type);
@@ -32,7 +33,7 @@ ExrPlane MakePlane(const ExrChannel& c, const ExrLevel& level) {
     plane.ySampling = c.ySampling;
     plane.width = static_cast<size_t>(level.maxX - level.minX + 1) / static_cast<size_t>(c.xSampling);
     plane.height = static_cast<size_t>(level.maxY - level.minY + 1) / static_cast<size_t>(c.ySampling);
-    plane.samples.resize(plane.width * plane.height * ExrSampleBytes(plane.type));
+    if (withSamples) plane.samples.resize(plane.width * plane.height * ExrSampleBytes(plane.type));
     return plane;
 }
 
@@ -43,7 +44,7 @@ void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, ExrPlane& plane) {
                                            plane.xSampling, plane.ySampling));
 }
 
-ExrLevel MakeLevel(const ExrHeader& h, int lx, int ly, const Imath::Box2i& window, int only) {
+ExrLevel MakeLevel(const ExrHeader& h, int lx, int ly, const Imath::Box2i& window, int only, bool withSamples = true) {
     ExrLevel level;
     level.levelX = lx;
     level.levelY = ly;
@@ -52,7 +53,8 @@ ExrLevel MakeLevel(const ExrHeader& h, int lx, int ly, const Imath::Box2i& windo
     level.maxX = window.max.x;
     level.maxY = window.max.y;
     for (size_t c = 0; c < h.channels.size(); ++c)
-        if (only < 0 || static_cast<int>(c) == only) level.planes.push_back(MakePlane(h.channels[c], level));
+        if (only < 0 || static_cast<int>(c) == only)
+            level.planes.push_back(MakePlane(h.channels[c], level, withSamples));
     return level;
 }
 
@@ -79,19 +81,27 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
         }
 }
 
+// Samples [from, from + n) of a plane into every stride-th of out.
 template <typename T>
-void Convert(const ExrPlane& plane, T* out, size_t stride, uint32_t highest) {
-    const size_t n = plane.width * plane.height, bytes = ExrSampleBytes(plane.type);
-    for (size_t i = 0; i < n; ++i) {
+void ConvertRange(const ExrPlane& plane, T* out, size_t stride, uint32_t highest, size_t from, size_t n) {
+    const size_t bytes = ExrSampleBytes(plane.type);
+    for (size_t i = from; i < from + n; ++i) {
         const uint8_t* sample = plane.samples.data() + i * bytes;
         if (highest == 65535 && stride == 4) {
             out[i * stride] = static_cast<T>(ExrFrameSample(plane.type, sample));
             continue;
         }
         const float v = ExrSampleValue(plane.type, sample);
-        out[i * stride] = static_cast<T>(!(v > 0) ? 0 : v >= static_cast<float>(highest) ? highest
-                                                                                         : static_cast<uint32_t>(v + 0.5f));
+        out[i * stride] = static_cast<T>(!(v > 0)                           ? 0
+                                         : v >= static_cast<float>(highest) ? highest
+                                                                            : static_cast<uint32_t>(v + 0.5f));
     }
+}
+
+template <typename T>
+void Convert(const ExrPlane& plane, T* out, size_t stride, uint32_t highest, int threads) {
+    ExrInPieces(plane.width * plane.height, threads,
+                [&](size_t begin, size_t end) { ConvertRange(plane, out, stride, highest, begin, end - begin); });
 }
 
 // Where the id passes come from: the colour part's channel, else a channel of another part of the same window.
@@ -166,45 +176,89 @@ void Describe(const Plan& plan, ImageInfo& info) {
 // One pass into the target's channel: from the kept planes, or decoded alone from another part.
 template <typename T>
 void Ids(Imf::MultiPartInputFile& in, const Plan& plan, const ExrKept& kept, const PassSource& pass, T* ids,
-         uint32_t highest) {
-    if (pass.part == static_cast<int>(kept.part)) return Convert(kept.levels[0].planes[pass.channel], ids, 1, highest);
+         uint32_t highest, int threads) {
+    if (pass.part == static_cast<int>(kept.part))
+        return Convert(kept.levels[0].planes[pass.channel], ids, 1, highest, threads);
     std::vector<ExrLevel> levels;
     DecodePart(in, plan.file.parts[pass.part].header, pass.part, pass.channel, levels);
-    Convert(levels[0].planes[0], ids, 1, highest);
+    Convert(levels[0].planes[0], ids, 1, highest, threads);
+}
+
+struct Targets {
+    BMM_Color_64* pixels = nullptr;
+    uint16_t* objectIds = nullptr;
+    uint8_t* materialIds = nullptr;
+};
+
+// The frame and its id passes straight from strips of the file: none of its samples are kept.
+void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
+    const ExrHeader& h = plan.file.parts[0].header;
+    Imf::InputPart input(in, 0);
+    kept.levels.push_back(MakeLevel(h, 0, 0, input.header().dataWindow(), -1, false));
+    std::vector<bool> wanted(h.channels.size());
+    for (int c : kept.rgba)
+        if (c >= 0) wanted[c] = true;
+    if (to.objectIds) wanted[plan.objectIds.channel] = true;
+    if (to.materialIds) wanted[plan.materialIds.channel] = true;
+    const size_t width = h.Width();
+    // One pass of threads a strip for every channel: a thread costs more than a channel's rows.
+    ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false,
+                 [&](std::vector<ExrPlane>& strip, size_t first, size_t rows) {
+                     const size_t at = first * width;
+                     ExrInPieces(
+                         rows, threads,
+                         [&](size_t begin, size_t end) {
+                             const size_t from = begin * width, n = (end - begin) * width;
+                             for (int k = 0; k < 4; ++k)
+                                 if (kept.rgba[k] >= 0)
+                                     ConvertRange(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, from, n);
+                             if (to.objectIds)
+                                 ConvertRange(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, from, n);
+                             if (to.materialIds)
+                                 ConvertRange(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, from, n);
+                         },
+                         1);
+                 });
+}
+
+// The frame from the planes of the whole part, which are kept.
+void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
+    for (int k = 0; k < 4; ++k)
+        if (kept.rgba[k] >= 0) Convert(kept.levels[0].planes[kept.rgba[k]], &to.pixels[0].r + k, 4, 65535, threads);
+    if (to.objectIds) Ids(in, plan, kept, plan.objectIds, to.objectIds, 65535, threads);
+    if (to.materialIds) Ids(in, plan, kept, plan.materialIds, to.materialIds, 255, threads);
 }
 
 bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& plan, FrameTarget& target, ExrKept& kept,
             std::string& error) {
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
     const std::string noMemory = "not enough memory for " + SizeText(h.Width(), h.Height());
-    ExrSourceStream stream(source);
-    Imf::MultiPartInputFile in(stream, ExrThreads(request.threads), false);
+    kept.streamed = ExrStreamable(plan.file, plan.layer.part);
+    // Files written again from their own bytes keep them, and are decoded from them.
+    if (kept.streamed || plan.file.multiPart || ExrLossy(h.compression)) {
+        kept.fileBytes.resize(static_cast<size_t>(source.Size()));
+        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size()))
+            return (error = "cannot read the file", false);
+    }
+    const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
+    const int threads = ExrThreads(request.threads);
+    ExrSourceStream stream(kept.fileBytes.empty() ? source : *bytes);
+    Imf::MultiPartInputFile in(stream, threads, false);
     for (int p = 0; p < in.parts(); ++p) kept.headers.push_back(in.header(p));
     kept.multiPart = plan.file.multiPart;
     kept.part = plan.layer.part;
     kept.prefix = plan.layer.prefix;
     std::copy(std::begin(plan.layer.rgba), std::end(plan.layer.rgba), kept.rgba);
-    DecodePart(in, h, static_cast<int>(kept.part), -1, kept.levels);
-    BMM_Color_64* pixels = target.Pixels(h.Width(), h.Height());
-    if (!pixels) return (error = noMemory, false);
-    for (int k = 0; k < 4; ++k)
-        if (kept.rgba[k] >= 0) Convert(kept.levels[0].planes[kept.rgba[k]], &pixels[0].r + k, 4, 65535);
+    if (!kept.streamed) DecodePart(in, h, static_cast<int>(kept.part), -1, kept.levels);
+    Targets to;
+    to.pixels = target.Pixels(h.Width(), h.Height());
+    if (!to.pixels) return (error = noMemory, false);
+    if (plan.objectIds.part >= 0 && !(to.objectIds = target.ObjectIds())) return (error = noMemory, false);
+    if (plan.materialIds.part >= 0 && !(to.materialIds = target.MaterialIds())) return (error = noMemory, false);
+    if (kept.streamed) DecodeStrips(in, plan, kept, to, threads);
+    else DecodeWhole(in, plan, kept, to, threads);
     if (kept.rgba[3] < 0)
-        for (size_t i = 0, n = size_t{h.Width()} * h.Height(); i < n; ++i) pixels[i].a = 65535;
-    if (plan.objectIds.part >= 0) {
-        uint16_t* ids = target.ObjectIds();
-        if (!ids) return (error = noMemory, false);
-        Ids(in, plan, kept, plan.objectIds, ids, 65535);
-    }
-    if (plan.materialIds.part >= 0) {
-        uint8_t* ids = target.MaterialIds();
-        if (!ids) return (error = noMemory, false);
-        Ids(in, plan, kept, plan.materialIds, ids, 255);
-    }
-    if (kept.multiPart || ExrLossy(h.compression)) {
-        kept.fileBytes.resize(static_cast<size_t>(source.Size()));
-        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return (error = "cannot read the file", false);
-    }
+        for (size_t i = 0, n = size_t{h.Width()} * h.Height(); i < n; ++i) to.pixels[i].a = 65535;
     return true;
 }
 
@@ -226,11 +280,15 @@ bool Guarded(const ExrHeader* h, Work work, std::string& error) {
 bool ExrReadModule(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                    std::unique_ptr<KeptFile>& kept, std::string& error) {
     Plan plan;
-    if (!Guarded(nullptr, [&] { return PlanFrame(source, request, plan, error); }, error)) return false;
+    if (!Guarded(
+            nullptr, [&] { return PlanFrame(source, request, plan, error); }, error))
+        return false;
     Describe(plan, info);
     auto exr = std::make_unique<ExrKept>();
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
-    if (!Guarded(&h, [&] { return Decode(source, request, plan, target, *exr, error); }, error)) return false;
+    if (!Guarded(
+            &h, [&] { return Decode(source, request, plan, target, *exr, error); }, error))
+        return false;
     kept = std::move(exr);
     return true;
 }
@@ -253,13 +311,17 @@ bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& chan
         return false;
     }
     if (!FullResolution(h, {found.channel}, error)) return false;
-    return Guarded(&h, [&] {
-        ExrSourceStream stream(source);
-        Imf::MultiPartInputFile in(stream, ExrThreads(0), false);
-        std::vector<ExrLevel> levels;
-        DecodePart(in, h, found.part, found.channel, levels);
-        if (pass == IdPass::Object) Convert(levels[0].planes[0], static_cast<uint16_t*>(ids), 1, 65535);
-        else Convert(levels[0].planes[0], static_cast<uint8_t*>(ids), 1, 255);
-        return true;
-    }, error);
+    return Guarded(
+        &h,
+        [&] {
+            ExrSourceStream stream(source);
+            Imf::MultiPartInputFile in(stream, ExrThreads(0), false);
+            std::vector<ExrLevel> levels;
+            DecodePart(in, h, found.part, found.channel, levels);
+            if (pass == IdPass::Object)
+                Convert(levels[0].planes[0], static_cast<uint16_t*>(ids), 1, 65535, ExrThreads(0));
+            else Convert(levels[0].planes[0], static_cast<uint8_t*>(ids), 1, 255, ExrThreads(0));
+            return true;
+        },
+        error);
 }

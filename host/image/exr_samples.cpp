@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -67,7 +68,9 @@ void ExrStoreSample(Imf::PixelType type, float value, uint8_t* out) {
     } else if (type == Imf::FLOAT) {
         std::memcpy(out, &value, 4);
     } else {
-        const uint32_t u = !(value > 0) ? 0 : value >= 4294967040.0f ? 0xFFFFFF00u : static_cast<uint32_t>(value + 0.5f);
+        const uint32_t u = !(value > 0)             ? 0
+                           : value >= 4294967040.0f ? 0xFFFFFF00u
+                                                    : static_cast<uint32_t>(value + 0.5f);
         std::memcpy(out, &u, 4);
     }
 }
@@ -78,6 +81,22 @@ int ExrThreads(unsigned asked) {
     // One pool for every frame of the process: frames at once share the cores they were given.
     std::call_once(once, [&] { Imf::setGlobalThreadCount(static_cast<int>(cores)); });
     return static_cast<int>(std::min(asked ? asked : cores, cores));
+}
+
+void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work, size_t least) {
+    const size_t kLeast = std::max<size_t>(1, least);
+    const size_t pieces = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, threads)), n / kLeast));
+    std::vector<std::thread> helpers;
+    size_t done = 0;  // pieces handed out
+    for (; done + 1 < pieces; ++done) {
+        try {
+            helpers.emplace_back(work, n * done / pieces, n * (done + 1) / pieces);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: this one does the rest
+        }
+    }
+    work(n * done / pieces, n);
+    for (std::thread& t : helpers) t.join();
 }
 
 std::string ExrLibraryText(const char* what) {

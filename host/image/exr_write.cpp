@@ -4,6 +4,7 @@
 #include "exr_colour.h"
 #include "exr_kept.h"
 #include "exr_stream.h"
+#include "exr_strips.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -15,6 +16,7 @@
 #include <OpenEXR/ImfTiledInputPart.h>
 #include <OpenEXR/ImfTiledOutputPart.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -33,16 +35,13 @@ void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, const ExrPlane& plane
 Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour, size_t l) {
     const ExrLevel& level = kept.levels[l];
     // The slices point into the planes themselves: never into a copy.
-    const std::vector<ExrPlane>* made = colour.levels.size() > l ? &colour.levels[l] : nullptr;
-    const bool replacing = made && !made->empty();
+    static const std::vector<ExrPlane> none;
+    const std::vector<ExrPlane>& made = colour.levels.size() > l ? colour.levels[l] : none;
     Imf::FrameBuffer fb;
-    for (size_t p = 0; p < level.planes.size(); ++p) {
-        bool replaced = false;
-        for (int k = 0; k < 4; ++k) replaced |= static_cast<int>(p) == kept.rgba[k] && replacing;
-        if (!replaced) AddSlice(fb, level, level.planes[p]);
-    }
-    if (replacing)
-        for (const ExrPlane& plane : *made) AddSlice(fb, level, plane);
+    for (const ExrPlane& plane : level.planes)
+        if (std::none_of(made.begin(), made.end(), [&](const ExrPlane& m) { return m.name == plane.name; }))
+            AddSlice(fb, level, plane);
+    for (const ExrPlane& plane : made) AddSlice(fb, level, plane);
     return fb;
 }
 
@@ -85,7 +84,7 @@ bool AnyTransparent(const BMM_Color_64* pixels, size_t n) {
     return false;
 }
 
-bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& options, const ExrKept& kept) {
+bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& options, ExrKept& kept) {
     if (kept.levels.empty() || kept.levels[0].planes.empty()) return false;
     std::vector<Imf::Header> headers = kept.headers;
     Imf::Header& h = headers[kept.part];
@@ -102,8 +101,17 @@ bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& o
     const char* suffix[4] = {"R", "G", "B", "A"};
     for (int k = 0; k < 4; ++k)
         if (Imf::Channel* c = h.channels().findChannel(kept.prefix + suffix[k])) c->type = types[k];
-    const ExrColourPlanes colour = ExrMakeColour(kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha);
     const int threads = ExrThreads(options.threads);
+    if (kept.streamed) {
+        size_t rowBytes = 0;
+        for (auto c = h.channels().begin(); c != h.channels().end(); ++c)
+            rowBytes += ExrSampleBytes(c.channel().type) * job.width;
+        const int writers = ExrLibraryThreads(rowBytes, static_cast<ExrCompression>(h.compression()), threads);
+        Imf::MultiPartOutputFile out(stream, headers.data(), 1, false, writers);
+        ExrWriteStrips(out, kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha, threads);
+        return true;
+    }
+    const ExrColourPlanes colour = ExrMakeColour(kept, job.pixels, types, kept.rgba[3] >= 0 || addAlpha, threads);
     bool typesKept = true;
     for (int k = 0; k < 4; ++k) typesKept &= kept.rgba[k] < 0 || planes[kept.rgba[k]].type == types[k];
     const bool asStored = !colour.changed && typesKept && !addAlpha && !kept.fileBytes.empty();
@@ -141,8 +149,8 @@ bool WriteFresh(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& 
         Imf::FrameBuffer fb;
         const Imath::Box2i window(Imath::V2i(0, y0), Imath::V2i(width - 1, y0 + rows - 1));
         for (int k = 0; k < 4; ++k)
-            fb.insert(std::string(1, "RGBA"[k]), Imf::Slice::Make(type, strip.data() + k * bytes, window, pixelBytes,
-                                                                  pixelBytes * job.width));
+            fb.insert(std::string(1, "RGBA"[k]),
+                      Imf::Slice::Make(type, strip.data() + k * bytes, window, pixelBytes, pixelBytes * job.width));
         output.setFrameBuffer(fb);
         output.writePixels(rows);
     }
@@ -156,9 +164,10 @@ bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& opt
         error = "cannot write a frame of " + std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels";
         return false;
     }
-    const auto* kept = dynamic_cast<const ExrKept*>(job.kept);
-    if (kept && (kept->levels.empty() || kept->levels[0].maxX - kept->levels[0].minX + 1 != static_cast<int>(job.width) ||
-                 kept->levels[0].maxY - kept->levels[0].minY + 1 != static_cast<int>(job.height)))
+    auto* kept = dynamic_cast<ExrKept*>(job.kept);
+    if (kept &&
+        (kept->levels.empty() || kept->levels[0].maxX - kept->levels[0].minX + 1 != static_cast<int>(job.width) ||
+         kept->levels[0].maxY - kept->levels[0].minY + 1 != static_cast<int>(job.height)))
         kept = nullptr;  // not this frame's file: a new one
     ExrSinkStream stream(sink);
     try {

@@ -64,7 +64,7 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string&
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
-                                                                              : "cannot open: " + SystemErrorText(code);
+                                                                             : "cannot open: " + SystemErrorText(code);
         return nullptr;
     }
     LARGE_INTEGER size{};
@@ -80,7 +80,9 @@ std::unique_ptr<ByteSource> MemorySource(const uint8_t* data, size_t size) {
     return std::make_unique<BufferSource>(data, size);
 }
 
-std::string AtomicFile::TemporaryPathFor(const std::string& target) { return TemporaryName(AbsolutePath(target), false); }
+std::string AtomicFile::TemporaryPathFor(const std::string& target) {
+    return TemporaryName(AbsolutePath(target), false);
+}
 
 AtomicFile::~AtomicFile() { Discard(); }
 
@@ -104,7 +106,8 @@ bool AtomicFile::Open(const std::string& target, std::string& error) {
     target_ = AbsolutePath(target);
     failed_ = false;
     written_ = 0;
-    if (LeafTooLong(target_)) return Fail(error, "cannot create a file of that name: " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE));
+    if (LeafTooLong(target_))
+        return Fail(error, "cannot create a file of that name: " + SystemErrorText(ERROR_FILENAME_EXCED_RANGE));
     const std::string folderProblem = CheckOutputFolder(FolderOf(target_));
     if (!folderProblem.empty()) return Fail(error, folderProblem);
     RemoveStaleTemporaries(target_);
@@ -115,6 +118,7 @@ bool AtomicFile::Open(const std::string& target, std::string& error) {
     for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary_ = TemporaryName(target_, attempt > 0);
         systemName_ = SystemPath(temporary_);
+        ListTemporary(systemName_);
         file = CreateFileW(systemName_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         code = GetLastError();
@@ -212,7 +216,8 @@ bool AtomicFile::Commit(std::string& error) {
         return Fail(error, problem);
     }
     // Moved while still open (its handle shares delete), so no other run can take it in between.
-    if (!MoveFileExW(systemName_.c_str(), SystemPath(target_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(systemName_.c_str(), SystemPath(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         return Fail(error, "cannot move the finished file into place: " + SystemErrorText(code));
     }

@@ -82,7 +82,8 @@ bool ReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel
                void* ids, std::string& error) {
     const ImageFormatModule* m = Sniff(source, error);
     if (!m) return false;
-    if (m->format == ImageFormat::Exr) return ExrReadIdMap(source, pass, channel, width, height, ids, error) || Printable(error);
+    if (m->format == ImageFormat::Exr)
+        return ExrReadIdMap(source, pass, channel, width, height, ids, error) || Printable(error);
     if (m->format != ImageFormat::Png) {
         error = std::string("an id map is an OpenEXR or a grey PNG file, not ") + m->name;
         return false;

@@ -27,13 +27,13 @@ const char* CompressionName(ExrCompression compression);
 struct ImageInfo {
     ImageFormat format = ImageFormat::Png;
     uint32_t width = 0, height = 0;
-    ExrPixel pixel = ExrPixel::Float;                  // EXR: of the colour channels
-    ExrCompression compression = ExrCompression::Zip;  // EXR
-    std::vector<std::string> channels;                 // EXR: every channel name, in file order
-    bool hasObjectIds = false, hasMaterialIds = false; // EXR: the id passes the request would take
-    std::string layer;                                 // EXR: the colour layer the frame came from
-    uint32_t bitsPerSample = 16;                       // of the file's colour samples
-    bool sceneLinear = false;                          // float samples of a scene (EXR, float TIFF)
+    ExrPixel pixel = ExrPixel::Float;                   // EXR: of the colour channels
+    ExrCompression compression = ExrCompression::Zip;   // EXR
+    std::vector<std::string> channels;                  // EXR: every channel name, in file order
+    bool hasObjectIds = false, hasMaterialIds = false;  // EXR: the id passes the request would take
+    std::string layer;                                  // EXR: the colour layer the frame came from
+    uint32_t bitsPerSample = 16;                        // of the file's colour samples
+    bool sceneLinear = false;                           // float samples of a scene (EXR, float TIFF)
 };
 
 // What to take from a file beside its colour.
@@ -82,22 +82,24 @@ bool ReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel
                void* ids, std::string& error);
 
 struct WriteOptions {
-    int pngLevel = 1;                                  // zlib level 0..9 (1 to 3: runs only, fastest)
+    int pngLevel = 1;  // zlib level 0..9 (1 to 3: runs only, fastest)
     int jpegQuality = 95;
-    ExrPixel exrPixel = ExrPixel::Float;               // of a new file's colour channels
-    bool exrPixelForced = false;                       // exrPixel for a kept file's colour channels too
+    ExrPixel exrPixel = ExrPixel::Float;                  // of a new file's colour channels
+    bool exrPixelForced = false;                          // exrPixel for a kept file's colour channels too
     ExrCompression exrCompression = ExrCompression::Zip;  // a compression that can be written
-    unsigned threads = 0;                              // 0: one per core
+    unsigned threads = 0;                                 // 0: one per core
 };
 
 // A frame to write, and what it was read from.
 struct FrameToWrite {
     ImageFormat format = ImageFormat::Png;  // the output's
     uint32_t width = 0, height = 0;
-    const BMM_Color_64* pixels = nullptr;   // width x height, top row first
-    const ImageInfo* input = nullptr;       // null: a display frame made here (a contact sheet)
-    const KeptFile* kept = nullptr;         // the input's; used when the output has its format
-    bool colour = true;                     // the sRGB transfer and alpha between scene-linear and display files
+    const BMM_Color_64* pixels = nullptr;  // width x height, top row first
+    const ImageInfo* input = nullptr;      // null: a display frame made here (a contact sheet)
+    // The input's; used when the output has its format. A write may patch its samples in place: one
+    // write per read.
+    KeptFile* kept = nullptr;
+    bool colour = true;  // the sRGB transfer and alpha between scene-linear and display files
     std::vector<std::string>* notes = nullptr;
 };
 

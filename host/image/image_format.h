@@ -32,7 +32,8 @@ enum class AlphaChange { None, Unpremultiply, Premultiply };
 struct WriteJob {
     uint32_t width = 0, height = 0;
     const BMM_Color_64* pixels = nullptr;  // the filtered frame, width x height, top row first
-    const KeptFile* kept = nullptr;        // the input's, when it has this format; null: the default form
+    // The input's, when it has this format; null: the default form. Its samples may be patched in place.
+    KeptFile* kept = nullptr;
     Transfer transfer = Transfer::None;
     AlphaChange alpha = AlphaChange::None;
     std::vector<std::string>* notes = nullptr;  // said once the frame is written ("alpha added", ...)
@@ -44,7 +45,7 @@ struct WriteJob {
 // name; a failed allocation is "not enough memory for W x H".
 struct ImageFormatModule {
     ImageFormat format;
-    const char* name;  // as lines name it: "PNG", "OpenEXR", "JPEG", "TIFF"
+    const char* name;                                  // as lines name it: "PNG", "OpenEXR", "JPEG", "TIFF"
     bool (*sniff)(const uint8_t* start, size_t size);  // the first bytes of a file (at most 16)
     bool (*read)(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                  std::unique_ptr<KeptFile>& kept, std::string& error);

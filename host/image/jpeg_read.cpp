@@ -37,7 +37,7 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
     while (count > 0) {
         if (source->manager.bytes_in_buffer == 0) FillInput(cinfo);
         const size_t n = static_cast<size_t>(count) < source->manager.bytes_in_buffer ? static_cast<size_t>(count)
-                                                                                       : source->manager.bytes_in_buffer;
+                                                                                      : source->manager.bytes_in_buffer;
         source->manager.next_input_byte += n;
         source->manager.bytes_in_buffer -= n;
         count -= static_cast<long>(n);
@@ -132,7 +132,9 @@ bool Run(Decode& d, FrameTarget& target, KeptJpeg* kept, std::string& error) {
 
 }  // namespace
 
-bool IsJpeg(const uint8_t* start, size_t size) { return size >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF; }
+bool IsJpeg(const uint8_t* start, size_t size) {
+    return size >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
+}
 
 bool JpegRead(const ByteSource& bytes, const ReadRequest&, FrameTarget& target, ImageInfo& info,
               std::unique_ptr<KeptFile>& kept, std::string& error) {

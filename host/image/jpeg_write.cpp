@@ -59,12 +59,13 @@ void Configure(jpeg_compress_struct& cinfo, const KeptJpeg* kept, bool grey, int
     cinfo.X_density = kept->densityX, cinfo.Y_density = kept->densityY;
 }
 
-bool Run(Encode& e, const WriteJob& job, const KeptJpeg* kept, bool grey, int quality, JSAMPLE* row, std::string& error) {
+bool Run(Encode& e, const WriteJob& job, const KeptJpeg* kept, bool grey, int quality, JSAMPLE* row,
+         std::string& error) {
     jpeg_compress_struct& cinfo = e.cinfo;
     if (setjmp(e.errors.jump)) {
-        error = JpegOutOfMemory(e.errors) ? "not enough memory to write " + std::to_string(job.width) + " x " +
-                                                std::to_string(job.height)
-                                          : std::string("cannot write the JPEG: ") + e.errors.message;
+        error = JpegOutOfMemory(e.errors)
+                    ? "not enough memory to write " + std::to_string(job.width) + " x " + std::to_string(job.height)
+                    : std::string("cannot write the JPEG: ") + e.errors.message;
         return false;
     }
     cinfo.image_width = job.width, cinfo.image_height = job.height;
@@ -104,8 +105,10 @@ bool JpegWrite(ByteSink& sink, const WriteJob& job, const WriteOptions& options,
                 " pixels (it holds at most 65500 x 65500)";
         return false;
     }
-    const KeptJpeg* kept = job.kept && job.kept->format() == ImageFormat::Jpeg ? static_cast<const KeptJpeg*>(job.kept) : nullptr;
-    const FrameTraits traits = ScanFrame(job.pixels, size_t{job.width} * job.height, SamplePreparer(job.transfer, job.alpha));
+    const KeptJpeg* kept =
+        job.kept && job.kept->format() == ImageFormat::Jpeg ? static_cast<const KeptJpeg*>(job.kept) : nullptr;
+    const FrameTraits traits =
+        ScanFrame(job.pixels, size_t{job.width} * job.height, SamplePreparer(job.transfer, job.alpha));
     const bool grey = kept && kept->grey && !traits.coloured;
     std::unique_ptr<Encode> e(new (std::nothrow) Encode);
     std::vector<JSAMPLE> row;
@@ -127,8 +130,10 @@ bool JpegWrite(ByteSink& sink, const WriteJob& job, const WriteOptions& options,
     jpeg_destroy_compress(&e->cinfo);
     if (!ok) return false;
     if (job.notes) {
-        if (traits.translucent) job.notes->push_back("alpha dropped: JPEG has none, and the filter made some pixels less than opaque");
-        if (kept && kept->grey && traits.coloured) job.notes->push_back("written in colour: the filter gave the grey picture colour");
+        if (traits.translucent)
+            job.notes->push_back("alpha dropped: JPEG has none, and the filter made some pixels less than opaque");
+        if (kept && kept->grey && traits.coloured)
+            job.notes->push_back("written in colour: the filter gave the grey picture colour");
     }
     return true;
 }

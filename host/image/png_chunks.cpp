@@ -24,9 +24,7 @@ bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 // Bit 5 of the first letter clear (upper case): a reader that does not know the chunk cannot read the image.
 bool IsCritical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 
-std::string SizeText(uint64_t width, uint64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
+std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool Damaged(std::string& error, const std::string& what) {
     error = "damaged PNG (" + what + ")";
@@ -74,7 +72,8 @@ bool ReadChunkHead(FileWindow& file, uint64_t at, uint32_t& length, uint8_t* typ
     if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) || !IsLetter(type[3]))
         return Damaged(error, ChunkText(type) + " has a type that is not four letters");
     if (length > kMaxChunkLength)
-        return Damaged(error, ChunkText(type) + " claims " + std::to_string(length) + " bytes, more than a chunk may hold");
+        return Damaged(error,
+                       ChunkText(type) + " claims " + std::to_string(length) + " bytes, more than a chunk may hold");
     if (length > size - at - 12) return Truncated(error, ChunkText(type) + " runs past the end of the file");
     return true;
 }
@@ -95,7 +94,7 @@ bool ParseHeader(const uint8_t* data, PngHeader& header, std::string& error) {
         case kRgba: kind = "RGBA", allowed = "8 or 16"; break;
         default: return Damaged(error, "colour type " + std::to_string(data[9]) + " does not exist");
     }
-    const bool depthAllowed = data[9] == kGrey      ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
+    const bool depthAllowed = data[9] == kGrey ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
                               : data[9] == kPalette ? depth == 1 || depth == 2 || depth == 4 || depth == 8
                                                     : depth == 8 || depth == 16;
     if (!depthAllowed)
@@ -131,8 +130,7 @@ bool ParsePalette(const uint8_t* data, uint32_t length, PngLayout& layout, std::
     return true;
 }
 
-bool ParseTransparency(const uint8_t* data, uint32_t length, bool sawPalette, PngLayout& layout,
-                       std::string& error) {
+bool ParseTransparency(const uint8_t* data, uint32_t length, bool sawPalette, PngLayout& layout, std::string& error) {
     const uint8_t colourType = layout.header.colourType;
     if (colourType == kGreyAlpha || colourType == kRgba)
         return Damaged(error, "a transparency chunk tRNS in an image with an alpha channel");
@@ -288,8 +286,8 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
             if (layout.header.colourType == kPalette && !sawPalette)
                 return Damaged(error, "a palette image without its palette PLTE before the image data");
             if (dataEnded)
-                return Damaged(error, "the IDAT chunks are not consecutive: " + ChunkText(afterData) +
-                                          " comes between them");
+                return Damaged(error,
+                               "the IDAT chunks are not consecutive: " + ChunkText(afterData) + " comes between them");
             if (!sawData) layout.firstIdat = at;
             sawData = true;
             layout.idatBytes += length;

@@ -6,9 +6,10 @@
 bool IsPng(const uint8_t* start, size_t size);  // the first bytes of a file
 bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error);
 bool PngReadFrame(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::string& error);
-// The frame, and when kept is given, everything the writer needs to write the file again.
+// The frame, and when kept is given, everything the writer needs to write the file again; threads
+// as ReadRequest's (0: one per core).
 bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::unique_ptr<KeptFile>* kept,
-                 std::string& error);
+                 std::string& error, unsigned threads = 0);
 // A grey PNG as an id map (see ReadIdMap).
 bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_t height, void* ids,
                   std::string& error);

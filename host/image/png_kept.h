@@ -16,10 +16,10 @@ struct PngText {
 struct PngForm {
     uint8_t depth = 16, colourType = 6;  // 6: RGBA
     unsigned paletteSize = 0;
-    uint8_t palette[256][4] = {};        // RGBA, alpha from tRNS
-    unsigned paletteAlphas = 0;          // tRNS entries of a palette image
+    uint8_t palette[256][4] = {};  // RGBA, alpha from tRNS
+    unsigned paletteAlphas = 0;    // tRNS entries of a palette image
     bool transparentColour = false;
-    uint16_t transparent[3] = {};        // tRNS of grey (first) or RGB, as stored
+    uint16_t transparent[3] = {};  // tRNS of grey (first) or RGB, as stored
 };
 
 class KeptPng final : public KeptFile {

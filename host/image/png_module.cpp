@@ -60,7 +60,8 @@ void SetPngChunks(png_structp png, png_infop info, const PngForm& form, const Ke
 }
 
 bool PngWriteFrame(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error) {
-    const KeptPng* kept = job.kept && job.kept->format() == ImageFormat::Png ? static_cast<const KeptPng*>(job.kept) : nullptr;
+    const KeptPng* kept =
+        job.kept && job.kept->format() == ImageFormat::Png ? static_cast<const KeptPng*>(job.kept) : nullptr;
     std::vector<std::string> notes;
     PngForm form;
     try {
@@ -80,9 +81,9 @@ namespace {
 
 bool Sniff(const uint8_t* start, size_t size) { return IsPng(start, size); }
 
-bool Read(const ByteSource& source, const ReadRequest&, FrameTarget& target, ImageInfo& info,
+bool Read(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
           std::unique_ptr<KeptFile>& kept, std::string& error) {
-    return PngReadKept(source, target, info, &kept, error);
+    return PngReadKept(source, target, info, &kept, error, request.threads);
 }
 
 }  // namespace

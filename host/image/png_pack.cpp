@@ -38,7 +38,10 @@ PngPacker::PngPacker(const PngForm& form, const SamplePreparer& prepare) : form_
 }
 
 unsigned PngPacker::BitsPerPixel() const {
-    const unsigned channels = form_.colourType == kRgb ? 3 : form_.colourType == kRgba ? 4 : form_.colourType == kGreyAlpha ? 2 : 1;
+    const unsigned channels = form_.colourType == kRgb         ? 3
+                              : form_.colourType == kRgba      ? 4
+                              : form_.colourType == kGreyAlpha ? 2
+                                                               : 1;
     return channels * form_.depth;
 }
 
@@ -83,7 +86,8 @@ void PngPacker::Pack(const BMM_Color_64* pixels, uint32_t count, uint8_t* out) c
                     Put16(out + 8 * i, p.r), Put16(out + 8 * i + 2, p.g), Put16(out + 8 * i + 4, p.b);
                     Put16(out + 8 * i + 6, p.a);
                 } else {
-                    out[4 * i] = To8(p.r), out[4 * i + 1] = To8(p.g), out[4 * i + 2] = To8(p.b), out[4 * i + 3] = To8(p.a);
+                    out[4 * i] = To8(p.r), out[4 * i + 1] = To8(p.g), out[4 * i + 2] = To8(p.b),
+                            out[4 * i + 3] = To8(p.a);
                 }
                 break;
         }
@@ -149,8 +153,7 @@ PngForm ChoosePngForm(const WriteJob& job, const KeptPng* kept, unsigned default
     if (form.colourType == kPalette)
         notes.push_back(std::string("the filtered colours are not all in the palette: written as 8-bit ") +
                         (alpha ? "RGBA" : "RGB"));
-    else if (alpha && !hadAlpha)
-        notes.push_back("alpha added: the filter made some pixels less than opaque");
+    else if (alpha && !hadAlpha) notes.push_back("alpha added: the filter made some pixels less than opaque");
     if (colour && !hadColour) notes.push_back("written as RGB: the filter gave the grey picture colour");
     if (form.depth < 8 && form.colourType != kPalette)
         notes.push_back("written at 8 bits: the filtered values do not fit " + std::to_string(form.depth) + " bits");

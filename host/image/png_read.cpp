@@ -9,6 +9,7 @@
 #include "png_kept.h"
 #include "png_read_rows.h"
 #include "png_session.h"
+#include "png_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +17,7 @@
 
 namespace {
 
-std::string SizeText(uint64_t width, uint64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
+std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool OutOfMemory(const PngHeader& header, std::string& error) {
     error = "not enough memory for " + SizeText(header.width, header.height);
@@ -41,15 +40,15 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 // libpng's words for what it finds in the image data, in ours.
 std::string Explained(const std::string& message) {
     if (Contains(message, "cannot read the file")) return message;
-    const char* what = Contains(message, "incorrect data check")     ? "the checksum of the compressed image data is wrong"
-                       : Contains(message, "CRC error")              ? "the checksum of chunk \"IDAT\" is wrong"
-                       : Contains(message, "dictionary")             ? "the compressed image data needs a preset dictionary"
-                       : Contains(message, "Not enough image data")  ? "the image data ends before the image does"
-                       : Contains(message, "Too much image data")    ? "more image data than the image takes"
-                       : Contains(message, "Extra compressed data")  ? "more image data than the image takes"
-                       : Contains(message, "adaptive filter")        ? "a row has an unknown filter type; there are 0 to 4"
-                       : Contains(message, "IDAT")                   ? "the compressed image data is damaged"
-                                                                     : nullptr;
+    const char* what = Contains(message, "incorrect data check") ? "the checksum of the compressed image data is wrong"
+                       : Contains(message, "CRC error")          ? "the checksum of chunk \"IDAT\" is wrong"
+                       : Contains(message, "dictionary")         ? "the compressed image data needs a preset dictionary"
+                       : Contains(message, "Not enough image data") ? "the image data ends before the image does"
+                       : Contains(message, "Too much image data")   ? "more image data than the image takes"
+                       : Contains(message, "Extra compressed data") ? "more image data than the image takes"
+                       : Contains(message, "adaptive filter") ? "a row has an unknown filter type; there are 0 to 4"
+                       : Contains(message, "IDAT")            ? "the compressed image data is damaged"
+                                                              : nullptr;
     if (what) return "damaged PNG (" + std::string(what) + ")";
     std::string line = message;
     for (char& c : line)
@@ -99,7 +98,8 @@ public:
     }
     // The one line for what went wrong, or empty when libpng found nothing (a failed allocation of its own).
     std::string Fault(const PngHeader& header) const {
-        if (Contains(messages_.error, "memory")) return "not enough memory for " + SizeText(header.width, header.height);
+        if (Contains(messages_.error, "memory"))
+            return "not enough memory for " + SizeText(header.width, header.height);
         if (!messages_.error.empty()) return Explained(messages_.error);
         for (const std::string& warning : messages_.warnings)
             if (ImageDataWarning(warning)) return Explained(warning);
@@ -120,7 +120,8 @@ private:
 // libpng hands over every row of every pass in file order (the passes that hold no pixel skipped),
 // each to row(bytes, pass, j).
 template <class Row>
-bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, Row&& row, std::string& error) {
+bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, unsigned threads, Row&& row,
+                std::string& error) {
     const PngHeader& header = layout.header;
     PngPass passes[7];
     const int count = PngPasses(header, passes);
@@ -130,6 +131,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
+    PngStreamCheck check(source, layout, threads);
     PngDecoder decoder(source);
     if (!decoder.Start(source.Size())) return (error = decoder.Fault(header)), false;
     for (int p = 0; p < count; ++p) {
@@ -141,6 +143,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
         }
     }
     if (!decoder.Finish()) return (error = decoder.Fault(header)), false;
+    if (!check.Passed(error)) return false;
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
 }
@@ -182,7 +185,7 @@ bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error) 
 }
 
 bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::unique_ptr<KeptFile>* kept,
-                 std::string& error) {
+                 std::string& error, unsigned threads) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     info = ImageInfo{};
@@ -201,7 +204,7 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
     BMM_Color_64* pixels = target.Pixels(header.width, header.height);
     if (!pixels) return OutOfMemory(header, error);
     const bool ok = DecodeRows(
-        source, layout, keptPng.get(),
+        source, layout, keptPng.get(), threads,
         [&](const uint8_t* bytes, const PngPass& pass, uint32_t j, std::string& fault) {
             BMM_Color_64* out = pixels + (size_t{pass.y0} + size_t{j} * pass.dy) * header.width + pass.x0;
             return ExpandRow(layout, bytes, pass.width, out, pass.dx, fault);
@@ -221,8 +224,8 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     PngHeader header;
     if (!ReadPngHeader(source, header, error)) return false;
     if (header.width != width || header.height != height) {
-        error = "the id map is " + SizeText(header.width, header.height) + " pixels, the frame " +
-                SizeText(width, height);
+        error =
+            "the id map is " + SizeText(header.width, header.height) + " pixels, the frame " + SizeText(width, height);
         return false;
     }
     if (header.colourType != kGrey) {
@@ -232,13 +235,11 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     return DecodeRows(
-        source, layout, nullptr,
+        source, layout, nullptr, 0,
         [&](const uint8_t* bytes, const PngPass& p, uint32_t j, std::string&) {
             const size_t at = (size_t{p.y0} + size_t{j} * p.dy) * width + p.x0;
-            if (pass == IdPass::Object)
-                IdRow(header, bytes, p.width, static_cast<uint16_t*>(ids) + at, p.dx, 65535);
-            else
-                IdRow(header, bytes, p.width, static_cast<uint8_t*>(ids) + at, p.dx, 255);
+            if (pass == IdPass::Object) IdRow(header, bytes, p.width, static_cast<uint16_t*>(ids) + at, p.dx, 65535);
+            else IdRow(header, bytes, p.width, static_cast<uint8_t*>(ids) + at, p.dx, 255);
             return true;
         },
         error);

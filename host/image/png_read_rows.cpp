@@ -39,7 +39,8 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
                 for (uint32_t i = 0; i < count; ++i, in += 3) {
                     const bool clear = keyed && in[0] == kr && in[1] == kg && in[2] == kb;
                     out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
-                            static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(clear ? 0 : 65535)};
+                                             static_cast<uint16_t>(in[2] * 257),
+                                             static_cast<uint16_t>(clear ? 0 : 65535)};
                 }
             }
             return true;
@@ -47,13 +48,13 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
             for (uint32_t i = 0; i < count; ++i) {
                 const unsigned index = SmallSample(in, i, h.depth);
                 if (index >= layout.paletteSize) {
-                    error = "damaged PNG (palette index " + std::to_string(index) + " in the image, but the palette has " +
-                            std::to_string(layout.paletteSize) + " colours)";
+                    error = "damaged PNG (palette index " + std::to_string(index) +
+                            " in the image, but the palette has " + std::to_string(layout.paletteSize) + " colours)";
                     return false;
                 }
                 const uint8_t* c = layout.palette[index];
                 out[size_t{i} * step] = {static_cast<uint16_t>(c[0] * 257), static_cast<uint16_t>(c[1] * 257),
-                        static_cast<uint16_t>(c[2] * 257), static_cast<uint16_t>(c[3] * 257)};
+                                         static_cast<uint16_t>(c[2] * 257), static_cast<uint16_t>(c[3] * 257)};
             }
             return true;
         case kGreyAlpha:
@@ -76,7 +77,7 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
             } else {
                 for (uint32_t i = 0; i < count; ++i, in += 4)
                     out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
-                            static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(in[3] * 257)};
+                                             static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(in[3] * 257)};
             }
             return true;
     }
@@ -92,7 +93,8 @@ void KeepTexts(png_structp png, png_infop info, KeptPng& kept) {
         PngText text;
         text.compression = t.compression;
         text.key = t.key ? t.key : "";
-        text.text.assign(t.text ? t.text : "", t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length);
+        text.text.assign(t.text ? t.text : "",
+                         t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length);
         if (t.lang) text.language = t.lang;
         if (t.lang_key) text.translatedKey = t.lang_key;
         kept.texts.push_back(std::move(text));
@@ -115,7 +117,8 @@ void KeepInfo(png_structp png, png_infop info, KeptPng& kept) {
     }
     png_uint_32 x = 0, y = 0;
     int unit = 0;
-    if (png_get_pHYs(png, info, &x, &y, &unit)) kept.hasPhys = true, kept.physX = x, kept.physY = y, kept.physUnit = unit;
+    if (png_get_pHYs(png, info, &x, &y, &unit))
+        kept.hasPhys = true, kept.physX = x, kept.physY = y, kept.physUnit = unit;
     png_fixed_point* c = kept.chrm;
     if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) kept.hasChrm = true;
 }

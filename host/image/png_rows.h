@@ -9,4 +9,3 @@
 // signed values, the first of equals. scratch: 5 x (n + 1) bytes. Returns the chosen n + 1 bytes in
 // scratch, its filter type first.
 const uint8_t* FilterRow(const uint8_t* row, const uint8_t* prior, size_t n, unsigned bpp, uint8_t* scratch);
-

@@ -31,8 +31,8 @@ int Strategy(int level) { return level == 0 ? Z_DEFAULT_STRATEGY : level <= 3 ? 
 // One strip's compressed rows: raw deflate ending on a byte boundary (the last strip's block final).
 struct Strip {
     std::vector<uint8_t> bytes;
-    uLong adler = 1;     // of the filtered rows
-    uLong length = 0;    // their bytes
+    uLong adler = 1;   // of the filtered rows
+    uLong length = 0;  // their bytes
     bool done = false, failed = false;
 };
 
@@ -54,7 +54,11 @@ bool Deflate(z_stream& z, int flush, std::vector<uint8_t>& out) {
 class StripEncoder {
 public:
     StripEncoder(const PngPacker& packer, uint32_t width, uint32_t height, const BMM_Color_64* pixels, int level)
-        : packer_(packer), width_(width), height_(height), pixels_(pixels), level_(level),
+        : packer_(packer),
+          width_(width),
+          height_(height),
+          pixels_(pixels),
+          level_(level),
           rowBytes_(packer.RowBytes(width)),
           rowsPerStrip_(static_cast<uint32_t>(std::max<size_t>(1, kStripBytes / (rowBytes_ + 1)))) {}
 
@@ -155,13 +159,15 @@ public:
     bool Start(uint32_t width, uint32_t height, const PngForm& form, const KeptPng* kept) {
         if (!png_ || !info_) return false;
         png_set_write_fn(png_, &state_, WriteBytes, Flush);
-        return PngGuarded(png_, [&] {
-            png_set_benign_errors(png_, 1);
-            png_set_IHDR(png_, info_, width, height, form.depth, form.colourType, PNG_INTERLACE_NONE,
-                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            SetPngChunks(png_, info_, form, kept);
-            png_write_info(png_, info_);
-        }) && !state_.failed;
+        return PngGuarded(png_,
+                          [&] {
+                              png_set_benign_errors(png_, 1);
+                              png_set_IHDR(png_, info_, width, height, form.depth, form.colourType, PNG_INTERLACE_NONE,
+                                           PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                              SetPngChunks(png_, info_, form, kept);
+                              png_write_info(png_, info_);
+                          }) &&
+               !state_.failed;
     }
 
     bool Add(const Strip& strip, bool first, bool last) {
@@ -172,17 +178,21 @@ public:
         if (length > PNG_UINT_31_MAX) return false;
         const uint8_t* body = strip.bytes.data();
         const size_t bodySize = strip.bytes.size();
-        return PngGuarded(png_, [&] {
-            png_write_chunk_start(png_, reinterpret_cast<png_const_bytep>("IDAT"), static_cast<png_uint_32>(length));
-            if (first) png_write_chunk_data(png_, zlibHeader_, 2);
-            if (bodySize) png_write_chunk_data(png_, body, bodySize);
-            if (last) png_write_chunk_data(png_, check, 4);
-            png_write_chunk_end(png_);
-        }) && !state_.failed;
+        return PngGuarded(png_,
+                          [&] {
+                              png_write_chunk_start(png_, reinterpret_cast<png_const_bytep>("IDAT"),
+                                                    static_cast<png_uint_32>(length));
+                              if (first) png_write_chunk_data(png_, zlibHeader_, 2);
+                              if (bodySize) png_write_chunk_data(png_, body, bodySize);
+                              if (last) png_write_chunk_data(png_, check, 4);
+                              png_write_chunk_end(png_);
+                          }) &&
+               !state_.failed;
     }
 
     bool End() {
-        return PngGuarded(png_, [&] { png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }) &&
+        return PngGuarded(png_,
+                          [&] { png_write_chunk(png_, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0); }) &&
                !state_.failed;
     }
 
@@ -283,14 +293,16 @@ bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const Writ
 bool WritePngForm(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels, const PngPacker& packer,
                   const KeptPng* kept, const WriteOptions& options, std::string& error) {
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide || !pixels)
-        return Fail(error, "cannot write a PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        return Fail(error,
+                    "cannot write a PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     if (options.pngLevel < 0 || options.pngLevel > 9)
         return Fail(error, "the PNG compression level is " + std::to_string(options.pngLevel) + "; it is 0 to 9");
     const StripEncoder encoder(packer, width, height, pixels, options.pngLevel);
     PngChunkWriter chunks(sink, options.pngLevel);
     if (!chunks.Start(width, height, packer.Form(), kept)) {
         if (chunks.Failed()) return Fail(error, "cannot write the file");
-        return Fail(error, chunks.Message().empty() ? OutOfMemory(width, height) : "cannot write the PNG: " + chunks.Message());
+        return Fail(error, chunks.Message().empty() ? OutOfMemory(width, height)
+                                                    : "cannot write the PNG: " + chunks.Message());
     }
     if (!WriteStrips(encoder, chunks, options, width, height, error)) return false;
     return chunks.End() || Fail(error, "cannot write the file");

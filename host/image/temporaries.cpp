@@ -80,7 +80,8 @@ std::string TemporaryName(const std::string& absoluteTarget, bool fresh) {
 bool LockAsWriter(void* handle) {
     OVERLAPPED at{};
     at.OffsetHigh = 0x40000000;
-    return LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    return LockFileEx(static_cast<HANDLE>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) !=
+           0;
 }
 
 namespace {
@@ -98,7 +99,8 @@ std::vector<std::string> TakeStale(const std::string& folder, const std::string&
         HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && CompareFileTime(&found.ftLastWriteTime, &start) < 0)
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    CompareFileTime(&found.ftLastWriteTime, &start) < 0)
                     listed->second.push_back(Narrow(found.cFileName));
             } while (FindNextFileW(search, &found));
             FindClose(search);
@@ -132,6 +134,21 @@ void RemoveStaleTemporaries(const std::string& absoluteTarget) {
         }
         CloseHandle(file);
     }
+}
+
+void ListTemporary(const std::wstring& name) {
+    wchar_t prefix[32768];
+    const DWORD n = GetEnvironmentVariableW(L"FLTHOST_SIGNALS", prefix, 32768);
+    if (n == 0 || n >= 32768) return;
+    const std::wstring list = std::wstring(prefix, n) + L".temporaries";
+    std::lock_guard<std::mutex> lock(Lock);
+    HANDLE file = CreateFileW(list.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string line = Narrow(name) + "\n";
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 void RegisterTemporary(const std::wstring& name) {

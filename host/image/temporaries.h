@@ -19,6 +19,11 @@ bool LockAsWriter(void* handle);
 // process and unlocked. A temporary being written by a live run is left alone.
 void RemoveStaleTemporaries(const std::string& absoluteTarget);
 
+// Before a temporary is made, its system name goes into the list bin/flthost keeps for the run
+// (FLTHOST_SIGNALS.temporaries), so that a program killed between making the file and marking it
+// for removal leaves nothing the script cannot find.
+void ListTemporary(const std::wstring& name);
+
 // The registry of temporaries this process has open, by system name.
 void RegisterTemporary(const std::wstring& name);
 void UnregisterTemporary(const std::wstring& name);

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct TiffHandleState {
-    const ByteSource* source = nullptr;   // reading
+    const ByteSource* source = nullptr;      // reading
     std::vector<uint8_t>* memory = nullptr;  // writing
     uint64_t position = 0;
     std::string error;  // libtiff's first error, "module: text"

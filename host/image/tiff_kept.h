@@ -10,14 +10,14 @@
 #include <vector>
 
 struct TiffForm {
-    uint16_t channels = 4;        // samples per pixel: grey 1, grey + alpha 2, RGB 3, RGBA 4
-    uint16_t bits = 16;           // 8 or 16 (integer), 16 or 32 (float)
-    uint16_t sampleFormat = 1;    // SAMPLEFORMAT_UINT or SAMPLEFORMAT_IEEEFP
-    uint16_t photometric = 2;     // PHOTOMETRIC_RGB or PHOTOMETRIC_MINISBLACK
-    uint16_t planar = 1;          // PLANARCONFIG_CONTIG or PLANARCONFIG_SEPARATE
-    uint16_t compression = 8;     // COMPRESSION_ADOBE_DEFLATE
-    uint16_t predictor = 2;       // PREDICTOR_HORIZONTAL
-    uint16_t alphaKind = 2;       // EXTRASAMPLE_UNASSALPHA, of the one extra sample when there is one
+    uint16_t channels = 4;      // samples per pixel: grey 1, grey + alpha 2, RGB 3, RGBA 4
+    uint16_t bits = 16;         // 8 or 16 (integer), 16 or 32 (float)
+    uint16_t sampleFormat = 1;  // SAMPLEFORMAT_UINT or SAMPLEFORMAT_IEEEFP
+    uint16_t photometric = 2;   // PHOTOMETRIC_RGB or PHOTOMETRIC_MINISBLACK
+    uint16_t planar = 1;        // PLANARCONFIG_CONTIG or PLANARCONFIG_SEPARATE
+    uint16_t compression = 8;   // COMPRESSION_ADOBE_DEFLATE
+    uint16_t predictor = 2;     // PREDICTOR_HORIZONTAL
+    uint16_t alphaKind = 2;     // EXTRASAMPLE_UNASSALPHA, of the one extra sample when there is one
     bool tiled = false;
     uint32_t tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;  // 0: libtiff's choice
 

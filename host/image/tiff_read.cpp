@@ -20,7 +20,10 @@ bool Refuse(std::string& error, const std::string& text) {
 }
 
 const char* CompressionName(uint16_t c) {
-    return c == COMPRESSION_NONE ? "none" : c == COMPRESSION_LZW ? "LZW" : c == COMPRESSION_PACKBITS ? "PackBits" : "deflate";
+    return c == COMPRESSION_NONE       ? "none"
+           : c == COMPRESSION_LZW      ? "LZW"
+           : c == COMPRESSION_PACKBITS ? "PackBits"
+                                       : "deflate";
 }
 
 // The most a byte of each compression we read can become: PackBits repeats a byte 128 times in two,
@@ -46,13 +49,15 @@ bool ReadLayout(TIFF* tiff, TiffForm& form, std::string& error) {
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &form.photometric))
         return Refuse(error, "damaged TIFF (no photometric interpretation)");
     if (form.photometric != PHOTOMETRIC_RGB && form.photometric != PHOTOMETRIC_MINISBLACK) {
-        const char* kind = form.photometric == PHOTOMETRIC_PALETTE     ? "a palette TIFF"
-                           : form.photometric == PHOTOMETRIC_SEPARATED ? "a CMYK TIFF"
-                           : form.photometric == PHOTOMETRIC_YCBCR     ? "a YCbCr TIFF"
+        const char* kind = form.photometric == PHOTOMETRIC_PALETTE      ? "a palette TIFF"
+                           : form.photometric == PHOTOMETRIC_SEPARATED  ? "a CMYK TIFF"
+                           : form.photometric == PHOTOMETRIC_YCBCR      ? "a YCbCr TIFF"
                            : form.photometric == PHOTOMETRIC_MINISWHITE ? "a white-is-zero TIFF"
-                                                                       : nullptr;
-        return Refuse(error, std::string(kind ? kind : "a TIFF of photometric interpretation " + std::to_string(form.photometric)) +
-                                 " is not read (grey and RGB are)");
+                                                                        : nullptr;
+        return Refuse(error,
+                      std::string(kind ? kind
+                                       : "a TIFF of photometric interpretation " + std::to_string(form.photometric)) +
+                          " is not read (grey and RGB are)");
     }
     const bool integer = form.sampleFormat == SAMPLEFORMAT_UINT && (form.bits == 8 || form.bits == 16);
     const bool floating = form.sampleFormat == SAMPLEFORMAT_IEEEFP && (form.bits == 16 || form.bits == 32);
@@ -83,7 +88,8 @@ bool ReadLayout(TIFF* tiff, TiffForm& form, std::string& error) {
 }
 
 // Decoded bytes the image takes, against what its stored bytes inside the file could become.
-bool Plausible(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height, uint64_t fileSize, std::string& error) {
+bool Plausible(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height, uint64_t fileSize,
+               std::string& error) {
     const uint64_t needed = uint64_t{width} * height * form.channels * (form.bits / 8);
     const uint32_t pieces = form.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     uint64_t stored = 0;
@@ -120,7 +126,8 @@ void Place(const uint8_t* piece, size_t pieceWidth, uint32_t x0, uint32_t y0, ui
 bool Decode(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height, uint8_t* image, std::string& error) {
     const bool separate = form.planar == PLANARCONFIG_SEPARATE && form.channels > 1;
     const uint32_t pieceWidth = form.tiled ? form.tileWidth : width;
-    const uint32_t pieceHeight = form.tiled ? form.tileHeight : std::max<uint32_t>(1, std::min(form.rowsPerStrip, height));
+    const uint32_t pieceHeight =
+        form.tiled ? form.tileHeight : std::max<uint32_t>(1, std::min(form.rowsPerStrip, height));
     const uint32_t across = (width + pieceWidth - 1) / pieceWidth, down = (height + pieceHeight - 1) / pieceHeight;
     const tmsize_t size = form.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
     std::vector<uint8_t> piece;
@@ -149,12 +156,14 @@ bool Decode(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height, u
 }
 
 void KeepTags(TIFF* tiff, KeptTiff& kept) {
-    for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_ARTIST, TIFFTAG_DATETIME, TIFFTAG_DOCUMENTNAME,
-                         TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT, TIFFTAG_PAGENAME}) {
+    for (uint32_t tag :
+         {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_ARTIST, TIFFTAG_DATETIME, TIFFTAG_DOCUMENTNAME,
+          TIFFTAG_MAKE, TIFFTAG_MODEL, TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT, TIFFTAG_PAGENAME}) {
         const char* text = nullptr;
         if (TIFFGetField(tiff, tag, &text) && text) kept.texts.emplace_back(tag, text);
     }
-    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &kept.xResolution) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &kept.yResolution))
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &kept.xResolution) &&
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &kept.yResolution))
         kept.hasResolution = true;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &kept.resolutionUnit);
     TIFFGetField(tiff, TIFFTAG_ORIENTATION, &kept.orientation);
@@ -198,7 +207,9 @@ BMM_Color_64 TiffPixel(const KeptTiff& kept, size_t pixel) {
     const TiffForm& f = kept.form;
     const size_t sample = f.bits / 8;
     const uint8_t* s = kept.samples.data() + pixel * f.channels * sample;
-    const auto at = [&](unsigned c) { return f.Float() ? TiffFloatTo16(s + c * sample, f.bits) : IntegerTo16(s + c * sample, f.bits); };
+    const auto at = [&](unsigned c) {
+        return f.Float() ? TiffFloatTo16(s + c * sample, f.bits) : IntegerTo16(s + c * sample, f.bits);
+    };
     const uint16_t r = at(0);
     if (f.Grey()) return {r, r, r, f.Alpha() ? at(1) : uint16_t{65535}};
     return {r, at(1), at(2), f.Alpha() ? at(3) : uint16_t{65535}};
@@ -214,7 +225,8 @@ bool TiffRead(const ByteSource& source, const ReadRequest&, FrameTarget& target,
               std::unique_ptr<KeptFile>& kept, std::string& error) {
     TiffHandle tiff;
     if (!tiff.OpenRead(source))
-        return Refuse(error, "damaged TIFF (" + (tiff.Error().empty() ? std::string("its header") : tiff.Error()) + ")");
+        return Refuse(error,
+                      "damaged TIFF (" + (tiff.Error().empty() ? std::string("its header") : tiff.Error()) + ")");
     uint32_t width = 0, height = 0;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -222,7 +234,8 @@ bool TiffRead(const ByteSource& source, const ReadRequest&, FrameTarget& target,
     info.format = ImageFormat::Tiff;
     info.width = width, info.height = height;
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
-        return Refuse(error, "TIFF of " + SizeText(width, height) + " pixels; a frame is at least 1 x 1 and at most 65535 x 65535");
+        return Refuse(error, "TIFF of " + SizeText(width, height) +
+                                 " pixels; a frame is at least 1 x 1 and at most 65535 x 65535");
     std::unique_ptr<KeptTiff> keep(new (std::nothrow) KeptTiff);
     if (!keep) return Refuse(error, "not enough memory for " + SizeText(width, height));
     if (!ReadLayout(tiff.get(), keep->form, error)) return false;

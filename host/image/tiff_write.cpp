@@ -6,6 +6,7 @@
 #include "tiff_kept.h"
 
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,9 @@ bool Fail(std::string& error, const std::string& text) {
 
 std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+// libtiff writes only tiles whose sides are multiples of 16; the nearest such side to the one read.
+uint32_t LegalTileSide(uint32_t side) { return std::max<uint32_t>(16, (side + 8) / 16 * 16); }
+
 // The kept form, widened where the filtered frame needs it (alpha, colour); RGBA deflate without one.
 TiffForm ChooseForm(const WriteJob& job, const KeptTiff* kept, std::vector<std::string>& notes) {
     TiffForm form;
@@ -26,7 +30,15 @@ TiffForm ChooseForm(const WriteJob& job, const KeptTiff* kept, std::vector<std::
         return form;
     }
     form = kept->form;
-    const FrameTraits traits = ScanFrame(job.pixels, size_t{job.width} * job.height, SamplePreparer(job.transfer, job.alpha));
+    if (form.tiled && (form.tileWidth % 16 || form.tileHeight % 16)) {
+        const uint32_t width = LegalTileSide(form.tileWidth), height = LegalTileSide(form.tileHeight);
+        notes.push_back("written in tiles of " + SizeText(width, height) + ": tiles of " +
+                        SizeText(form.tileWidth, form.tileHeight) + " are not a multiple of 16 pixels");
+        form.tileWidth = width;
+        form.tileHeight = height;
+    }
+    const FrameTraits traits =
+        ScanFrame(job.pixels, size_t{job.width} * job.height, SamplePreparer(job.transfer, job.alpha));
     if (traits.coloured && form.Grey()) {
         form.photometric = PHOTOMETRIC_RGB;
         form.channels = static_cast<uint16_t>(form.channels + 2);
@@ -41,10 +53,13 @@ TiffForm ChooseForm(const WriteJob& job, const KeptTiff* kept, std::vector<std::
 }
 
 bool SetFields(TIFF* tiff, const WriteJob& job, const TiffForm& form, const KeptTiff* kept) {
-    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, job.width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, job.height) &&
-              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, form.channels) && TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, form.bits) &&
+    bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, job.width) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, job.height) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, form.channels) &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, form.bits) &&
               TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, form.sampleFormat) &&
-              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, form.photometric) && TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, form.planar) &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, form.photometric) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, form.planar) &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, form.compression);
     if (form.compression != COMPRESSION_NONE && form.compression != COMPRESSION_PACKBITS)
         ok = ok && TIFFSetField(tiff, TIFFTAG_PREDICTOR, form.predictor);
@@ -53,10 +68,12 @@ bool SetFields(TIFF* tiff, const WriteJob& job, const TiffForm& form, const Kept
         ok = ok && TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (form.tiled)
-        ok = ok && TIFFSetField(tiff, TIFFTAG_TILEWIDTH, form.tileWidth) && TIFFSetField(tiff, TIFFTAG_TILELENGTH, form.tileHeight);
+        ok = ok && TIFFSetField(tiff, TIFFTAG_TILEWIDTH, form.tileWidth) &&
+             TIFFSetField(tiff, TIFFTAG_TILELENGTH, form.tileHeight);
     else
-        ok = ok && TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, form.rowsPerStrip ? std::min(form.rowsPerStrip, job.height)
-                                                                             : TIFFDefaultStripSize(tiff, 0));
+        ok = ok &&
+             TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                          form.rowsPerStrip ? std::min(form.rowsPerStrip, job.height) : TIFFDefaultStripSize(tiff, 0));
     if (!kept) return ok;
     for (const auto& [tag, text] : kept->texts) ok = ok && TIFFSetField(tiff, tag, text.c_str());
     if (kept->hasResolution)
@@ -64,8 +81,10 @@ bool SetFields(TIFF* tiff, const WriteJob& job, const TiffForm& form, const Kept
              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, kept->yResolution) &&
              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, kept->resolutionUnit);
     if (kept->orientation) ok = ok && TIFFSetField(tiff, TIFFTAG_ORIENTATION, kept->orientation);
-    if (!kept->icc.empty()) ok = ok && TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(kept->icc.size()), kept->icc.data());
-    if (!kept->xmp.empty()) ok = ok && TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(kept->xmp.size()), kept->xmp.data());
+    if (!kept->icc.empty())
+        ok = ok && TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(kept->icc.size()), kept->icc.data());
+    if (!kept->xmp.empty())
+        ok = ok && TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(kept->xmp.size()), kept->xmp.data());
     return ok;
 }
 
@@ -90,8 +109,12 @@ inline void PutSample(uint8_t* out, const TiffForm& form, uint16_t v) {
 class RowMaker {
 public:
     RowMaker(const WriteJob& job, const TiffForm& form, const KeptTiff* kept)
-        : job_(job), form_(form), prepare_(job.transfer, job.alpha),
-          kept_(kept && kept->form.Float() && form.Float() && kept->form.bits == form.bits && !kept->samples.empty() ? kept : nullptr) {}
+        : job_(job),
+          form_(form),
+          prepare_(job.transfer, job.alpha),
+          kept_(kept && kept->form.Float() && form.Float() && kept->form.bits == form.bits && !kept->samples.empty()
+                    ? kept
+                    : nullptr) {}
 
     void Make(uint32_t y, uint8_t* out) const {
         const size_t sample = form_.bits / 8, pixel = sample * form_.channels;
@@ -120,7 +143,8 @@ private:
         const TiffForm& from = kept_->form;
         const size_t sample = form_.bits / 8;
         const uint8_t* in = kept_->samples.data() + at * from.channels * sample;
-        for (unsigned c = 0; c < colour; ++c) std::memcpy(out + c * sample, in + (from.Grey() ? 0 : c) * sample, sample);
+        for (unsigned c = 0; c < colour; ++c)
+            std::memcpy(out + c * sample, in + (from.Grey() ? 0 : c) * sample, sample);
         if (!form_.Alpha()) return;
         if (from.Alpha()) std::memcpy(out + colour * sample, in + (from.Grey() ? 1 : 3) * sample, sample);
         else PutSample(out + colour * sample, form_, 65535);
@@ -139,7 +163,8 @@ bool WritePieces(TIFF* tiff, const WriteJob& job, const TiffForm& form, const Ro
 bool TiffWrite(ByteSink& sink, const WriteJob& job, const WriteOptions&, std::string& error) {
     if (!job.pixels || job.width == 0 || job.height == 0 || job.width > kMaxImageSide || job.height > kMaxImageSide)
         return Fail(error, "cannot write a TIFF of " + SizeText(job.width, job.height) + " pixels");
-    const KeptTiff* kept = job.kept && job.kept->format() == ImageFormat::Tiff ? static_cast<const KeptTiff*>(job.kept) : nullptr;
+    const KeptTiff* kept =
+        job.kept && job.kept->format() == ImageFormat::Tiff ? static_cast<const KeptTiff*>(job.kept) : nullptr;
     std::vector<std::string> notes;
     std::vector<uint8_t> memory;
     try {
@@ -162,14 +187,18 @@ namespace {
 // Every strip or tile, each plane apart for separate planes, from rows made once per band of rows.
 bool WritePieces(TIFF* tiff, const WriteJob& job, const TiffForm& form, const RowMaker& rows, std::string& error) {
     const bool separate = form.planar == PLANARCONFIG_SEPARATE && form.channels > 1;
+    // A tile is whole even where the image ends inside it; a strip ends with the image.
     uint32_t bandHeight = form.tileHeight;
-    if (!form.tiled) TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &bandHeight);
-    bandHeight = std::max<uint32_t>(1, std::min(bandHeight, job.height));
+    if (!form.tiled) {
+        TIFFGetField(tiff, TIFFTAG_ROWSPERSTRIP, &bandHeight);
+        bandHeight = std::max<uint32_t>(1, std::min(bandHeight, job.height));
+    }
     const uint32_t pieceWidth = form.tiled ? form.tileWidth : job.width;
     const size_t sample = form.bits / 8, pixel = sample * form.channels;
     std::vector<uint8_t> band(size_t{bandHeight} * job.width * pixel);
     std::vector<uint8_t> piece(size_t{bandHeight} * pieceWidth * pixel);
-    const uint32_t across = (job.width + pieceWidth - 1) / pieceWidth, down = (job.height + bandHeight - 1) / bandHeight;
+    const uint32_t across = (job.width + pieceWidth - 1) / pieceWidth,
+                   down = (job.height + bandHeight - 1) / bandHeight;
     const uint32_t planes = separate ? form.channels : 1;
     for (uint32_t j = 0; j < down; ++j) {
         const uint32_t y0 = j * bandHeight, count = std::min(bandHeight, job.height - y0);
@@ -182,9 +211,12 @@ bool WritePieces(TIFF* tiff, const WriteJob& job, const TiffForm& form, const Ro
                 for (uint32_t y = 0; y < count; ++y)
                     for (uint32_t x = 0; x < columns; ++x)
                         std::memcpy(piece.data() + (size_t{y} * pieceWidth + x) * outPixel,
-                                    band.data() + (size_t{y} * job.width + x0 + x) * pixel + (separate ? plane * sample : 0), outPixel);
+                                    band.data() + (size_t{y} * job.width + x0 + x) * pixel +
+                                        (separate ? plane * sample : 0),
+                                    outPixel);
                 const uint32_t index = (plane * down + j) * across + i;
-                const tmsize_t bytes = static_cast<tmsize_t>((form.tiled ? bandHeight : count) * size_t{pieceWidth} * outPixel);
+                const tmsize_t bytes =
+                    static_cast<tmsize_t>((form.tiled ? bandHeight : count) * size_t{pieceWidth} * outPixel);
                 const tmsize_t written = form.tiled ? TIFFWriteEncodedTile(tiff, index, piece.data(), bytes)
                                                     : TIFFWriteEncodedStrip(tiff, index, piece.data(), bytes);
                 if (written < 0) return Fail(error, "cannot write the TIFF");

@@ -59,7 +59,8 @@ bool Library::Load(const std::string& path, std::string& error) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD missing = GetLastError();
-        error = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND ? "no such file" : SystemErrorText(missing);
+        error = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                                   : SystemErrorText(missing);
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -69,7 +70,8 @@ bool Library::Load(const std::string& path, std::string& error) {
     // No "cannot load" message boxes: the fault goes to the caller. The mode is per thread.
     DWORD oldMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    module_ = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    module_ =
+        LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     const DWORD code = GetLastError();
     SetThreadErrorMode(oldMode, nullptr);
     if (!module_) {

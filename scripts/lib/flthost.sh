@@ -139,9 +139,25 @@ run_program() {
   done
 }
 
+# The temporaries the program listed before it made them (FLTHOST_SIGNALS.temporaries): after an end
+# it could not see to itself, whatever is left of them goes. Only names of its own temporaries count.
+remove_listed_temporaries() {
+  local name path
+  while IFS= read -r name; do
+    name=${name%$'\r'}
+    case "$name" in '\\?\'[Zz]':\'*) path=${name#'\\?\'[Zz]:} ;; *) continue ;; esac
+    path=${path//\\//}
+    case "${path##*/}" in .*.korvo-tmp-*) rm -f -- "$path" ;; esac
+  done <<<"$1"
+}
+
 # The status the program ended with, and one line for an end it could not say itself.
 finish_run() {
-  local recorded="" killed=""
+  local recorded="" killed="" listed=""
+  if [ -e "$signals.temporaries" ]; then
+    listed=$(cat "$signals.temporaries")
+    rm -f "$signals.temporaries"
+  fi
   [ -e "$signals.started" ] && rm -f "$signals.started"
   [ -e "$signals.interrupt" ] && rm -f "$signals.interrupt"
   [ -e "$signals.killed" ] && { killed=1; rm -f "$signals.killed"; }
@@ -153,6 +169,7 @@ finish_run() {
     recorded=${recorded//[^0-9]/}
     case "$recorded" in [0-9] | [0-9][0-9] | [0-9][0-9][0-9]) exit "$recorded" ;; esac
   fi
+  if [ -n "$killed" ] || [ "$status" -gt 128 ]; then remove_listed_temporaries "$listed"; fi
   if [ -n "$killed" ]; then
     say "the program did not stop within 4 s of $signalled, so it was ended; what it was writing is not there"
     exit 1

@@ -27,8 +27,8 @@ using Bytes = std::vector<uint8_t>;
 // ---- Writing the corpus: small valid files first, then each spoiled in one way.
 
 struct PngLayout {
-    uint32_t width = 8, height = 6;    // as the header states them
-    uint32_t rowsStored = 6;           // rows of samples in the data
+    uint32_t width = 8, height = 6;  // as the header states them
+    uint32_t rowsStored = 6;         // rows of samples in the data
     uint32_t pixelsPerRow = 8;
     uint8_t depth = 16, colourType = 6;  // 16-bit RGBA
 };
@@ -59,7 +59,8 @@ Bytes GreyPng(uint32_t width, uint32_t height, uint8_t depth) {
 // Offset of a chunk's data in a PNG written by Png().
 size_t ChunkData(const Bytes& png, const char* type) {
     for (size_t at = 8; at + 8 <= png.size();) {
-        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        const uint32_t length =
+            uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
         if (std::memcmp(&png[at + 4], type, 4) == 0) return at + 8;
         at += 12 + length;
     }
@@ -85,7 +86,8 @@ Bytes Exr(const ExrHeaderFields& fields, size_t* offsetTable = nullptr) {
     exr[exrmaker::AttributeValue(exr, "compression")] = fields.compression;
     if (fields.channels.empty()) exrmaker::SetAttribute(exr, "channels", {0});
     const int32_t window[4] = {fields.xMin, fields.yMin, fields.xMax, fields.yMax};
-    for (const char* name : {"dataWindow", "displayWindow"}) std::memcpy(&exr[exrmaker::AttributeValue(exr, name)], window, 16);
+    for (const char* name : {"dataWindow", "displayWindow"})
+        std::memcpy(&exr[exrmaker::AttributeValue(exr, name)], window, 16);
     if (offsetTable) *offsetTable = exrmaker::OffsetTable(exr);
     return exr;
 }
@@ -108,10 +110,10 @@ struct Inputs {
 
 struct BadInput {
     const char* name;
-    const char* plugin;       // the plug-in the run loads
+    const char* plugin;  // the plug-in the run loads
     std::function<void(Inputs&)> make;
-    const char* arguments;    // words split at spaces, with {dir} for the case's folder and {plugin}
-    const char* culprit;      // the file the message must name
+    const char* arguments;  // words split at spaces, with {dir} for the case's folder and {plugin}
+    const char* culprit;    // the file the message must name
 };
 
 Bytes GoodPng() { return Png({}); }
@@ -137,131 +139,225 @@ std::vector<BadInput> Corpus() {
     // Truncated PNG: inside the signature, the header, the data, and only the end chunk missing.
     const Bytes png = GoodPng();
     const size_t idat = ChunkData(png, "IDAT");
-    for (auto [name, length] : {std::pair{"PngEmpty", size_t{0}}, {"PngHalfSignature", size_t{4}},
-                                {"PngSignatureOnly", size_t{8}}, {"PngInsideHeader", size_t{20}},
-                                {"PngHeaderOnly", size_t{33}}, {"PngInsideData", idat + 10},
-                                {"PngWithoutEnd", png.size() - 12}, {"PngLastByteMissing", png.size() - 1}})
-        add(name, "lossy.flt", [png, length](Inputs& in) { Frame(in, Cut(png, length)); }, kPng, "in.png");
+    for (auto [name, length] : {std::pair{"PngEmpty", size_t{0}},
+                                {"PngHalfSignature", size_t{4}},
+                                {"PngSignatureOnly", size_t{8}},
+                                {"PngInsideHeader", size_t{20}},
+                                {"PngHeaderOnly", size_t{33}},
+                                {"PngInsideData", idat + 10},
+                                {"PngWithoutEnd", png.size() - 12},
+                                {"PngLastByteMissing", png.size() - 1}})
+        add(
+            name, "lossy.flt", [png, length](Inputs& in) { Frame(in, Cut(png, length)); }, kPng, "in.png");
 
     // Corrupt PNG: a spoiled zlib stream, a spoiled header checksum, too few rows, an invalid format.
-    add("PngBadZlibHeader", "lossy.flt", [png, idat](Inputs& in) {
-        Bytes bad = png;
-        bad[idat] = 0xFF, bad[idat + 1] = 0xFF;
-        Frame(in, bad);
-    }, kPng, "in.png");
-    add("PngBadHeaderChecksum", "lossy.flt", [png](Inputs& in) {
-        Bytes bad = png;
-        bad[29] ^= 0xFF;
-        Frame(in, bad);
-    }, kPng, "in.png");
-    add("PngTooFewRows", "lossy.flt", [](Inputs& in) { PngLayout s; s.rowsStored = 2; Frame(in, Png(s)); }, kPng, "in.png");
-    add("PngPaletteOf16Bits", "lossy.flt", [](Inputs& in) { PngLayout s; s.colourType = 3; Frame(in, Png(s)); }, kPng, "in.png");
-    add("NotAnImage", "lossy.flt", [](Inputs& in) {
-        const char* text = "width=8 height=6\n";
-        Frame(in, Bytes(text, text + std::strlen(text)));
-    }, kPng, "in.png");
+    add(
+        "PngBadZlibHeader", "lossy.flt",
+        [png, idat](Inputs& in) {
+            Bytes bad = png;
+            bad[idat] = 0xFF, bad[idat + 1] = 0xFF;
+            Frame(in, bad);
+        },
+        kPng, "in.png");
+    add(
+        "PngBadHeaderChecksum", "lossy.flt",
+        [png](Inputs& in) {
+            Bytes bad = png;
+            bad[29] ^= 0xFF;
+            Frame(in, bad);
+        },
+        kPng, "in.png");
+    add(
+        "PngTooFewRows", "lossy.flt",
+        [](Inputs& in) {
+            PngLayout s;
+            s.rowsStored = 2;
+            Frame(in, Png(s));
+        },
+        kPng, "in.png");
+    add(
+        "PngPaletteOf16Bits", "lossy.flt",
+        [](Inputs& in) {
+            PngLayout s;
+            s.colourType = 3;
+            Frame(in, Png(s));
+        },
+        kPng, "in.png");
+    add(
+        "NotAnImage", "lossy.flt",
+        [](Inputs& in) {
+            const char* text = "width=8 height=6\n";
+            Frame(in, Bytes(text, text + std::strlen(text)));
+        },
+        kPng, "in.png");
 
     // Headers that claim huge or empty frames (the data is a few bytes).
-    for (auto [name, w, h] : {std::tuple{"PngHuge100000", 100000u, 100000u}, {"PngWiderThanAFrame", 65536u, 1u},
-                              {"PngTallerThanAFrame", 1u, 65536u}, {"PngLargestFrame", 65535u, 65535u},
-                              {"PngSizeAllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu}, {"PngZeroWidth", 0u, 6u},
-                              {"PngZeroHeight", 8u, 0u}, {"PngZeroBoth", 0u, 0u}})
-        add(name, "lossy.flt", [w, h](Inputs& in) {
-            PngLayout s;
-            s.width = w, s.height = h;
-            Frame(in, Png(s));
-        }, kPng, "in.png");
+    for (auto [name, w, h] : {std::tuple{"PngHuge100000", 100000u, 100000u},
+                              {"PngWiderThanAFrame", 65536u, 1u},
+                              {"PngTallerThanAFrame", 1u, 65536u},
+                              {"PngLargestFrame", 65535u, 65535u},
+                              {"PngSizeAllOnes", 0xFFFFFFFFu, 0xFFFFFFFFu},
+                              {"PngZeroWidth", 0u, 6u},
+                              {"PngZeroHeight", 8u, 0u},
+                              {"PngZeroBoth", 0u, 0u}})
+        add(
+            name, "lossy.flt",
+            [w, h](Inputs& in) {
+                PngLayout s;
+                s.width = w, s.height = h;
+                Frame(in, Png(s));
+            },
+            kPng, "in.png");
 
     // EXR: truncated, corrupt offsets, unknown compression, huge, empty and inverted windows.
     size_t table = 0;
     const Bytes exr = Exr({}, &table);
-    for (auto [name, length] : {std::pair{"ExrMagicOnly", size_t{4}}, {"ExrInsideHeader", size_t{40}},
-                                {"ExrHeaderOnly", table}, {"ExrInsideOffsets", table + 12},
-                                {"ExrInsideData", table + 48 + 30}, {"ExrLastByteMissing", exr.size() - 1}})
-        add(name, "lossy.flt", [exr, length](Inputs& in) { Frame(in, Cut(exr, length), "in.exr"); }, kExr, "in.exr");
-    add("ExrOffsetPastTheEnd", "lossy.flt", [exr, table](Inputs& in) {
-        Bytes bad = exr;
-        for (int i = 0; i < 8; ++i) bad[table + 16 + i] = i < 4 ? 0xFF : 0x00;
-        Frame(in, bad, "in.exr");
-    }, kExr, "in.exr");
-    add("ExrRowSizeHuge", "lossy.flt", [exr, table](Inputs& in) {
-        Bytes bad = exr;
-        const size_t row = table + 48;
-        for (int i = 0; i < 4; ++i) bad[row + 4 + i] = 0x7F;
-        Frame(in, bad, "in.exr");
-    }, kExr, "in.exr");
-    add("ExrUnknownCompression", "lossy.flt", [](Inputs& in) { ExrHeaderFields s; s.compression = 200; Frame(in, Exr(s), "in.exr"); },
+    for (auto [name, length] : {std::pair{"ExrMagicOnly", size_t{4}},
+                                {"ExrInsideHeader", size_t{40}},
+                                {"ExrHeaderOnly", table},
+                                {"ExrInsideOffsets", table + 12},
+                                {"ExrInsideData", table + 48 + 30},
+                                {"ExrLastByteMissing", exr.size() - 1}})
+        add(
+            name, "lossy.flt", [exr, length](Inputs& in) { Frame(in, Cut(exr, length), "in.exr"); }, kExr, "in.exr");
+    add(
+        "ExrOffsetPastTheEnd", "lossy.flt",
+        [exr, table](Inputs& in) {
+            Bytes bad = exr;
+            for (int i = 0; i < 8; ++i) bad[table + 16 + i] = i < 4 ? 0xFF : 0x00;
+            Frame(in, bad, "in.exr");
+        },
         kExr, "in.exr");
-    add("ExrNoChannels", "lossy.flt", [](Inputs& in) { ExrHeaderFields s; s.channels = {}; Frame(in, Exr(s), "in.exr"); }, kExr,
-        "in.exr");
-    for (auto [name, x0, y0, x1, y1] :
-         {std::tuple{"ExrHuge100000", 0, 0, 99999, 99999}, {"ExrWiderThanAFrame", 0, 0, 65535, 5},
-          {"ExrWindowToTheLimit", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {"ExrZeroWidth", 5, 0, 4, 5},
-          {"ExrInvertedWindow", 7, 5, 0, 0}})
-        add(name, "lossy.flt", [x0, y0, x1, y1](Inputs& in) {
+    add(
+        "ExrRowSizeHuge", "lossy.flt",
+        [exr, table](Inputs& in) {
+            Bytes bad = exr;
+            const size_t row = table + 48;
+            for (int i = 0; i < 4; ++i) bad[row + 4 + i] = 0x7F;
+            Frame(in, bad, "in.exr");
+        },
+        kExr, "in.exr");
+    add(
+        "ExrUnknownCompression", "lossy.flt",
+        [](Inputs& in) {
             ExrHeaderFields s;
-            s.xMin = x0, s.yMin = y0, s.xMax = x1, s.yMax = y1;
+            s.compression = 200;
             Frame(in, Exr(s), "in.exr");
-        }, kExr, "in.exr");
+        },
+        kExr, "in.exr");
+    add(
+        "ExrNoChannels", "lossy.flt",
+        [](Inputs& in) {
+            ExrHeaderFields s;
+            s.channels = {};
+            Frame(in, Exr(s), "in.exr");
+        },
+        kExr, "in.exr");
+    for (auto [name, x0, y0, x1, y1] : {std::tuple{"ExrHuge100000", 0, 0, 99999, 99999},
+                                        {"ExrWiderThanAFrame", 0, 0, 65535, 5},
+                                        {"ExrWindowToTheLimit", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                                        {"ExrZeroWidth", 5, 0, 4, 5},
+                                        {"ExrInvertedWindow", 7, 5, 0, 0}})
+        add(
+            name, "lossy.flt",
+            [x0, y0, x1, y1](Inputs& in) {
+                ExrHeaderFields s;
+                s.xMin = x0, s.yMin = y0, s.xMax = x1, s.yMax = y1;
+                Frame(in, Exr(s), "in.exr");
+            },
+            kExr, "in.exr");
 
     // Id maps that do not fit the 8 x 6 frame, or cannot be read.
     constexpr const char* kObject = "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --object-ids {dir}\\ids.png";
-    for (auto [name, w, h] : {std::tuple{"ObjectIdsNarrower", 7u, 6u}, {"ObjectIdsShorter", 8u, 5u},
-                              {"ObjectIdsTransposed", 6u, 8u}, {"ObjectIdsOnePixel", 1u, 1u}})
-        add(name, "Outline.flt", [w, h](Inputs& in) {
+    for (auto [name, w, h] : {std::tuple{"ObjectIdsNarrower", 7u, 6u},
+                              {"ObjectIdsShorter", 8u, 5u},
+                              {"ObjectIdsTransposed", 6u, 8u},
+                              {"ObjectIdsOnePixel", 1u, 1u}})
+        add(
+            name, "Outline.flt",
+            [w, h](Inputs& in) {
+                Frame(in, GoodPng());
+                in.files["ids.png"] = GreyPng(w, h, 16);
+            },
+            kObject, "ids.png");
+    add(
+        "ObjectIdsTruncated", "Outline.flt",
+        [](Inputs& in) {
             Frame(in, GoodPng());
-            in.files["ids.png"] = GreyPng(w, h, 16);
-        }, kObject, "ids.png");
-    add("ObjectIdsTruncated", "Outline.flt", [](Inputs& in) {
-        Frame(in, GoodPng());
-        in.files["ids.png"] = Cut(GreyPng(8, 6, 16), 40);
-    }, kObject, "ids.png");
-    add("ObjectIdsMissing", "Outline.flt", [](Inputs& in) { Frame(in, GoodPng()); }, kObject, "ids.png");
+            in.files["ids.png"] = Cut(GreyPng(8, 6, 16), 40);
+        },
+        kObject, "ids.png");
+    add(
+        "ObjectIdsMissing", "Outline.flt", [](Inputs& in) { Frame(in, GoodPng()); }, kObject, "ids.png");
     // Outline on the material channel (outline::kMaterialChannel).
-    add("MaterialIdsWrongSize", "Outline.flt", [](Inputs& in) {
-        Frame(in, GoodPng());
-        in.files["ids.png"] = GreyPng(9, 6, 8);
-        in.files["material.blk"] = MaterialOutline();
-    }, "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --settings {dir}\\material.blk --material-ids {dir}\\ids.png",
+    add(
+        "MaterialIdsWrongSize", "Outline.flt",
+        [](Inputs& in) {
+            Frame(in, GoodPng());
+            in.files["ids.png"] = GreyPng(9, 6, 8);
+            in.files["material.blk"] = MaterialOutline();
+        },
+        "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --settings {dir}\\material.blk --material-ids "
+        "{dir}\\ids.png",
         "ids.png");
 
     // Settings files of the wrong size or kind.
-    constexpr const char* kSettings = "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --settings {dir}\\lossy.blk";
+    constexpr const char* kSettings =
+        "run {plugin} --in {dir}\\in.png --out {dir}\\out.png --settings {dir}\\lossy.blk";
     const Bytes lossy = BytesOf(lossy::kDefaults);
-    for (auto [name, length] : {std::pair{"SettingsEmpty", size_t{0}}, {"SettingsShort", size_t{19}},
-                                {"SettingsMagicOnly", size_t{4}}})
-        add(name, "lossy.flt", [lossy, length](Inputs& in) {
+    for (auto [name, length] :
+         {std::pair{"SettingsEmpty", size_t{0}}, {"SettingsShort", size_t{19}}, {"SettingsMagicOnly", size_t{4}}})
+        add(
+            name, "lossy.flt",
+            [lossy, length](Inputs& in) {
+                Frame(in, GoodPng());
+                in.files["lossy.blk"] = Cut(lossy, length);
+            },
+            kSettings, "lossy.blk");
+    add(
+        "SettingsLong", "lossy.flt",
+        [lossy](Inputs& in) {
             Frame(in, GoodPng());
-            in.files["lossy.blk"] = Cut(lossy, length);
-        }, kSettings, "lossy.blk");
-    add("SettingsLong", "lossy.flt", [lossy](Inputs& in) {
-        Frame(in, GoodPng());
-        Bytes longer = lossy;
-        longer.push_back(0);
-        in.files["lossy.blk"] = longer;
-    }, kSettings, "lossy.blk");
-    for (auto [name, magic] : {std::pair{"SettingsWrongMagic", lossy::kMagic + 1}, {"SettingsOtherFiltersMagic", outline::kMagic},
+            Bytes longer = lossy;
+            longer.push_back(0);
+            in.files["lossy.blk"] = longer;
+        },
+        kSettings, "lossy.blk");
+    for (auto [name, magic] : {std::pair{"SettingsWrongMagic", lossy::kMagic + 1},
+                               {"SettingsOtherFiltersMagic", outline::kMagic},
                                {"SettingsZeroMagic", 0u}})
-        add(name, "lossy.flt", [magic](Inputs& in) {
-            Frame(in, GoodPng());
-            LossySettings settings = lossy::kDefaults;
-            settings.magic = magic;
-            in.files["lossy.blk"] = BytesOf(settings);
-        }, kSettings, "lossy.blk");
-    add("SettingsMissing", "lossy.flt", [](Inputs& in) { Frame(in, GoodPng()); }, kSettings, "lossy.blk");
+        add(
+            name, "lossy.flt",
+            [magic](Inputs& in) {
+                Frame(in, GoodPng());
+                LossySettings settings = lossy::kDefaults;
+                settings.magic = magic;
+                in.files["lossy.blk"] = BytesOf(settings);
+            },
+            kSettings, "lossy.blk");
+    add(
+        "SettingsMissing", "lossy.flt", [](Inputs& in) { Frame(in, GoodPng()); }, kSettings, "lossy.blk");
 
     // Missing files and outputs that cannot be written.
-    add("InputMissing", "lossy.flt", [](Inputs&) {}, kPng, "in.png");
-    add("OutputFolderMissing", "lossy.flt", [](Inputs& in) { Frame(in, GoodPng()); },
+    add(
+        "InputMissing", "lossy.flt", [](Inputs&) {}, kPng, "in.png");
+    add(
+        "OutputFolderMissing", "lossy.flt", [](Inputs& in) { Frame(in, GoodPng()); },
         "run {plugin} --in {dir}\\in.png --out {dir}\\nowhere\\out.png", "out.png");
-    add("OutputFolderIsAFile", "lossy.flt", [](Inputs& in) {
-        Frame(in, GoodPng());
-        in.files["plain"] = {1, 2, 3};
-    }, "run {plugin} --in {dir}\\in.png --out {dir}\\plain\\out.png", "out.png");
-    add("OutputIsAFolder", "lossy.flt", [](Inputs& in) {
-        Frame(in, GoodPng());
-        in.folders.push_back("out.png");
-    }, kPng, "out.png");
+    add(
+        "OutputFolderIsAFile", "lossy.flt",
+        [](Inputs& in) {
+            Frame(in, GoodPng());
+            in.files["plain"] = {1, 2, 3};
+        },
+        "run {plugin} --in {dir}\\in.png --out {dir}\\plain\\out.png", "out.png");
+    add(
+        "OutputIsAFolder", "lossy.flt",
+        [](Inputs& in) {
+            Frame(in, GoodPng());
+            in.folders.push_back("out.png");
+        },
+        kPng, "out.png");
     return corpus;
 }
 
@@ -308,7 +404,8 @@ TEST_P(FlthostBadInput, ExitsWithTwoAndOneLineAndTouchesNothing) {
     const size_t named = text.rfind(bad.culprit);
     if (named == std::string::npos) problems.push_back(std::string("the message does not name ") + bad.culprit);
     // The fault, not only the name: some words after the file's name.
-    else if (text.size() - named < std::strlen(bad.culprit) + 8) problems.push_back("the message does not say what is wrong");
+    else if (text.size() - named < std::strlen(bad.culprit) + 8)
+        problems.push_back("the message does not say what is wrong");
 
     const std::map<std::string, Bytes> after = FolderTree(dir);
     for (const auto& [name, bytes] : after)
@@ -349,8 +446,8 @@ TEST(FlthostCorpus, TheUnspoiledFilesAreAccepted) {
         DeleteFileA(out.c_str());
     }
     ASSERT_TRUE(WriteBytes(dir + "\\ids.png", GreyPng(8, 6, 16)));
-    const FlthostResult r = RunFlthost({"run", PluginPath("Outline.flt"), "--in", dir + "\\in.png", "--out", out,
-                                        "--object-ids", dir + "\\ids.png"});
+    const FlthostResult r = RunFlthost(
+        {"run", PluginPath("Outline.flt"), "--in", dir + "\\in.png", "--out", out, "--object-ids", dir + "\\ids.png"});
     EXPECT_EQ(r.status, 0u) << "object ids: " << r.err;
     DeleteFileA(out.c_str());
     ASSERT_TRUE(WriteBytes(dir + "\\ids8.png", GreyPng(8, 6, 8)));

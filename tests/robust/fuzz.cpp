@@ -302,7 +302,8 @@ int Drive(int argc, char** argv) {
         c.how = "the file " + replay;
         bool decoded = false;
         const std::string failure = RunOne(c, decoded);
-        std::printf("%s: %s\n", replay.c_str(), failure.empty() ? (decoded ? "read as good" : "refused cleanly") : failure.c_str());
+        std::printf("%s: %s\n", replay.c_str(),
+                    failure.empty() ? (decoded ? "read as good" : "refused cleanly") : failure.c_str());
         return failure.empty() ? 0 : 1;
     }
     if (one) {
@@ -369,7 +370,9 @@ TEST_P(FuzzShare, EveryCaseKeepsTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FuzzShare, testing::ValuesIn(kFormats),
-                         [](const testing::TestParamInfo<Format>& info) { return std::string(FormatName(info.param)); });
+                         [](const testing::TestParamInfo<Format>& info) {
+                             return std::string(FormatName(info.param));
+                         });
 
 }  // namespace
 

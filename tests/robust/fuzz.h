@@ -19,9 +19,13 @@ public:
     uint32_t Below(uint32_t n);  // 0 .. n - 1; 0 when n is 0
     bool Percent(uint32_t p) { return Below(100) < p; }
     template <class T, size_t N>
-    T Pick(const T (&choices)[N]) { return choices[Below(N)]; }
+    T Pick(const T (&choices)[N]) {
+        return choices[Below(N)];
+    }
     template <class T>
-    T Pick(std::initializer_list<T> choices) { return choices.begin()[Below(static_cast<uint32_t>(choices.size()))]; }
+    T Pick(std::initializer_list<T> choices) {
+        return choices.begin()[Below(static_cast<uint32_t>(choices.size()))];
+    }
 
 private:
     uint64_t state_;
@@ -30,7 +34,8 @@ private:
 // Run: a PNG or EXR frame through flthost's whole run, in process. Jpeg, Tiff: their modules read the
 // file and, when they take it, write it again from what they kept.
 enum class Format { Png, Exr, IdMap, Settings, Run, Jpeg, Tiff };
-constexpr Format kFormats[] = {Format::Png, Format::Exr, Format::IdMap, Format::Settings, Format::Run, Format::Jpeg, Format::Tiff};
+constexpr Format kFormats[] = {Format::Png, Format::Exr,  Format::IdMap, Format::Settings,
+                               Format::Run, Format::Jpeg, Format::Tiff};
 const char* FormatName(Format format);
 bool FormatFromName(const std::string& name, Format& format);
 

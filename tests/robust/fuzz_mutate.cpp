@@ -28,11 +28,39 @@ uint32_t Random::Below(uint32_t n) { return n ? static_cast<uint32_t>(Next() % n
 
 namespace {
 
-constexpr uint64_t kInteresting[] = {0,          1,          2,          3,          4,          7,         8,
-                                     15,         16,         17,         31,         32,         63,        64,
-                                     127,        128,        255,        256,        1000,       4095,      4096,
-                                     32767,      32768,      65535,      65536,      65537,      0x7FFFFFFF, 0x80000000,
-                                     0xFFFFFFFE, 0xFFFFFFFF, 0x100000000, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000,
+constexpr uint64_t kInteresting[] = {0,
+                                     1,
+                                     2,
+                                     3,
+                                     4,
+                                     7,
+                                     8,
+                                     15,
+                                     16,
+                                     17,
+                                     31,
+                                     32,
+                                     63,
+                                     64,
+                                     127,
+                                     128,
+                                     255,
+                                     256,
+                                     1000,
+                                     4095,
+                                     4096,
+                                     32767,
+                                     32768,
+                                     65535,
+                                     65536,
+                                     65537,
+                                     0x7FFFFFFF,
+                                     0x80000000,
+                                     0xFFFFFFFE,
+                                     0xFFFFFFFF,
+                                     0x100000000,
+                                     0x7FFFFFFFFFFFFFFF,
+                                     0x8000000000000000,
                                      0xFFFFFFFFFFFFFFFF};
 
 uint64_t Interesting(Random& r, uint64_t current) {
@@ -51,7 +79,8 @@ void PutAt(Bytes& b, size_t at, uint64_t value, int width, bool bigEndian) {
 
 uint64_t GetAt(const Bytes& b, size_t at, int width, bool bigEndian) {
     uint64_t v = 0;
-    for (int i = 0; i < width && at + i < b.size(); ++i) v |= uint64_t{b[at + i]} << (8 * (bigEndian ? width - 1 - i : i));
+    for (int i = 0; i < width && at + i < b.size(); ++i)
+        v |= uint64_t{b[at + i]} << (8 * (bigEndian ? width - 1 - i : i));
     return v;
 }
 
@@ -142,16 +171,29 @@ void MutateIhdr(Bytes& b, const PngChunk& ihdr, Random& r, std::string& how) {
     const size_t d = ihdr.at + 8;
     if (ihdr.length < 13) return;
     switch (r.Below(6)) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             const size_t at = d + 4 * r.Below(2);
             PutAt(b, at, Interesting(r, GetAt(b, at, 4, true)), 4, true);
             Note(how, at == d ? "IHDR width" : "IHDR height");
             break;
         }
-        case 2: b[d + 8] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 32, 255}); Note(how, "IHDR depth"); break;
-        case 3: b[d + 9] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 255}); Note(how, "IHDR colour type"); break;
-        case 4: b[d + 10 + r.Below(2)] = r.Pick<uint8_t>({0, 1, 255}); Note(how, "IHDR compression or filter"); break;
-        default: b[d + 12] = r.Pick<uint8_t>({0, 1, 2, 255}); Note(how, "IHDR interlace"); break;
+        case 2:
+            b[d + 8] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 32, 255});
+            Note(how, "IHDR depth");
+            break;
+        case 3:
+            b[d + 9] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 255});
+            Note(how, "IHDR colour type");
+            break;
+        case 4:
+            b[d + 10 + r.Below(2)] = r.Pick<uint8_t>({0, 1, 255});
+            Note(how, "IHDR compression or filter");
+            break;
+        default:
+            b[d + 12] = r.Pick<uint8_t>({0, 1, 2, 255});
+            Note(how, "IHDR interlace");
+            break;
     }
     FixCrc(b, ihdr);
 }
@@ -164,14 +206,25 @@ void MutateRows(Bytes& b, const std::vector<PngChunk>& chunks, Random& r, std::s
     Bytes rows = Inflate(stream.data(), stream.size(), 1 << 22);
     switch (r.Below(5)) {
         case 0:
-            for (int i = 0, n = 1 + r.Below(4); i < n && !rows.empty(); ++i) rows[r.Below(static_cast<uint32_t>(rows.size()))] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 127, 255});
+            for (int i = 0, n = 1 + r.Below(4); i < n && !rows.empty(); ++i)
+                rows[r.Below(static_cast<uint32_t>(rows.size()))] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 127, 255});
             Note(how, "row filter bytes");
             break;
-        case 1: rows.resize(r.Below(static_cast<uint32_t>(rows.size()) + 1)); Note(how, "rows cut"); break;
-        case 2: rows.resize(rows.size() + 1 + r.Below(200), static_cast<uint8_t>(r.Below(256))); Note(how, "rows extended"); break;
-        case 3: rows.clear(); Note(how, "no rows"); break;
+        case 1:
+            rows.resize(r.Below(static_cast<uint32_t>(rows.size()) + 1));
+            Note(how, "rows cut");
+            break;
+        case 2:
+            rows.resize(rows.size() + 1 + r.Below(200), static_cast<uint8_t>(r.Below(256)));
+            Note(how, "rows extended");
+            break;
+        case 3:
+            rows.clear();
+            Note(how, "no rows");
+            break;
         default:
-            for (int i = 0, n = 1 + r.Below(8); i < n && !rows.empty(); ++i) rows[r.Below(static_cast<uint32_t>(rows.size()))] ^= static_cast<uint8_t>(1 + r.Below(255));
+            for (int i = 0, n = 1 + r.Below(8); i < n && !rows.empty(); ++i)
+                rows[r.Below(static_cast<uint32_t>(rows.size()))] ^= static_cast<uint8_t>(1 + r.Below(255));
             Note(how, "row bytes");
             break;
     }
@@ -183,8 +236,14 @@ void MutatePngChunks(Bytes& b, std::vector<PngChunk>& chunks, Random& r, std::st
     const Bytes copy(b.begin() + c.at, b.begin() + c.end());
     const size_t where = r.Percent(50) ? chunks[r.Below(static_cast<uint32_t>(chunks.size()))].at : c.end();
     switch (r.Below(5)) {
-        case 0: b.insert(b.begin() + where, copy.begin(), copy.end()); Note(how, "second " + c.type); break;
-        case 1: b.erase(b.begin() + c.at, b.begin() + c.end()); Note(how, "no " + c.type); break;
+        case 0:
+            b.insert(b.begin() + where, copy.begin(), copy.end());
+            Note(how, "second " + c.type);
+            break;
+        case 1:
+            b.erase(b.begin() + c.at, b.begin() + c.end());
+            Note(how, "no " + c.type);
+            break;
         case 2: {
             b.erase(b.begin() + c.at, b.begin() + c.end());
             const size_t to = std::min(b.size(), where > c.at ? where - copy.size() : where);
@@ -193,7 +252,18 @@ void MutatePngChunks(Bytes& b, std::vector<PngChunk>& chunks, Random& r, std::st
             break;
         }
         case 3: {
-            const char* types[] = {"PLTE", "tRNS", "IDAT", "IEND", "IHDR", "gAMA", "abCd", "ABCD", "ab\nd", "\x01\x02\x03\x04", "aB\x7f" "d"};
+            const char* types[] = {"PLTE",
+                                   "tRNS",
+                                   "IDAT",
+                                   "IEND",
+                                   "IHDR",
+                                   "gAMA",
+                                   "abCd",
+                                   "ABCD",
+                                   "ab\nd",
+                                   "\x01\x02\x03\x04",
+                                   "aB\x7f"
+                                   "d"};
             const char* type = r.Pick(types);
             Bytes data(r.Percent(50) ? 3 * r.Below(300) : r.Below(800));
             for (uint8_t& v : data) v = static_cast<uint8_t>(r.Below(256));
@@ -205,7 +275,8 @@ void MutatePngChunks(Bytes& b, std::vector<PngChunk>& chunks, Random& r, std::st
         default: {
             const size_t at = c.at + 8 + r.Below(c.length + 1);
             if (c.length) {
-                for (int i = 0, n = 1 + r.Below(4); i < n; ++i) b[c.at + 8 + r.Below(c.length)] ^= static_cast<uint8_t>(1 + r.Below(255));
+                for (int i = 0, n = 1 + r.Below(4); i < n; ++i)
+                    b[c.at + 8 + r.Below(c.length)] ^= static_cast<uint8_t>(1 + r.Below(255));
             } else {
                 b.insert(b.begin() + at, static_cast<uint8_t>(r.Below(256)));
                 PutAt(b, c.at, 1, 4, true);
@@ -231,9 +302,11 @@ int32_t Signed(const Bytes& b, size_t at) { return static_cast<int32_t>(GetAt(b,
 
 // The number of chunks the header asks for; false when it cannot be worked out or is absurd.
 bool ChunkCount(const Bytes& b, uint64_t& count) {
-    const size_t window = exrmaker::AttributeValue(b, "dataWindow"), compression = exrmaker::AttributeValue(b, "compression");
+    const size_t window = exrmaker::AttributeValue(b, "dataWindow"),
+                 compression = exrmaker::AttributeValue(b, "compression");
     if (window == std::string::npos || window + 16 > b.size()) return false;
-    const int64_t w = int64_t{Signed(b, window + 8)} - Signed(b, window) + 1, h = int64_t{Signed(b, window + 12)} - Signed(b, window + 4) + 1;
+    const int64_t w = int64_t{Signed(b, window + 8)} - Signed(b, window) + 1,
+                  h = int64_t{Signed(b, window + 12)} - Signed(b, window + 4) + 1;
     if (w <= 0 || h <= 0 || w > 1 << 20 || h > 1 << 20) return false;
     const size_t tiles = exrmaker::AttributeValue(b, "tiles");
     const uint8_t method = compression == std::string::npos ? 0 : b[compression];
@@ -244,7 +317,8 @@ bool ChunkCount(const Bytes& b, uint64_t& count) {
     const uint64_t tx = GetAt(b, tiles, 4, false), ty = GetAt(b, tiles + 4, 4, false);
     const int mode = b[tiles + 8] & 0xF;
     if (!tx || !ty || mode > 2) return false;
-    count = exrmaker::ChunkCount(w, h, method, true, static_cast<int64_t>(tx), static_cast<int64_t>(ty), mode, b[tiles + 8] >> 4 & 1);
+    count = exrmaker::ChunkCount(w, h, method, true, static_cast<int64_t>(tx), static_cast<int64_t>(ty), mode,
+                                 b[tiles + 8] >> 4 & 1);
     return true;
 }
 
@@ -252,7 +326,8 @@ bool SplitExr(const Bytes& b, ExrFile& f) {
     std::vector<exrmaker::Attribute> attributes;
     size_t end = 0;
     uint64_t count = 0;
-    if (!exrmaker::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count > 4096 || end + 8 * count > b.size())
+    if (!exrmaker::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count > 4096 ||
+        end + 8 * count > b.size())
         return false;
     f.header.assign(b.begin(), b.begin() + end);
     std::vector<uint64_t> offsets;
@@ -280,12 +355,15 @@ Bytes JoinExr(const ExrFile& f) {
     }
     std::vector<Bytes> chunks = f.chunks;
     chunks.resize(count, f.chunks.back());
-    const size_t window = exrmaker::AttributeValue(b, "dataWindow"), compression = exrmaker::AttributeValue(b, "compression");
+    const size_t window = exrmaker::AttributeValue(b, "dataWindow"),
+                 compression = exrmaker::AttributeValue(b, "compression");
     if (exrmaker::AttributeValue(b, "tiles") == std::string::npos && window != std::string::npos) {
         const int lines = exrmaker::LinesPerChunk(compression == std::string::npos ? 0 : b[compression]);
         for (size_t i = 0; i < chunks.size(); ++i)
             if (chunks[i].size() >= 4)  // 64-bit: a mutated window may start near the end of int32's range
-                PutAt(chunks[i], 0, static_cast<uint32_t>(int64_t{Signed(b, window + 4)} + static_cast<int64_t>(i) * lines), 4, false);
+                PutAt(chunks[i], 0,
+                      static_cast<uint32_t>(int64_t{Signed(b, window + 4)} + static_cast<int64_t>(i) * lines), 4,
+                      false);
     }
     uint64_t at = b.size() + 8 * count;
     for (const Bytes& c : chunks) {
@@ -309,23 +387,40 @@ void MutateChannels(Bytes& header, const exrmaker::Attribute& a, Random& r, std:
         const auto zero = std::find(header.begin() + at, header.begin() + a.value + a.size, 0);
         const size_t fields = static_cast<size_t>(zero - header.begin()) + 1;
         if (fields + 16 > a.value + a.size) break;
-        entries.push_back({std::string(header.begin() + at, zero), Bytes(header.begin() + fields, header.begin() + fields + 16)});
+        entries.push_back(
+            {std::string(header.begin() + at, zero), Bytes(header.begin() + fields, header.begin() + fields + 16)});
         at = fields + 16;
     }
     if (entries.empty()) return;
     ChannelEntry& e = entries[r.Below(static_cast<uint32_t>(entries.size()))];
     switch (r.Below(6)) {
-        case 0: PutAt(e.fields, 0, r.Pick<uint32_t>({0, 1, 2, 3, 0xFFFFFFFF, 0x7FFFFFFF}), 4, false); Note(how, "channel type"); break;
-        case 1: PutAt(e.fields, 8 + 4 * r.Below(2), r.Pick<uint32_t>({0, 2, 3, 0xFFFFFFFF, 65536}), 4, false); Note(how, "channel sampling"); break;
+        case 0:
+            PutAt(e.fields, 0, r.Pick<uint32_t>({0, 1, 2, 3, 0xFFFFFFFF, 0x7FFFFFFF}), 4, false);
+            Note(how, "channel type");
+            break;
+        case 1:
+            PutAt(e.fields, 8 + 4 * r.Below(2), r.Pick<uint32_t>({0, 2, 3, 0xFFFFFFFF, 65536}), 4, false);
+            Note(how, "channel sampling");
+            break;
         case 2: {
-            const char* names[] = {"", "R", "A", "IndexOB", "IndexMA", "X.IndexOB", "ViewLayer.IndexMA.X", "R.G.B.A", "a\nb"};
+            const char* names[] = {"",        "R",   "A", "IndexOB", "IndexMA", "X.IndexOB", "ViewLayer.IndexMA.X",
+                                   "R.G.B.A", "a\nb"};
             e.name = r.Percent(10) ? std::string(200 + r.Below(100), 'n') : r.Pick(names);
             Note(how, "channel name");
             break;
         }
-        case 3: entries.push_back(e); Note(how, "channel twice"); break;
-        case 4: entries.erase(entries.begin() + r.Below(static_cast<uint32_t>(entries.size()))); Note(how, "channel dropped"); break;
-        default: std::swap(entries.front(), entries.back()); Note(how, "channels out of order"); break;
+        case 3:
+            entries.push_back(e);
+            Note(how, "channel twice");
+            break;
+        case 4:
+            entries.erase(entries.begin() + r.Below(static_cast<uint32_t>(entries.size())));
+            Note(how, "channel dropped");
+            break;
+        default:
+            std::swap(entries.front(), entries.back());
+            Note(how, "channels out of order");
+            break;
     }
     Bytes list;
     for (const ChannelEntry& c : entries) {
@@ -354,16 +449,21 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
         return nullptr;
     };
     switch (r.Below(8)) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             const exrmaker::Attribute* w = find(r.Percent(80) ? "dataWindow" : "displayWindow");
             if (!w || w->size < 16) return;
             const size_t at = w->value + 4 * r.Below(4);
-            PutAt(h, at, r.Percent(60) ? static_cast<uint32_t>(int64_t{Signed(h, at)} + r.Below(9) - 4) : Interesting(r, GetAt(h, at, 4, false)), 4, false);
+            PutAt(h, at,
+                  r.Percent(60) ? static_cast<uint32_t>(int64_t{Signed(h, at)} + r.Below(9) - 4)
+                                : Interesting(r, GetAt(h, at, 4, false)),
+                  4, false);
             Note(how, w->name + " field");
             break;
         }
         case 2:
-            if (const exrmaker::Attribute* c = find("compression")) h[c->value] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 128, 255});
+            if (const exrmaker::Attribute* c = find("compression"))
+                h[c->value] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 128, 255});
             Note(how, "compression");
             break;
         case 3: {
@@ -374,7 +474,9 @@ void MutateExrHeader(ExrFile& f, Random& r, std::string& how) {
                 return;
             }
             if (r.Percent(35)) h[t->value + 8] = r.Pick<uint8_t>({0, 1, 2, 3, 4, 0x10, 0x11, 0x12, 0x13, 0x20, 0xFF});
-            else PutAt(h, t->value + 4 * r.Below(2), r.Percent(50) ? 1 + r.Below(20) : Interesting(r, GetAt(h, t->value, 4, false)), 4, false);
+            else
+                PutAt(h, t->value + 4 * r.Below(2),
+                      r.Percent(50) ? 1 + r.Below(20) : Interesting(r, GetAt(h, t->value, 4, false)), 4, false);
             Note(how, "tile description");
             break;
         }
@@ -416,17 +518,25 @@ void MutateExrChunk(ExrFile& f, Random& r, std::string& how) {
     switch (r.Below(4)) {
         case 0: {
             const size_t at = 4 * r.Below(static_cast<uint32_t>(sizeField / 4));
-            PutAt(c, at, r.Percent(50) ? GetAt(c, at, 4, false) + r.Below(5) - 2 : Interesting(r, GetAt(c, at, 4, false)), 4, false);
+            PutAt(c, at,
+                  r.Percent(50) ? GetAt(c, at, 4, false) + r.Below(5) - 2 : Interesting(r, GetAt(c, at, 4, false)), 4,
+                  false);
             Note(how, tiled ? "tile coordinates" : "chunk row");
             break;
         }
-        case 1: PutAt(c, sizeField, Interesting(r, GetAt(c, sizeField, 4, false)), 4, false); Note(how, "chunk size field"); break;
+        case 1:
+            PutAt(c, sizeField, Interesting(r, GetAt(c, sizeField, 4, false)), 4, false);
+            Note(how, "chunk size field");
+            break;
         case 2:
-            if ((kind == static_cast<uint8_t>(ExrCompression::Zip) || kind == static_cast<uint8_t>(ExrCompression::Zips)) && c.size() > sizeField + 6) {
+            if ((kind == static_cast<uint8_t>(ExrCompression::Zip) ||
+                 kind == static_cast<uint8_t>(ExrCompression::Zips)) &&
+                c.size() > sizeField + 6) {
                 Bytes raw = Inflate(&c[sizeField + 4], c.size() - sizeField - 4, 1 << 22);
                 if (r.Percent(50) && !raw.empty()) raw.resize(r.Below(static_cast<uint32_t>(raw.size())));
                 else if (r.Percent(50)) raw.resize(raw.size() + 1 + r.Below(64));
-                else for (int i = 0; i < 4 && !raw.empty(); ++i) raw[r.Below(static_cast<uint32_t>(raw.size()))] ^= 0x5A;
+                else
+                    for (int i = 0; i < 4 && !raw.empty(); ++i) raw[r.Below(static_cast<uint32_t>(raw.size()))] ^= 0x5A;
                 const Bytes packed = Deflate(raw);
                 c.resize(sizeField + 4);
                 PutAt(c, sizeField, packed.size(), 4, false);
@@ -436,7 +546,9 @@ void MutateExrChunk(ExrFile& f, Random& r, std::string& how) {
             }
             [[fallthrough]];
         default:
-            for (int i = 0, n = 1 + r.Below(6); i < n; ++i) c[sizeField + 4 + r.Below(static_cast<uint32_t>(c.size() - sizeField - 4))] ^= static_cast<uint8_t>(1 + r.Below(255));
+            for (int i = 0, n = 1 + r.Below(6); i < n; ++i)
+                c[sizeField + 4 + r.Below(static_cast<uint32_t>(c.size() - sizeField - 4))] ^=
+                    static_cast<uint8_t>(1 + r.Below(255));
             Note(how, "chunk data");
             break;
     }
@@ -447,10 +559,20 @@ void MutateExrTable(Bytes& b, Random& r, std::string& how) {
     std::vector<exrmaker::Attribute> attributes;
     size_t end = 0;
     uint64_t count = 0;
-    if (!exrmaker::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count == 0 || end + 8 * count > b.size()) return;
+    if (!exrmaker::ReadHeader(b, attributes, end) || !ChunkCount(b, count) || count == 0 || end + 8 * count > b.size())
+        return;
     const size_t entry = end + 8 * r.Below(static_cast<uint32_t>(std::min<uint64_t>(count, 4096)));
-    const uint64_t other = GetAt(b, end + 8 * r.Below(static_cast<uint32_t>(std::min<uint64_t>(count, 4096))), 8, false);
-    const uint64_t choices[] = {0, 1, end - 1, other, other + 1, other + 8, b.size(), b.size() - 1, GetAt(b, entry, 8, false) + 3,
+    const uint64_t other =
+        GetAt(b, end + 8 * r.Below(static_cast<uint32_t>(std::min<uint64_t>(count, 4096))), 8, false);
+    const uint64_t choices[] = {0,
+                                1,
+                                end - 1,
+                                other,
+                                other + 1,
+                                other + 8,
+                                b.size(),
+                                b.size() - 1,
+                                GetAt(b, entry, 8, false) + 3,
                                 Interesting(r, GetAt(b, entry, 8, false))};
     PutAt(b, entry, r.Pick(choices), 8, false);
     Note(how, "offset table entry");
@@ -492,7 +614,10 @@ void MutateBlindly(Bytes& b, Random& r, std::string& how) {
             Note(how, "an interesting integer");
             break;
         }
-        case 4: b.resize(r.Below(size)); Note(how, "cut"); break;
+        case 4:
+            b.resize(r.Below(size));
+            Note(how, "cut");
+            break;
         case 5: {
             const size_t at = r.Below(size), n = 1 + r.Below(std::min<uint32_t>(size - static_cast<uint32_t>(at), 256));
             b.erase(b.begin() + at, b.begin() + at + n);
@@ -531,11 +656,14 @@ void MutatePng(Bytes& b, Random& r, std::string& how) {
     std::vector<PngChunk> chunks = PngChunks(b);
     if (chunks.empty()) return MutateBlindly(b, r, how);
     switch (r.Below(8)) {
-        case 0: case 1:
+        case 0:
+        case 1:
             if (chunks[0].type == "IHDR") return MutateIhdr(b, chunks[0], r, how);
             [[fallthrough]];
-        case 2: case 3: return MutateRows(b, chunks, r, how);
-        case 4: case 5: return MutatePngChunks(b, chunks, r, how);
+        case 2:
+        case 3: return MutateRows(b, chunks, r, how);
+        case 4:
+        case 5: return MutatePngChunks(b, chunks, r, how);
         case 6: {
             PngChunk& c = chunks[r.Below(static_cast<uint32_t>(chunks.size()))];
             PutAt(b, c.at, Interesting(r, c.length), 4, true);
@@ -587,9 +715,20 @@ void MutateSettings(Bytes& b, Random& r, std::string& how) {
             PutAt(b, field, bits, 4, false);
             Note(how, "a float field");
             break;
-        case 1: PutAt(b, field, 1000 + r.Below(30), 4, false); Note(how, "a control id"); break;
-        case 2: PutAt(b, 0, r.Pick<uint32_t>({lossy::kMagic, outline::kMagic, ambient::kMagic, crunch::kMagic, 0, 0xFFFFFFFF}), 4, false); Note(how, "magic"); break;
-        default: PutAt(b, field, Interesting(r, GetAt(b, field, 4, false)), 4, false); Note(how, "an integer field"); break;
+        case 1:
+            PutAt(b, field, 1000 + r.Below(30), 4, false);
+            Note(how, "a control id");
+            break;
+        case 2:
+            PutAt(b, 0,
+                  r.Pick<uint32_t>({lossy::kMagic, outline::kMagic, ambient::kMagic, crunch::kMagic, 0, 0xFFFFFFFF}), 4,
+                  false);
+            Note(how, "magic");
+            break;
+        default:
+            PutAt(b, field, Interesting(r, GetAt(b, field, 4, false)), 4, false);
+            Note(how, "an integer field");
+            break;
     }
 }
 

@@ -2,8 +2,9 @@
 // A PNG is checked whole (chunks, their CRCs and order, IHDR, the zlib stream with its checksum,
 // every row's filter byte and the amount of data), so the verdict goes both ways: a valid PNG must be
 // read, any other refused. Where good readers differ (a PLTE in a grey image, a doubtful tRNS, more
-// image data than the image takes, palette indices that may pass the palette) it gives no verdict. An OpenEXR is checked as far as its header and offset table: a file that
-// breaks one of their rules must be refused; one that does not may still be damaged in its data.
+// image data than the image takes, palette indices that may pass the palette) it gives no verdict. An OpenEXR is
+// checked as far as its header and offset table: a file that breaks one of their rules must be refused; one that does
+// not may still be damaged in its data.
 #include "exr_maker.h"
 #include "fuzz.h"
 #include "png_maker.h"
@@ -24,7 +25,9 @@ bool DepthAllowed(uint8_t type, uint8_t depth) {
     switch (type) {
         case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
         case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-        case 2: case 4: case 6: return depth == 8 || depth == 16;
+        case 2:
+        case 4:
+        case 6: return depth == 8 || depth == 16;
         default: return false;
     }
 }
@@ -36,8 +39,8 @@ bool Letters(const uint8_t* type) {
 }
 
 // Bytes of the rows (with their filter bytes) of a width x height image, and where each row starts.
-void RowLayout(uint32_t width, uint32_t height, uint8_t type, uint8_t depth, bool adam7, std::vector<uint64_t>* rowStarts,
-               uint64_t& total) {
+void RowLayout(uint32_t width, uint32_t height, uint8_t type, uint8_t depth, bool adam7,
+               std::vector<uint64_t>* rowStarts, uint64_t& total) {
     static const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
     const uint64_t bitsPerPixel = uint64_t{depth} * png_maker::Channels(type);
@@ -101,9 +104,11 @@ std::string PngFault(const Bytes& b) {
             if (length != 13) return "an IHDR of the wrong length";
             width = BigEndian32(data), height = BigEndian32(data + 4);
             depth = data[8], type = data[9], interlace = data[12];
-            if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return "a size PNG does not allow";
+            if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+                return "a size PNG does not allow";
             if (!DepthAllowed(type, depth)) return "a colour type and depth PNG does not allow";
-            if (data[10] != 0 || data[11] != 0 || interlace > 1) return "an unknown compression, filter or interlace method";
+            if (data[10] != 0 || data[11] != 0 || interlace > 1)
+                return "an unknown compression, filter or interlace method";
         } else if (name == "PLTE") {
             if (++palettes > 1) return "a second PLTE";
             if (idatSeen) return "a PLTE after IDAT";
@@ -117,8 +122,9 @@ std::string PngFault(const Bytes& b) {
             stream.insert(stream.end(), data, data + length);
         } else if (name == "tRNS") {
             ++transparencies;
-            if (transparencies > 1 || idatSeen || type == 4 || type == 6 || (type == 3 && (!palettes || length > paletteEntries)) ||
-                (type == 0 && length != 2) || (type == 2 && length != 6))
+            if (transparencies > 1 || idatSeen || type == 4 || type == 6 ||
+                (type == 3 && (!palettes || length > paletteEntries)) || (type == 0 && length != 2) ||
+                (type == 2 && length != 6))
                 doubt = "a tRNS out of place or of a doubtful length";
         } else if (name == "IEND") {
             ++ends;
@@ -138,7 +144,8 @@ std::string PngFault(const Bytes& b) {
     if (!fault.empty()) return fault;
     if (produced < expected) return "fewer rows than the header says";
     if (produced > expected && doubt.empty()) doubt = "more image data than the image takes";
-    if (type == 3 && paletteEntries < (1u << depth) && doubt.empty()) doubt = "palette indices that may pass the palette";
+    if (type == 3 && paletteEntries < (1u << depth) && doubt.empty())
+        doubt = "palette indices that may pass the palette";
     Bytes rows(static_cast<size_t>(expected));
     Inflated(stream, expected, rows.data(), produced);
     std::vector<uint64_t> rowStarts;
@@ -174,16 +181,18 @@ std::string ExrFault(const Bytes& b) {
         const char* name;
         const char* type;
         size_t size;
-    } required[] = {{"channels", "chlist", 0},       {"compression", "compression", 1}, {"dataWindow", "box2i", 16},
-                    {"displayWindow", "box2i", 16},   {"lineOrder", "lineOrder", 1},     {"pixelAspectRatio", "float", 4},
+    } required[] = {{"channels", "chlist", 0},        {"compression", "compression", 1},
+                    {"dataWindow", "box2i", 16},      {"displayWindow", "box2i", 16},
+                    {"lineOrder", "lineOrder", 1},    {"pixelAspectRatio", "float", 4},
                     {"screenWindowCenter", "v2f", 8}, {"screenWindowWidth", "float", 4}};
     for (const auto& r : required) {
         const exrmaker::Attribute* a = find(r.name);
         if (!a) return std::string("no ") + r.name;
-        if (a->type != r.type || (r.size && a->size != r.size)) return std::string("a ") + r.name + " of the wrong type or size";
+        if (a->type != r.type || (r.size && a->size != r.size))
+            return std::string("a ") + r.name + " of the wrong type or size";
     }
-    const exrmaker::Attribute *window = find("dataWindow"), *display = find("displayWindow"), *compression = find("compression"),
-                             *channels = find("channels"), *tiles = find("tiles");
+    const exrmaker::Attribute *window = find("dataWindow"), *display = find("displayWindow"),
+                              *compression = find("compression"), *channels = find("channels"), *tiles = find("tiles");
     if (tiles && (tiles->type != "tiledesc" || tiles->size != 9)) return "a tile description of the wrong type or size";
     auto box = [&](const exrmaker::Attribute* a, int i) {
         int32_t v;
@@ -219,7 +228,8 @@ std::string ExrFault(const Bytes& b) {
         at = fields + 16;
     }
     if (list.empty()) return "no channels";
-    if (std::adjacent_find(list.begin(), list.end(), [](const std::string& x, const std::string& y) { return x >= y; }) != list.end())
+    if (std::adjacent_find(list.begin(), list.end(),
+                           [](const std::string& x, const std::string& y) { return x >= y; }) != list.end())
         return {};  // out of order or twice: libraries differ
     // The offset table.
     uint64_t count = 0;
@@ -234,7 +244,7 @@ std::string ExrFault(const Bytes& b) {
         const uint8_t mode = b[tiles->value + 8];
         if (tx == 0 || ty == 0) return "a tile size of 0";
         if ((mode & 0xF) > 2 || (mode >> 4) > 1) return "an unknown level or rounding mode";
-        if (tx > width || ty > height) return "a tile larger than the data window";
+        // A tile larger than the data window is valid: its pixels past the window are not stored.
         tileW = tx, tileH = ty;
         count = exrmaker::ChunkCount(width, height, method, true, tileW, tileH, mode & 0xF, mode >> 4);
     } else {
@@ -246,7 +256,8 @@ std::string ExrFault(const Bytes& b) {
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t offset;
         std::memcpy(&offset, &b[end + 8 * i], 8);
-        if (offset < end + 8 * count || offset > b.size() || b.size() - offset < headerBytes) return "an offset outside the file's data";
+        if (offset < end + 8 * count || offset > b.size() || b.size() - offset < headerBytes)
+            return "an offset outside the file's data";
         int32_t y;
         uint32_t size;
         std::memcpy(&y, &b[offset], 4);
@@ -254,8 +265,10 @@ std::string ExrFault(const Bytes& b) {
         if (size > b.size() - offset - headerBytes) return "a chunk that runs past the end";
         if (!tiles) {
             const int lines = exrmaker::LinesPerChunk(method);
-            if (int64_t{y} != box(window, 1) + static_cast<int64_t>(i) * lines) return "a chunk for rows it is not listed for";
-            const int64_t raw = std::min<int64_t>(lines, height - static_cast<int64_t>(i) * lines) * width * bytesPerPixel;
+            if (int64_t{y} != box(window, 1) + static_cast<int64_t>(i) * lines)
+                return "a chunk for rows it is not listed for";
+            const int64_t raw =
+                std::min<int64_t>(lines, height - static_cast<int64_t>(i) * lines) * width * bytesPerPixel;
             if (size > raw || (method == 0 && size != raw)) return "a chunk of a size its rows cannot have";
         }
         chunks.push_back({offset, offset + headerBytes + size});

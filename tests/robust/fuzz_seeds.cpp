@@ -63,8 +63,8 @@ std::vector<double> Ids(uint32_t width, uint32_t height, uint32_t seed) {
 }
 
 // Colour channels named as a renderer names them, optionally with id passes beside them.
-std::vector<exrmaker::Channel> ExrChannels(uint32_t width, uint32_t height, const std::string& layer, bool alpha, bool ids,
-                                           ExrType type, uint32_t seed) {
+std::vector<exrmaker::Channel> ExrChannels(uint32_t width, uint32_t height, const std::string& layer, bool alpha,
+                                           bool ids, ExrType type, uint32_t seed) {
     std::vector<exrmaker::Channel> channels;
     for (const char* c : {"R", "G", "B", "A"}) {
         if (*c == 'A' && !alpha) continue;
@@ -88,8 +88,11 @@ std::vector<Seed> MakePngSeeds() {
         uint8_t colourType;
         std::vector<uint8_t> depths;
     };
-    const Kind kinds[] = {{png_maker::kGrey, {1, 2, 4, 8, 16}}, {png_maker::kRgb, {8, 16}}, {png_maker::kPalette, {1, 2, 4, 8}},
-                          {png_maker::kGreyAlpha, {8, 16}}, {png_maker::kRgba, {8, 16}}};
+    const Kind kinds[] = {{png_maker::kGrey, {1, 2, 4, 8, 16}},
+                          {png_maker::kRgb, {8, 16}},
+                          {png_maker::kPalette, {1, 2, 4, 8}},
+                          {png_maker::kGreyAlpha, {8, 16}},
+                          {png_maker::kRgba, {8, 16}}};
     const uint32_t sizes[][2] = {{13, 7}, {1, 1}, {9, 17}, {33, 3}, {5, 12}};
     std::vector<Seed> seeds;
     uint32_t n = 0;
@@ -116,14 +119,16 @@ std::vector<Seed> MakeExrSeeds() {
         Layout layout;
         layout.compression = c;
         const ExrType type = n % 2 ? ExrType::Half : ExrType::Float;
-        seeds.push_back(ExrSeed("scanline-" + number(c), 11, 37, ExrChannels(11, 37, "", n % 2 == 0, false, type, n), layout));
-        layout.minX = -5 + static_cast<int32_t>(n), layout.minY = 3 - 2 * static_cast<int32_t>(n);  // windows away from 0, 0
+        seeds.push_back(
+            ExrSeed("scanline-" + number(c), 11, 37, ExrChannels(11, 37, "", n % 2 == 0, false, type, n), layout));
+        layout.minX = -5 + static_cast<int32_t>(n),
+        layout.minY = 3 - 2 * static_cast<int32_t>(n);  // windows away from 0, 0
         seeds.push_back(ExrSeed("scanline-window-" + number(c), 6, 19,
                                 ExrChannels(6, 19, "ViewLayer.Combined.", true, true, type, n + 10), layout));
         ++n;
     }
-    const ExrCompression tiled[] = {ExrCompression::None, ExrCompression::Rle,  ExrCompression::Zips,
-                                    ExrCompression::Zip,  ExrCompression::Piz,  ExrCompression::Pxr24,
+    const ExrCompression tiled[] = {ExrCompression::None, ExrCompression::Rle, ExrCompression::Zips,
+                                    ExrCompression::Zip,  ExrCompression::Piz, ExrCompression::Pxr24,
                                     ExrCompression::B44a, ExrCompression::Dwaa};
     for (ExrCompression c : tiled) {
         for (ExrLevelMode levels : {ExrLevelMode::One, ExrLevelMode::Mipmap, ExrLevelMode::Ripmap}) {
@@ -138,7 +143,8 @@ std::vector<Seed> MakeExrSeeds() {
             layout.minY = n % 3 ? -2 : 0;
             const ExrType type = n % 3 == 0 ? ExrType::Half : ExrType::Float;
             seeds.push_back(ExrSeed("tiled-" + number(c) + "-levels" + std::to_string(static_cast<int>(levels)), 13, 9,
-                                    ExrChannels(13, 9, n % 2 ? "RenderLayer.Combined." : "", true, n % 2, type, n), layout));
+                                    ExrChannels(13, 9, n % 2 ? "RenderLayer.Combined." : "", true, n % 2, type, n),
+                                    layout));
             ++n;
         }
     }
@@ -163,9 +169,9 @@ std::vector<Seed> MakeExrSeeds() {
     Layout dwa;
     dwa.compression = ExrCompression::Dwab;
     seeds.push_back({"exr-multipart",
-                     exrmaker::MakeMultiPart({{"beauty", 9, 7, ExrChannels(9, 7, "", true, true, ExrType::Half, 44), dwa},
-                                              {"passes", 5, 6, ExrChannels(5, 6, "P.", false, false, ExrType::Float, 45),
-                                               tiledPart}}),
+                     exrmaker::MakeMultiPart(
+                         {{"beauty", 9, 7, ExrChannels(9, 7, "", true, true, ExrType::Half, 44), dwa},
+                          {"passes", 5, 6, ExrChannels(5, 6, "P.", false, false, ExrType::Float, 45), tiledPart}}),
                      0});
     return seeds;
 }
@@ -175,20 +181,29 @@ std::vector<Seed> MakeIdMapSeeds() {
     std::vector<Seed> seeds;
     for (int variant : {0, 1}) {
         for (int depth : {8, 16}) {
-            const png_maker::Image image{11, 6, static_cast<uint8_t>(depth), png_maker::kGrey, false,
-                                         Samples(66, depth, static_cast<uint32_t>(depth + variant)), {}, {}};
+            const png_maker::Image image{11,
+                                         6,
+                                         static_cast<uint8_t>(depth),
+                                         png_maker::kGrey,
+                                         false,
+                                         Samples(66, depth, static_cast<uint32_t>(depth + variant)),
+                                         {},
+                                         {}};
             seeds.push_back({"idmap-png-" + std::to_string(depth), png_maker::Encode(image), variant});
         }
         const Layout zip;
-        seeds.push_back({"idmap-exr-passes",
-                         exrmaker::Make(11, 6, ExrChannels(11, 6, "ViewLayer.Combined.", true, true, ExrType::Half, 50), zip),
-                         variant});
-        seeds.push_back({"idmap-exr-one-channel", exrmaker::Make(11, 6, {{"Y", ExrType::Float, Ids(11, 6, 51)}}, zip), variant});
+        seeds.push_back(
+            {"idmap-exr-passes",
+             exrmaker::Make(11, 6, ExrChannels(11, 6, "ViewLayer.Combined.", true, true, ExrType::Half, 50), zip),
+             variant});
+        seeds.push_back(
+            {"idmap-exr-one-channel", exrmaker::Make(11, 6, {{"Y", ExrType::Float, Ids(11, 6, 51)}}, zip), variant});
         Layout tiled;
         tiled.tiled = true;
         tiled.tileWidth = tiled.tileHeight = 4;
         tiled.compression = ExrCompression::Rle;
-        seeds.push_back({"idmap-exr-tiled", exrmaker::Make(11, 6, ExrChannels(11, 6, "", false, true, ExrType::Float, 52), tiled),
+        seeds.push_back({"idmap-exr-tiled",
+                         exrmaker::Make(11, 6, ExrChannels(11, 6, "", false, true, ExrType::Float, 52), tiled),
                          variant});
     }
     return seeds;
@@ -206,12 +221,13 @@ std::vector<Seed> MakeSettingsSeeds() {
 }
 
 // A small smooth frame with noise, written by a module in the form a kept file asks for.
-Bytes Written(const ImageFormatModule& module, const KeptFile* kept, uint32_t width, uint32_t height, uint32_t n) {
+Bytes Written(const ImageFormatModule& module, KeptFile* kept, uint32_t width, uint32_t height, uint32_t n) {
     std::vector<BMM_Color_64> pixels(size_t{width} * height);
     const std::vector<uint16_t> noise = Samples(pixels.size(), 12, n);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint16_t v = static_cast<uint16_t>(i * 977 + noise[i]);
-        pixels[i] = {v, static_cast<uint16_t>(v ^ 0x5A5A), noise[i], static_cast<uint16_t>(n % 2 ? 65535 : 65535 - noise[i])};
+        pixels[i] = {v, static_cast<uint16_t>(v ^ 0x5A5A), noise[i],
+                     static_cast<uint16_t>(n % 2 ? 65535 : 65535 - noise[i])};
     }
     WriteJob job;
     job.width = width, job.height = height, job.pixels = pixels.data(), job.kept = kept;

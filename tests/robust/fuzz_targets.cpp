@@ -73,7 +73,8 @@ private:
 // The case's bytes in a block of their own size, its end at a guard page, as a ByteSource.
 class GuardedInput {
 public:
-    explicit GuardedInput(const Bytes& bytes) : block_(static_cast<uint8_t*>(robust::GuardedHeapAllocateExact(bytes.size()))) {
+    explicit GuardedInput(const Bytes& bytes)
+        : block_(static_cast<uint8_t*>(robust::GuardedHeapAllocateExact(bytes.size()))) {
         if (block_ && !bytes.empty()) std::memcpy(block_, bytes.data(), bytes.size());
         source_ = MemorySource(block_, block_ ? bytes.size() : 0);
     }
@@ -106,7 +107,8 @@ std::string ReadFrameCase(const Bytes& bytes, bool& decoded, std::string& error)
     if (!frame.fault.empty()) return frame.fault;
     if (!decoded) return CheckError(error);
     if (!frame.asked) return "taken as good without asking for its pixels";
-    if (frame.width != info.width || frame.height != info.height) return "pixels asked for at a size other than the header's";
+    if (frame.width != info.width || frame.height != info.height)
+        return "pixels asked for at a size other than the header's";
     return CheckSize(frame.width, frame.height);
 }
 
@@ -145,13 +147,15 @@ public:
         CreateDirectoryA(dir_.c_str(), nullptr);
         const std::vector<BMM_Color_64> frame(12 * 9, BMM_Color_64{40000, 20000, 1000, 65535});
         std::vector<uint16_t> objects(12 * 9), materials(12 * 9);
-        for (size_t i = 0; i < objects.size(); ++i) objects[i] = static_cast<uint16_t>(i % 7 < 3 ? 1 : i % 5), materials[i] = static_cast<uint16_t>(i % 3);
+        for (size_t i = 0; i < objects.size(); ++i)
+            objects[i] = static_cast<uint16_t>(i % 7 < 3 ? 1 : i % 5), materials[i] = static_cast<uint16_t>(i % 3);
         std::vector<uint16_t> samples;
         for (const BMM_Color_64& p : frame) samples.insert(samples.end(), {p.r, p.g, p.b, p.a});
         using png_maker::Image;
         WriteBytes(Path("frame.png"), png_maker::Encode(Image{12, 9, 16, png_maker::kRgba, false, samples, {}, {}}));
         WriteBytes(Path("objects.png"), png_maker::Encode(Image{12, 9, 16, png_maker::kGrey, false, objects, {}, {}}));
-        WriteBytes(Path("materials.png"), png_maker::Encode(Image{12, 9, 8, png_maker::kGrey, false, materials, {}, {}}));
+        WriteBytes(Path("materials.png"),
+                   png_maker::Encode(Image{12, 9, 8, png_maker::kGrey, false, materials, {}, {}}));
         fixed_ = FolderContents(dir_);
         errors_ = Path("stderr.txt");
     }
@@ -189,7 +193,8 @@ public:
         else if (status == 0 && !wrote) fault = "exit status 0 without the output";
         else if (status != 0 && wrote) fault = "an output left after exit status " + std::to_string(status);
         else if (status != 0 && err.empty()) fault = "exit status " + std::to_string(status) + " and nothing on stderr";
-        else if (status == 2 && (lines != 1 || err.back() != '\n')) fault = "exit status 2 with " + std::to_string(lines) + " lines on stderr";
+        else if (status == 2 && (lines != 1 || err.back() != '\n'))
+            fault = "exit status 2 with " + std::to_string(lines) + " lines on stderr";
         for (const std::string& name : FolderContents(dir_)) {
             if (std::find(fixed_.begin(), fixed_.end(), name) != fixed_.end()) continue;
             if (fault.empty()) fault = "the run left " + name + " behind";
@@ -214,9 +219,9 @@ std::string SettingsCase(const Bytes& block, int variant, bool& decoded) {
     std::string err;
     if (variant < 0 || static_cast<size_t>(variant) >= loaded.plugins.size()) return "no such plug-in";
     RunFolder& f = Folder();
-    return f.Run({"run", kit::ProgramFolder() + "\\" + PluginFiles()[variant], "--in", f.Path("frame.png"), "--out", f.Path("out.png"),
-                  "--settings", f.Path("case.blk"), "--object-ids", f.Path("objects.png"), "--material-ids",
-                  f.Path("materials.png")},
+    return f.Run({"run", kit::ProgramFolder() + "\\" + PluginFiles()[variant], "--in", f.Path("frame.png"), "--out",
+                  f.Path("out.png"), "--settings", f.Path("case.blk"), "--object-ids", f.Path("objects.png"),
+                  "--material-ids", f.Path("materials.png")},
                  "case.blk", block, decoded, err);
 }
 
@@ -226,7 +231,8 @@ std::string RunCaseFile(const Bytes& bytes, bool& decoded, std::string& err) {
     RunFolder& f = Folder();
     const bool exr = bytes.size() >= 4 && bytes[0] == 0x76 && bytes[1] == 0x2F;
     const std::string name = exr ? "case.exr" : "case.png";
-    return f.Run({"run", kit::ProgramFolder() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")}, name, bytes, decoded, err);
+    return f.Run({"run", kit::ProgramFolder() + "\\Outline.flt", "--in", f.Path(name), "--out", f.Path("out.png")},
+                 name, bytes, decoded, err);
 }
 
 
@@ -317,7 +323,8 @@ Case DrawCase(Format format, uint64_t seed, uint64_t index) {
     c.format = format;
     c.seed = seed;
     c.index = index;
-    Random r(seed * 0x100000001B3ull ^ (static_cast<uint64_t>(format) + 1) * 0x9E3779B97F4A7C15ull ^ index * 0xD6E8FEB86659FD93ull);
+    Random r(seed * 0x100000001B3ull ^ (static_cast<uint64_t>(format) + 1) * 0x9E3779B97F4A7C15ull ^
+             index * 0xD6E8FEB86659FD93ull);
     const std::vector<Seed>& seeds = Seeds(format);
     if (seeds.empty()) return c;
     const Seed& s = seeds[r.Below(static_cast<uint32_t>(seeds.size()))];

@@ -38,7 +38,9 @@ struct ProcessHeapAllocator {
     }
     void deallocate(T* p, size_t) { HeapFree(GetProcessHeap(), 0, p); }
     template <class U>
-    bool operator==(const ProcessHeapAllocator<U>&) const { return true; }
+    bool operator==(const ProcessHeapAllocator<U>&) const {
+        return true;
+    }
 };
 
 // Tables that are never destroyed: blocks are still taken and freed while the program's statics are.
@@ -49,7 +51,8 @@ T& Forever() {
 }
 
 // The blocks handed out, with their sizes; anything else came from the real heap before the patch.
-using BlockMap = std::unordered_map<void*, size_t, std::hash<void*>, std::equal_to<void*>, ProcessHeapAllocator<std::pair<void* const, size_t>>>;
+using BlockMap = std::unordered_map<void*, size_t, std::hash<void*>, std::equal_to<void*>,
+                                    ProcessHeapAllocator<std::pair<void* const, size_t>>>;
 BlockMap& Blocks = Forever<BlockMap>();
 
 // Readers may decode on several threads. A critical section, made before main, takes no heap.
@@ -86,14 +89,16 @@ constexpr size_t kQuarantine = 8, kLargestKept = size_t{1} << 20, kKeptLimit = s
 
 // The kept spans of one size, oldest first.
 using Kept = std::deque<char*, ProcessHeapAllocator<char*>>;
-using KeptMap = std::unordered_map<size_t, Kept, std::hash<size_t>, std::equal_to<size_t>, ProcessHeapAllocator<std::pair<const size_t, Kept>>>;
+using KeptMap = std::unordered_map<size_t, Kept, std::hash<size_t>, std::equal_to<size_t>,
+                                   ProcessHeapAllocator<std::pair<const size_t, Kept>>>;
 KeptMap& KeptSpans = Forever<KeptMap>();
 size_t KeptBytes = 0;
 
 [[noreturn]] void WrittenAfterFree(const char* base, size_t span) {
     size_t at = 0;
     while (at < span && static_cast<uint8_t>(base[at]) == kFreed) ++at;
-    std::fprintf(stderr, "guarded heap: a freed block of %zu bytes at %p was written after it was freed (byte %zu:", span,
+    std::fprintf(stderr,
+                 "guarded heap: a freed block of %zu bytes at %p was written after it was freed (byte %zu:", span,
                  static_cast<const void*>(base), at);
     for (size_t i = at; i < span && i < at + 16; ++i) std::fprintf(stderr, " %02X", static_cast<uint8_t>(base[i]));
     std::fprintf(stderr, ")\n");

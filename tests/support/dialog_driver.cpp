@@ -84,10 +84,8 @@ void CALLBACK DialogDriver::Timer(HWND, UINT, UINT_PTR id, DWORD) {
 
 void DialogDriver::Schedule() {
     if (finished()) return;
-    if (steps_[next_].delay)
-        delayTimer_ = SetTimer(nullptr, 0, steps_[next_].delay, &Timer);
-    else
-        PostMessageA(dialog_, kStepMessage, 0, 0);
+    if (steps_[next_].delay) delayTimer_ = SetTimer(nullptr, 0, steps_[next_].delay, &Timer);
+    else PostMessageA(dialog_, kStepMessage, 0, 0);
 }
 
 void DialogDriver::RunNext() {
@@ -136,10 +134,8 @@ std::vector<int> DialogDriver::CheckedAmong(HWND dialog, const std::vector<int>&
 }
 
 void DialogDriver::Leave(HWND dialog, int button) {
-    if (button == VK_ESCAPE)
-        PressKey(dialog, VK_ESCAPE);
-    else
-        Click(dialog, button);
+    if (button == VK_ESCAPE) PressKey(dialog, VK_ESCAPE);
+    else Click(dialog, button);
 }
 
 std::string DialogDriver::Text(HWND dialog, int id) {

@@ -37,11 +37,11 @@ public:
     bool finished() const { return next_ == steps_.size(); }
 
     // What a person does.
-    static void Click(HWND dialog, int id);                  // a button, radio button or check box
-    static void PressKey(HWND dialog, UINT key);             // to the focused control
+    static void Click(HWND dialog, int id);                                  // a button, radio button or check box
+    static void PressKey(HWND dialog, UINT key);                             // to the focused control
     static void TypeIntoSpinner(HWND dialog, int editId, const char* text);  // then Enter
-    static void PickColour(HWND dialog, int swatchId, COLORREF colour);     // as the colour dialog's OK
-    static void Leave(HWND dialog, int button);              // a button, or the Escape key for VK_ESCAPE
+    static void PickColour(HWND dialog, int swatchId, COLORREF colour);      // as the colour dialog's OK
+    static void Leave(HWND dialog, int button);  // a button, or the Escape key for VK_ESCAPE
     // What a person sees.
     static bool Checked(HWND dialog, int id);
     static std::vector<int> CheckedAmong(HWND dialog, const std::vector<int>& ids);  // in the order given

@@ -45,7 +45,8 @@ public:
             Read<uint16_t>();
             const uint16_t ordinal = Read<uint16_t>();
             if (isClass) {
-                static const char* const kPredefined[] = {"Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox"};
+                static const char* const kPredefined[] = {"Button",  "Edit",      "Static",
+                                                          "ListBox", "ScrollBar", "ComboBox"};
                 if (ordinal >= 0x80 && ordinal <= 0x85) return kPredefined[ordinal - 0x80];
             }
             char number[8];

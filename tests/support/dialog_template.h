@@ -12,14 +12,14 @@ struct DialogItem {
     uint32_t exStyle = 0;
     uint32_t style = 0;
     int x = 0, y = 0, width = 0, height = 0;
-    int32_t id = 0;            // -1 for "no id"
-    std::string windowClass;   // predefined classes by name: "Button", "Edit", "Static", ...
-    std::string text;          // "#n" for an ordinal (an icon or bitmap id)
+    int32_t id = 0;           // -1 for "no id"
+    std::string windowClass;  // predefined classes by name: "Button", "Edit", "Static", ...
+    std::string text;         // "#n" for an ordinal (an icon or bitmap id)
 };
 
 struct DialogTemplate {
     bool found = false;
-    bool extended = false;     // DLGTEMPLATEEX, as opposed to the old DLGTEMPLATE
+    bool extended = false;  // DLGTEMPLATEEX, as opposed to the old DLGTEMPLATE
     std::vector<LANGID> languages;
     uint32_t helpId = 0;
     uint32_t exStyle = 0;

@@ -70,7 +70,8 @@ Imf::FrameBuffer Buffer(const std::vector<Channel>& channels, std::vector<std::v
 Imf::Header HeaderFor(uint32_t width, uint32_t height, std::vector<Channel>& channels, const Layout& layout) {
     std::sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) { return a.name < b.name; });
     const Imath::Box2i data(Imath::V2i(layout.minX, layout.minY),
-                            Imath::V2i(layout.minX + static_cast<int32_t>(width) - 1, layout.minY + static_cast<int32_t>(height) - 1));
+                            Imath::V2i(layout.minX + static_cast<int32_t>(width) - 1,
+                                       layout.minY + static_cast<int32_t>(height) - 1));
     Imf::Header h(Imath::Box2i(Imath::V2i(0, 0), data.max), data);
     h.compression() = static_cast<Imf::Compression>(layout.compression);
     h.lineOrder() = static_cast<Imf::LineOrder>(layout.lineOrder);
@@ -86,7 +87,8 @@ Imf::Header HeaderFor(uint32_t width, uint32_t height, std::vector<Channel>& cha
 template <typename Out>
 void WriteScanlines(Out& out, uint32_t width, uint32_t height, const std::vector<Channel>& channels) {
     const Imath::Box2i data = out.header().dataWindow();
-    std::vector<std::vector<uint8_t>> planes = LevelSamples(width, height, channels, data, 0, 0, data.min.x, data.min.y);
+    std::vector<std::vector<uint8_t>> planes =
+        LevelSamples(width, height, channels, data, 0, 0, data.min.x, data.min.y);
     out.setFrameBuffer(Buffer(channels, planes, data));
     out.writePixels(static_cast<int>(height));
 }
@@ -169,7 +171,8 @@ bool ReadHeader(const std::vector<uint8_t>& exr, std::vector<Attribute>& attribu
         }
         Attribute a;
         if (!text(a.name) || !text(a.type) || at + 4 > exr.size()) return false;
-        a.size = uint32_t{exr[at]} | uint32_t{exr[at + 1]} << 8 | uint32_t{exr[at + 2]} << 16 | uint32_t{exr[at + 3]} << 24;
+        a.size =
+            uint32_t{exr[at]} | uint32_t{exr[at + 1]} << 8 | uint32_t{exr[at + 2]} << 16 | uint32_t{exr[at + 3]} << 24;
         a.value = at + 4;
         if (a.size > exr.size() - a.value) return false;
         at = a.value + a.size;
@@ -196,8 +199,12 @@ size_t OffsetTable(const std::vector<uint8_t>& exr) {
 int LinesPerChunk(uint8_t compression) {
     // 3 ZIP and 5 PXR24; 4 PIZ, 6 B44, 7 B44A and 8 DWAA; 9 DWAB; one row for the others.
     switch (compression) {
-        case 3: case 5: return 16;
-        case 4: case 6: case 7: case 8: return 32;
+        case 3:
+        case 5: return 16;
+        case 4:
+        case 6:
+        case 7:
+        case 8: return 32;
         case 9: return 256;
         default: return 1;
     }
@@ -214,16 +221,17 @@ int64_t LevelSize(int64_t size, int level, bool roundUp) {
     return size;
 }
 
-uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth, int64_t tileHeight,
-                    int levels, bool roundUp) {
+uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth,
+                    int64_t tileHeight, int levels, bool roundUp) {
     if (!tiled) return static_cast<uint64_t>((height + LinesPerChunk(compression) - 1) / LinesPerChunk(compression));
     const int nx = levels == 0 ? 1 : LevelCount(levels == 1 ? std::max(width, height) : width, roundUp);
     const int ny = levels == 2 ? LevelCount(height, roundUp) : 1;
     uint64_t count = 0;
     for (int ly = 0; ly < ny; ++ly)
         for (int lx = 0; lx < nx; ++lx)
-            count += static_cast<uint64_t>(((LevelSize(width, lx, roundUp) + tileWidth - 1) / tileWidth) *
-                                           ((LevelSize(height, levels == 1 ? lx : ly, roundUp) + tileHeight - 1) / tileHeight));
+            count += static_cast<uint64_t>(
+                ((LevelSize(width, lx, roundUp) + tileWidth - 1) / tileWidth) *
+                ((LevelSize(height, levels == 1 ? lx : ly, roundUp) + tileHeight - 1) / tileHeight));
     return count;
 }
 
@@ -231,7 +239,8 @@ bool SetAttribute(std::vector<uint8_t>& exr, const std::string& name, const std:
     std::vector<Attribute> attributes;
     size_t end = 0;
     if (!ReadHeader(exr, attributes, end)) return false;
-    const auto a = std::find_if(attributes.begin(), attributes.end(), [&](const Attribute& x) { return x.name == name; });
+    const auto a =
+        std::find_if(attributes.begin(), attributes.end(), [&](const Attribute& x) { return x.name == name; });
     if (a == attributes.end()) return false;
     // The table runs from the header's end to the first chunk.
     uint64_t firstChunk = exr.size();
@@ -249,7 +258,8 @@ bool SetAttribute(std::vector<uint8_t>& exr, const std::string& name, const std:
     }
     const uint32_t size = static_cast<uint32_t>(value.size());
     std::memcpy(&exr[a->value - 4], &size, 4);
-    exr.erase(exr.begin() + static_cast<std::ptrdiff_t>(a->value), exr.begin() + static_cast<std::ptrdiff_t>(a->value + a->size));
+    exr.erase(exr.begin() + static_cast<std::ptrdiff_t>(a->value),
+              exr.begin() + static_cast<std::ptrdiff_t>(a->value + a->size));
     exr.insert(exr.begin() + static_cast<std::ptrdiff_t>(a->value), value.begin(), value.end());
     return true;
 }

@@ -15,7 +15,7 @@ namespace exrmaker {
 struct Channel {
     std::string name;
     ExrType type = ExrType::Half;
-    std::vector<double> values;  // width x height of the data window, row-major
+    std::vector<double> values;            // width x height of the data window, row-major
     int32_t xSampling = 1, ySampling = 1;  // a subsampled channel stores the values at multiples
 };
 
@@ -63,8 +63,8 @@ size_t OffsetTable(const std::vector<uint8_t>& exr);
 int LinesPerChunk(uint8_t compression);
 int LevelCount(int64_t size, bool roundUp);
 int64_t LevelSize(int64_t size, int level, bool roundUp);
-uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth, int64_t tileHeight,
-                    int levels, bool roundUp);
+uint64_t ChunkCount(int64_t width, int64_t height, uint8_t compression, bool tiled, int64_t tileWidth,
+                    int64_t tileHeight, int levels, bool roundUp);
 
 // Gives the named attribute another value (of any length) and moves the offset table's entries with
 // the chunks, for files no writer makes (an empty channel list). False when there is no such attribute.

@@ -49,7 +49,8 @@ FlthostResult RunFlthost(const std::vector<std::string>& args, const std::functi
                                     : CreateFileA(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                   &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE err = CaptureFile(errPath);
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -62,7 +63,8 @@ FlthostResult RunFlthost(const std::vector<std::string>& args, const std::functi
     std::wstring command = Widen(line);
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        started =
+            CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
         if (!started) Sleep(200);
     }
     if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || !started) {

@@ -20,5 +20,5 @@ std::string QuoteArgument(const std::string& argument);
 // its output and errors going to files, and waits for the process (never for a pipe's end: Wine's
 // desktop process may hold a child's handles open). onStarted runs while it runs. With stdoutPath
 // (a device, say) standard output goes to that existing file and result.out stays empty.
-FlthostResult RunFlthost(const std::vector<std::string>& args, const std::function<void(HANDLE process)>& onStarted = {},
-                         const std::string& stdoutPath = "");
+FlthostResult RunFlthost(const std::vector<std::string>& args,
+                         const std::function<void(HANDLE process)>& onStarted = {}, const std::string& stdoutPath = "");

@@ -14,7 +14,8 @@ bool StartProcess(char* commandLine, STARTUPINFOA& startup, PROCESS_INFORMATION&
 
 Plugin::Plugin(const std::string& fileName) {
     std::string error;
-    if (!library_.Load(kit::ProgramFolder() + "\\" + fileName, error)) ADD_FAILURE() << "cannot load " << fileName << ": " << error;
+    if (!library_.Load(kit::ProgramFolder() + "\\" + fileName, error))
+        ADD_FAILURE() << "cannot load " << fileName << ": " << error;
     description = library_.exports.description;
     numberClasses = library_.exports.numberClasses;
     classDesc = library_.exports.classDesc;
@@ -38,8 +39,7 @@ Message Progress(WPARAM done, LPARAM total) { return {PROGRESS_MESSAGE, done, to
 Message AbortQuery() { return {ABORT_QUERY_MESSAGE, 0, 0}; }
 
 std::ostream& kit::operator<<(std::ostream& out, const Message& message) {
-    if (message.id == PROGRESS_MESSAGE)
-        return out << "progress(" << message.wParam << ", " << message.lParam << ")";
+    if (message.id == PROGRESS_MESSAGE) return out << "progress(" << message.wParam << ", " << message.lParam << ")";
     if (message.id == ABORT_QUERY_MESSAGE) return out << "abort-query(" << message.wParam << ")";
     return out << "message " << message.id;
 }

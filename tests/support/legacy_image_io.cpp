@@ -29,9 +29,7 @@ uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-std::string SizeText(uint64_t width, uint64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
+std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool SizeFits(uint64_t width, uint64_t height, std::string& error) {
     if (width == 0 || height == 0) {
@@ -175,8 +173,7 @@ bool ParseExr(const std::vector<uint8_t>& bytes, ExrFile& exr, uint32_t& width, 
     }
     InitEXRHeader(&exr.header);
     const char* message = nullptr;
-    if (ParseEXRHeaderFromMemory(&exr.header, &exr.version, bytes.data(), bytes.size(), &message) !=
-        TINYEXR_SUCCESS) {
+    if (ParseEXRHeaderFromMemory(&exr.header, &exr.version, bytes.data(), bytes.size(), &message) != TINYEXR_SUCCESS) {
         error = "damaged OpenEXR header (" + TakeExrError(message, "unreadable") + ")";
         return false;
     }
@@ -367,7 +364,8 @@ bool DecodePngIds(const std::vector<uint8_t>& bytes, IdKind kind, IdMap& map, st
             error = "damaged or truncated PNG" + StbReason();
             return false;
         }
-        for (size_t p = 0; p < map.ids.size(); ++p) map.ids[p] = static_cast<uint16_t>(std::min<uint32_t>(ids.get()[p], highest));
+        for (size_t p = 0; p < map.ids.size(); ++p)
+            map.ids[p] = static_cast<uint16_t>(std::min<uint32_t>(ids.get()[p], highest));
     } else {
         std::unique_ptr<stbi_uc, StbFree> ids(stbi_load_from_memory(bytes.data(), length, &w, &h, &channels, 1));
         if (!ids) {
@@ -449,8 +447,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
-                                                                              : "cannot open (error " + std::to_string(code) + ")";
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                    ? "no such file"
+                    : "cannot open (error " + std::to_string(code) + ")";
         return false;
     }
     LARGE_INTEGER size{};
@@ -479,7 +478,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
     const std::string temporary = path + ".tmp" + std::to_string(GetCurrentProcessId());
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = "cannot create a file in its folder (error " + std::to_string(GetLastError()) + ")";
         return false;

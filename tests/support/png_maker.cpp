@@ -56,7 +56,11 @@ void AppendFiltered(Bytes& out, const Bytes& row, const Bytes& prior, int filter
     for (size_t i = 0; i < row.size(); ++i) {
         const int a = i >= bpp ? row[i - bpp] : 0, b = prior.empty() ? 0 : prior[i];
         const int c = i >= bpp && !prior.empty() ? prior[i - bpp] : 0;
-        const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? Paeth(a, b, c) : 0;
+        const int predicted = filter == 1   ? a
+                              : filter == 2 ? b
+                              : filter == 3 ? (a + b) / 2
+                              : filter == 4 ? Paeth(a, b, c)
+                                            : 0;
         out.push_back(static_cast<uint8_t>(row[i] - predicted));
     }
 }
@@ -73,13 +77,12 @@ unsigned Channels(uint8_t colourType) {
 }
 
 std::vector<Format> AllFormats() {
-    return {{kGrey, 1}, {kGrey, 2},    {kGrey, 4},      {kGrey, 8},      {kGrey, 16}, {kRgb, 8},  {kRgb, 16},
-            {kPalette, 1}, {kPalette, 2}, {kPalette, 4}, {kPalette, 8}, {kGreyAlpha, 8}, {kGreyAlpha, 16},
-            {kRgba, 8}, {kRgba, 16}};
+    return {{kGrey, 1},    {kGrey, 2},      {kGrey, 4},       {kGrey, 8},    {kGrey, 16},
+            {kRgb, 8},     {kRgb, 16},      {kPalette, 1},    {kPalette, 2}, {kPalette, 4},
+            {kPalette, 8}, {kGreyAlpha, 8}, {kGreyAlpha, 16}, {kRgba, 8},    {kRgba, 16}};
 }
 
-Image RandomImage(uint32_t width, uint32_t height, uint8_t colourType, uint8_t depth, bool interlaced,
-                  uint32_t seed) {
+Image RandomImage(uint32_t width, uint32_t height, uint8_t colourType, uint8_t depth, bool interlaced, uint32_t seed) {
     std::mt19937 random(seed);
     Image image;
     image.width = width, image.height = height, image.colourType = colourType, image.depth = depth;
@@ -164,7 +167,8 @@ Bytes File(const std::vector<Chunk>& chunks) {
         const size_t start = file.size();
         file.insert(file.end(), chunk.type.begin(), chunk.type.end());
         file.insert(file.end(), chunk.data.begin(), chunk.data.end());
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(file.size() - start)));
+        const uint32_t crc =
+            static_cast<uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(file.size() - start)));
         Put32(file, chunk.wrongCrc ? ~crc : crc);
     }
     return file;

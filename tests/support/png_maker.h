@@ -34,8 +34,7 @@ struct Format {
 std::vector<Format> AllFormats();
 
 // Random samples of the image's format; a palette image gets a palette of 2^depth random colours.
-Image RandomImage(uint32_t width, uint32_t height, uint8_t colourType, uint8_t depth, bool interlaced,
-                  uint32_t seed);
+Image RandomImage(uint32_t width, uint32_t height, uint8_t colourType, uint8_t depth, bool interlaced, uint32_t seed);
 
 constexpr int kCycleFilters = -1;  // rows take filters 0, 1, 2, 3, 4, 0, ... in turn
 // The inflated image data: every row of every pass with its filter byte in front.

@@ -47,7 +47,7 @@ struct Layout {
     std::vector<Field> fields;
 };
 
-constexpr double kObjectIdMax = std::numeric_limits<uint16_t>::max();  // one uint16_t per pixel
+constexpr double kObjectIdMax = std::numeric_limits<uint16_t>::max();   // one uint16_t per pixel
 constexpr double kMaterialIdMax = std::numeric_limits<uint8_t>::max();  // one uint8_t per pixel
 
 Field Spin(const char* name, const char* label, size_t offset, const IntSpinner& s) {
@@ -79,37 +79,52 @@ std::vector<Layout> Layouts(char** files) {
     using O = OutlineSettings;
     using L = LossySettings;
     return {
-        {"ambient", files[0], ambient::kMagic, sizeof(A), &ambient::kDefaults, {
-            Pick("applyTo", "Apply to", offsetof(A, applyTo),
-                 {{kEntireView, "Entire View"}, {kObjectBuffer, "Object Id"}, {kMaterialBuffer, "Material Id"}}),
-            Id(Spin("objectId", "Object Id", offsetof(A, objectId), kObjectIdSpinner), kObjectIdMax),
-            Id(Spin("materialId", "Material Id", offsetof(A, materialId), kMaterialIdSpinner), kMaterialIdMax),
-            Pick("tintSource", "Tint", offsetof(A, tintSource),
-                 {{kAverage, "Average"}, {kHighest, "Highest"}, {kSingleColour, "Single Colour"}}),
-            Colour("tintColour", "Colour", offsetof(A, tintColour), false),
-            Pick("blendMode", "Blend", offsetof(A, blendMode), {{kAdditive, "Additive"}, {kSubtractive, "Subtractive"}}),
-            Spin("brightness", "Brightness", offsetof(A, brightness), kBrightnessSpinner),
-            Spin("colourFade", "Colour Fade", offsetof(A, colourFade), kFadeSpinner),
-            Spin("solidOpacity", "Solid Opacity", offsetof(A, solidOpacity), kOpacitySpinner)}},
-        {"crunch", files[1], crunch::kMagic, sizeof(C), &crunch::kDefaults, {
-            Spin("blockWidth", "Block Width", offsetof(C, blockWidth), crunch::kBlockWidthSpinner),
-            Spin("blockHeight", "Block Height", offsetof(C, blockHeight), crunch::kBlockHeightSpinner),
-            Spin("threshold", "Threshold", offsetof(C, threshold), crunch::kThresholdSpinner),
-            Pick("quadMode", "Quads", offsetof(C, quadMode),
-                 {{crunch::kSmoothedQuads, "Smoothed"}, {crunch::kRoughQuads, "Rough"}}),
-            Pick("scanMode", "Scan", offsetof(C, scanMode),
-                 {{crunch::kRgbScan, "RGB"}, {crunch::kIntensityScan, "Intensity"}})}},
-        {"outline", files[2], outline::kMagic, sizeof(O), &outline::kDefaults, {
-            Pick("channelMode", "Channel", offsetof(O, channelMode),
-                 {{outline::kObjectChannel, "Object Id"}, {outline::kMaterialChannel, "Material Id"}}),
-            Id(Spin("objectId", "Object Id", offsetof(O, objectId), outline::kObjectIdSpinner), kObjectIdMax),
-            Id(Spin("materialId", "Material Id", offsetof(O, materialId), outline::kMaterialIdSpinner),
-               kMaterialIdMax),
-            Colour("outlineColour", "Colour", offsetof(O, outlineColour), true)}},
-        {"lossy", files[3], lossy::kMagic, sizeof(L), &lossy::kDefaults, {
-            Spin("spacing", "Spacing", offsetof(L, spacing), lossy::kSpacingSpinner),
-            Pick("axis", "Axis", offsetof(L, axis), {{lossy::kHorizontal, "Rows"}, {lossy::kVertical, "Columns"}}),
-            Colour("fillColour", "Colour", offsetof(L, fillColour), true)}},
+        {"ambient",
+         files[0],
+         ambient::kMagic,
+         sizeof(A),
+         &ambient::kDefaults,
+         {Pick("applyTo", "Apply to", offsetof(A, applyTo),
+               {{kEntireView, "Entire View"}, {kObjectBuffer, "Object Id"}, {kMaterialBuffer, "Material Id"}}),
+          Id(Spin("objectId", "Object Id", offsetof(A, objectId), kObjectIdSpinner), kObjectIdMax),
+          Id(Spin("materialId", "Material Id", offsetof(A, materialId), kMaterialIdSpinner), kMaterialIdMax),
+          Pick("tintSource", "Tint", offsetof(A, tintSource),
+               {{kAverage, "Average"}, {kHighest, "Highest"}, {kSingleColour, "Single Colour"}}),
+          Colour("tintColour", "Colour", offsetof(A, tintColour), false),
+          Pick("blendMode", "Blend", offsetof(A, blendMode), {{kAdditive, "Additive"}, {kSubtractive, "Subtractive"}}),
+          Spin("brightness", "Brightness", offsetof(A, brightness), kBrightnessSpinner),
+          Spin("colourFade", "Colour Fade", offsetof(A, colourFade), kFadeSpinner),
+          Spin("solidOpacity", "Solid Opacity", offsetof(A, solidOpacity), kOpacitySpinner)}},
+        {"crunch",
+         files[1],
+         crunch::kMagic,
+         sizeof(C),
+         &crunch::kDefaults,
+         {Spin("blockWidth", "Block Width", offsetof(C, blockWidth), crunch::kBlockWidthSpinner),
+          Spin("blockHeight", "Block Height", offsetof(C, blockHeight), crunch::kBlockHeightSpinner),
+          Spin("threshold", "Threshold", offsetof(C, threshold), crunch::kThresholdSpinner),
+          Pick("quadMode", "Quads", offsetof(C, quadMode),
+               {{crunch::kSmoothedQuads, "Smoothed"}, {crunch::kRoughQuads, "Rough"}}),
+          Pick("scanMode", "Scan", offsetof(C, scanMode),
+               {{crunch::kRgbScan, "RGB"}, {crunch::kIntensityScan, "Intensity"}})}},
+        {"outline",
+         files[2],
+         outline::kMagic,
+         sizeof(O),
+         &outline::kDefaults,
+         {Pick("channelMode", "Channel", offsetof(O, channelMode),
+               {{outline::kObjectChannel, "Object Id"}, {outline::kMaterialChannel, "Material Id"}}),
+          Id(Spin("objectId", "Object Id", offsetof(O, objectId), outline::kObjectIdSpinner), kObjectIdMax),
+          Id(Spin("materialId", "Material Id", offsetof(O, materialId), outline::kMaterialIdSpinner), kMaterialIdMax),
+          Colour("outlineColour", "Colour", offsetof(O, outlineColour), true)}},
+        {"lossy",
+         files[3],
+         lossy::kMagic,
+         sizeof(L),
+         &lossy::kDefaults,
+         {Spin("spacing", "Spacing", offsetof(L, spacing), lossy::kSpacingSpinner),
+          Pick("axis", "Axis", offsetof(L, axis), {{lossy::kHorizontal, "Rows"}, {lossy::kVertical, "Columns"}}),
+          Colour("fillColour", "Colour", offsetof(L, fillColour), true)}},
     };
 }
 
@@ -142,8 +157,8 @@ bool Channels(const Layout& layout, std::string& json, std::string& error) {
         error = std::string(layout.file) + " refuses its own default block";
         return false;
     }
-    json += "\"name\": \"" + std::string(library.DisplayName()) + "\", \"channels\": " +
-            Number(filter->ChannelsRequired()) + ", \"channels_by\": {";
+    json += "\"name\": \"" + std::string(library.DisplayName()) +
+            "\", \"channels\": " + Number(filter->ChannelsRequired()) + ", \"channels_by\": {";
     const char* fieldSeparator = "";
     for (const Field& field : layout.fields) {
         if (field.choices.empty()) continue;
@@ -156,8 +171,8 @@ bool Channels(const Layout& layout, std::string& json, std::string& error) {
             std::vector<uint8_t> changed = block;
             std::memcpy(changed.data() + field.offset, &value, sizeof value);
             kit::LoadBlock(*filter, changed);
-            json += separator + std::string("\"") + (value ? Number(value) : "other") + "\": " +
-                    Number(filter->ChannelsRequired());
+            json += separator + std::string("\"") + (value ? Number(value) : "other") +
+                    "\": " + Number(filter->ChannelsRequired());
             separator = ", ";
         }
         json += "}";
@@ -169,8 +184,8 @@ bool Channels(const Layout& layout, std::string& json, std::string& error) {
 }
 
 void AppendField(const Field& field, std::string& json) {
-    json += "{\"name\": \"" + std::string(field.name) + "\", \"label\": \"" + field.label + "\", \"offset\": " +
-            Number(double(field.offset)) + ", \"type\": \"" + field.type + "\"";
+    json += "{\"name\": \"" + std::string(field.name) + "\", \"label\": \"" + field.label +
+            "\", \"offset\": " + Number(double(field.offset)) + ", \"type\": \"" + field.type + "\"";
     if (field.dialogLow <= field.dialogHigh)
         json += ", \"dialog\": [" + Number(field.dialogLow) + ", " + Number(field.dialogHigh) + "]";
     if (field.step > 0) json += ", \"step\": " + Number(field.step);
@@ -193,8 +208,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: settings_layouts OUT.json AMBIENT.flt CRUNCH.flt OUTLINE.flt LOSSY.flt\n");
         return 2;
     }
-    std::string json = "{\"object_ids\": " + Number(CHANNEL_OBJECT_ID) + ", \"material_ids\": " +
-                       Number(CHANNEL_MATERIAL_ID) + ", \"plugins\": [\n";
+    std::string json = "{\"object_ids\": " + Number(CHANNEL_OBJECT_ID) +
+                       ", \"material_ids\": " + Number(CHANNEL_MATERIAL_ID) + ", \"plugins\": [\n";
     std::vector<Layout> layouts = Layouts(argv + 2);
     for (size_t i = 0; i < layouts.size(); ++i) {
         const Layout& layout = layouts[i];
