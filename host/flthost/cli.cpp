@@ -11,14 +11,14 @@ namespace {
 
 enum Command : unsigned { kInfo = 1, kAbout = 2, kConfigure = 4, kDefaults = 8, kRun = 16, kSheet = 32, kAll = 63 };
 
-struct CommandSpec {
+struct CommandRow {
     const char* name;
     unsigned bit;
     const char* operand;  // what follows the command before its options
     const char* help;
 };
 
-const CommandSpec kCommands[] = {
+const CommandRow kCommands[] = {
     {"info", kInfo, "PLUGIN.flt", "names, class id, versions, settings size and the channels the filter asks for"},
     {"about", kAbout, "PLUGIN.flt", "the filter's About box"},
     {"configure", kConfigure, "PLUGIN.flt", "the settings dialog: OK saves the file, Cancel keeps it (exit 3)"},
@@ -42,7 +42,7 @@ std::string Once(std::optional<std::string>& slot, const std::string& value) {
 
 // One option: its name, its value's form (none for a switch), the commands it applies to, those
 // that cannot do without it, whether it may come again, its help, and what it does.
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     const char* value;
     unsigned commands, required;
@@ -51,7 +51,7 @@ struct OptionSpec {
     std::string (*apply)(Options&, const std::string&);
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--settings", "FILE", kInfo | kConfigure | kDefaults | kRun, kConfigure | kDefaults, true,
      "the filter's settings block (in a run, of the plug-in before it)",
      [](Options& o, const std::string& v) -> std::string {
@@ -138,19 +138,19 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string&) -> std::string { return o.helpTopic = o.command, o.command = "help", ""; }},
 };
 
-const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec& c : kCommands)
+const CommandRow* FindCommand(const std::string& name) {
+    for (const CommandRow& c : kCommands)
         if (name == c.name) return &c;
     return nullptr;
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& o : kOptions)
+const OptionRow* FindOption(const std::string& name) {
+    for (const OptionRow& o : kOptions)
         if (name == o.name) return &o;
     return nullptr;
 }
 
-std::string Synopsis(const CommandSpec& command) {
+std::string Synopsis(const CommandRow& command) {
     std::string text = std::string("  flthost ") + command.name;
     text.append(10 - std::strlen(command.name), ' ').append(command.operand);
     size_t column = text.size();
@@ -167,7 +167,7 @@ std::string Synopsis(const CommandSpec& command) {
     };
     const bool run = command.bit == kRun;
     if (run) add("[--settings FILE] [--then PLUGIN.flt [--settings FILE]]...");
-    for (const OptionSpec& o : kOptions) {
+    for (const OptionRow& o : kOptions) {
         const bool queue = run && (std::strcmp(o.name, "--settings") == 0 || std::strcmp(o.name, "--then") == 0);
         if (!(o.commands & command.bit) || queue || std::strcmp(o.name, "--help") == 0 ||
             std::strcmp(o.name, "--label") == 0)
@@ -184,17 +184,17 @@ std::string Synopsis(const CommandSpec& command) {
 std::string UsageText(const std::string& name) {
     std::string text = "usage:\n";
     unsigned bits = 0;
-    for (const CommandSpec& c : kCommands)
+    for (const CommandRow& c : kCommands)
         if (name.empty() || name == c.name) {
             text += Synopsis(c);
             bits |= c.bit;
         }
     if (name.empty()) text += "  flthost help [COMMAND]\n  flthost --version\n";
     text += "\n";
-    for (const CommandSpec& c : kCommands)
+    for (const CommandRow& c : kCommands)
         if (c.bit & bits) text.append(c.name).append(": ").append(c.help).append("\n");
     text += "\noptions (--opt VALUE or --opt=VALUE):\n";
-    for (const OptionSpec& o : kOptions) {
+    for (const OptionRow& o : kOptions) {
         if (!(o.commands & bits)) continue;
         std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         left.resize(std::max<size_t>(left.size() + 1, 34), ' ');
@@ -218,24 +218,24 @@ bool IsCommand(const std::string& name) { return FindCommand(name) != nullptr; }
 namespace {
 
 // One option and its value, from "--opt value" or "--opt=value"; i moves past what it takes.
-std::string TakeOption(int argc, char** argv, int& i, const CommandSpec& command, Options& options,
-                       std::set<const OptionSpec*>& seen) {
+std::string TakeOption(int argc, char** argv, int& i, const CommandRow& command, Options& options,
+                       std::set<const OptionRow*>& seen) {
     std::string arg = std::strcmp(argv[i], "-h") == 0 ? "--help" : argv[i];
     std::optional<std::string> value;
     if (const size_t equals = arg.find('='); equals != std::string::npos) {
         value = arg.substr(equals + 1);
         arg.resize(equals);
     }
-    const OptionSpec* spec = FindOption(arg);
-    if (!spec) return "unknown option " + arg;
-    if (!(spec->commands & command.bit)) return arg + " does not belong to this command";
-    if (!spec->value && value) return arg + " takes no value";
-    if (spec->value && !value) {
-        if (i + 1 >= argc) return arg + " needs a value (" + spec->value + ")";
+    const OptionRow* option = FindOption(arg);
+    if (!option) return "unknown option " + arg;
+    if (!(option->commands & command.bit)) return arg + " does not belong to this command";
+    if (!option->value && value) return arg + " takes no value";
+    if (option->value && !value) {
+        if (i + 1 >= argc) return arg + " needs a value (" + option->value + ")";
         value = argv[++i];
     }
-    if (!seen.insert(spec).second && !spec->repeats) return arg + " given twice";
-    return spec->apply(options, value.value_or(""));
+    if (!seen.insert(option).second && !option->repeats) return arg + " given twice";
+    return option->apply(options, value.value_or(""));
 }
 
 }  // namespace
@@ -251,7 +251,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         if (argc == 3) options.helpTopic = argv[2];
         return "";
     }
-    const CommandSpec* command = FindCommand(first);
+    const CommandRow* command = FindCommand(first);
     if (!command) return "unknown command '" + first + "'";
     options.command = first;
     int i = 2;
@@ -264,7 +264,7 @@ std::string Parse(int argc, char** argv, Options& options) {
     } else {
         options.queue.push_back({"", std::nullopt});
     }
-    std::set<const OptionSpec*> seen;
+    std::set<const OptionRow*> seen;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg.rfind("--", 0) == 0) {
@@ -278,7 +278,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         options.pendingLabel.reset();
     }
     if (options.pendingLabel) return first + ": --label '" + *options.pendingLabel + "' has no image after it";
-    for (const OptionSpec& o : kOptions)
+    for (const OptionRow& o : kOptions)
         if ((o.required & command->bit) && !seen.count(&o))
             return first + ": " + o.name + " " + o.value + " is missing";
     return "";
