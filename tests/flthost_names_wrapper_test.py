@@ -3,33 +3,14 @@
 folders Wine cannot take, two Wine prefixes writing one output, and an output folder replaced by a
 link in the middle of a run. Arguments: bin/flthost, flthost.exe, the folder of the plug-ins, a
 folder for the second Wine prefix."""
-import glob, hashlib, os, shutil, struct, subprocess, sys, tempfile, threading, time, zlib
+import glob, hashlib, os, shutil, subprocess, sys, tempfile, threading, time
+
+from wrapper_support import check, failures, png, runner
 
 wrapper, exe, bindir, second_prefix = sys.argv[1:5]
 env = dict(os.environ, FLTHOST_EXE=exe)
 lossy = os.path.join(bindir, "lossy.flt")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
-
-def png(path, width, height, seed):
-    row = bytes((x * 7 + seed) & 0xFF for x in range(width * 8))
-    raw = b"".join(b"\0" + row[y % 97:] + row[:y % 97] for y in range(height))
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
-
-
-def run(args, cwd, extra_env=None, timeout=300):
-    return subprocess.run([wrapper] + args, cwd=cwd, env=dict(env, **(extra_env or {})), capture_output=True,
-                          timeout=timeout)
+run = runner(wrapper, env, text=False, default_timeout=300)
 
 
 def digest(path):

@@ -2,34 +2,15 @@
 """bin/flthost as a Linux user and a render farm start it: Ctrl-C, SIGTERM, SIGHUP and SIGKILL at any
 moment, many starts at once, limits it must name, dialogs without a display, and names that differ
 only in case. Arguments: bin/flthost, flthost.exe, the folder of the plug-ins."""
-import glob, os, resource, shutil, signal, subprocess, sys, tempfile, time, zlib, struct
+import glob, os, resource, shutil, signal, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
+
+from wrapper_support import check, failures, png, runner
 
 wrapper, exe, bindir = sys.argv[1:4]
 env = dict(os.environ, FLTHOST_EXE=exe)
 lossy = os.path.join(bindir, "lossy.flt")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
-
-def png(path, width, height, seed):
-    row = bytes((x * 7 + seed) & 0xFF for x in range(width * 8))
-    raw = b"".join(b"\0" + row[y % 97:] + row[:y % 97] for y in range(height))
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
-
-
-def run(args, cwd, extra_env=None, timeout=120):
-    return subprocess.run([wrapper] + args, cwd=cwd, env=dict(env, **(extra_env or {})), capture_output=True,
-                          text=True, timeout=timeout)
+run = runner(wrapper, env, text=True, default_timeout=120)
 
 
 def listing(folder):
