@@ -136,21 +136,26 @@ def png_layout(path):
 
 
 def exr_text(layout):
-    """An EXR layout of e2e_peers.exr_layout as a short text: channels with their types, compression."""
+    """An EXR layout of e2e_peers.exr_layout as a short text: its channels in runs of one pixel type, then
+    its compression ("R,G,B,A half, IndexOB float (zip)")."""
     if not layout:
         return None
     channels, compression = layout
-    kinds = {kind for _, kind in channels}
-    names = ",".join(name for name, _ in channels)
-    types = kinds.pop() if len(kinds) == 1 else "/".join(kind for _, kind in channels)
-    return f"{names} {types} {compression}"
+    runs = []
+    for name, kind in channels:
+        if runs and runs[-1][1] == kind:
+            runs[-1][0].append(name)
+        else:
+            runs.append(([name], kind))
+    return ", ".join(f"{','.join(names)} {kind}" for names, kind in runs) + f" ({compression})"
 
 
 def difference(before_text, after_text):
     """The note on how the earlier build's output differs from the current one's, or None when alike."""
     if before_text == after_text:
         return None
-    return f"before wrote {before_text or 'nothing readable'}, after {after_text or 'nothing readable'}"
+    unreadable = "nothing readable"
+    return f"before wrote {before_text or unreadable} where flthost writes {after_text or unreadable}"
 
 
 def load(rev, prefix, root=ROOT, log=print):

@@ -127,13 +127,15 @@ class Outputs(unittest.TestCase):
     def test_how_outputs_differ(self):
         rgba = ([("R", "half"), ("G", "half"), ("B", "half"), ("A", "half")], "zip")
         mixed = ([("R", "half"), ("A", "half"), ("object", "uint")], "zip")
-        self.assertEqual(e2e_before.exr_text(rgba), "R,G,B,A half zip")
-        self.assertEqual(e2e_before.exr_text(mixed), "R,A,object half/half/uint zip")
+        alternating = ([("R", "float"), ("G", "half"), ("B", "float")], "none")
+        self.assertEqual(e2e_before.exr_text(rgba), "R,G,B,A half (zip)")
+        self.assertEqual(e2e_before.exr_text(mixed), "R,A half, object uint (zip)")
+        self.assertEqual(e2e_before.exr_text(alternating), "R float, G half, B float (none)")
         self.assertIsNone(e2e_before.exr_text(None))
-        self.assertIsNone(e2e_before.difference("R,G,B,A half zip", "R,G,B,A half zip"))
-        self.assertEqual(e2e_before.difference("R,G,B,A half zip", "R,A,object half/half/uint zip"),
-                         "before wrote R,G,B,A half zip, after R,A,object half/half/uint zip")
-        self.assertEqual(e2e_before.difference(None, "x"), "before wrote nothing readable, after x")
+        self.assertIsNone(e2e_before.difference("R,G,B,A half (zip)", "R,G,B,A half (zip)"))
+        self.assertEqual(e2e_before.difference("R,G,B,A half (zip)", "R,A half, object uint (zip)"),
+                         "before wrote R,G,B,A half (zip) where flthost writes R,A half, object uint (zip)")
+        self.assertEqual(e2e_before.difference(None, "x"), "before wrote nothing readable where flthost writes x")
 
 
 def series(*times, error=None):
@@ -153,7 +155,7 @@ class Table(unittest.TestCase):
         plain = e2e_report.entry("e2e png lossy", (4, 2), series(10.0, 12.0))
         self.assertNotIn("before", self.printed([plain]))
         ran, lacked, failed = (e2e_report.entry(f"e2e png {n}", (4, 2), series(10.0)) for n in "abc")
-        e2e_report.set_before(ran, "r1", series(20.0, 25.0), note="before wrote x, after y")
+        e2e_report.set_before(ran, "r1", series(20.0, 25.0), note="before wrote x where flthost writes y")
         e2e_report.set_before(lacked, "r1", reason="r1 has no --frames")
         e2e_report.set_before(failed, "r1", series(error="exit 2: bad option"))
         self.assertEqual((ran["before_ms"], ran["before_ratio"]), (22.5, 10.0 / 22.5))
@@ -164,7 +166,7 @@ class Table(unittest.TestCase):
         self.assertIn("after/before", header)
         self.assertIn("22.5", first)
         self.assertIn("0.44", first)
-        self.assertIn("before wrote x, after y", first)
+        self.assertIn("before wrote x where flthost writes y", first)
         self.assertIn("n/a", second)
         self.assertIn("r1 has no --frames", second)
         self.assertIn("before exit 2: bad option", third)

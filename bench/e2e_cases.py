@@ -140,6 +140,9 @@ class Bench:
                 else e2e_before.png_layout
             note = e2e_before.difference(describe(command.outputs[0]), describe(after_output))
         e2e_report.set_before(case, self.before.rev, run, reason, note)
+        if run is not None and not run.error:
+            sizes = [file_size(path) for path in command.outputs]
+            case["before_out_bytes"] = None if None in sizes else sum(sizes)
 
     def _peer_commands(self, fmt, frame, source, filters, targets):
         """The peer of each filter: {filter: Command}; PNG peers read the id maps their filter needs."""
@@ -303,8 +306,8 @@ class Bench:
         case["ratio"] = case["peak_bytes"] / bound if case["peak_bytes"] else None
         self._set_before(case, fmt, before, measured, target)
         if case.get("before_peak_bytes"):
-            case["before_note"] = "; ".join(n for n in (f"before's peak {case['before_peak_bytes'] / e2e_report.MIB:.0f}"
-                                                        " MiB", case["before_note"]) if n)
+            peak = f"before's peak {case['before_peak_bytes'] / e2e_report.MIB:.0f} MiB"
+            case["before_note"] = "; ".join(n for n in (peak, case["before_note"]) if n)
         return case
 
 

@@ -64,6 +64,7 @@ def set_before(case, rev, series=None, reason=None, note=None):
         case["before_status"] = reason
         return
     case["before_ms"] = series.median
+    case["before_cpu_ms"] = series.cpu_median
     case["before_peak_bytes"] = series.peak or None
     case["before_runs"] = len(series.times)
     if case.get("median_ms") and series.median:
@@ -100,7 +101,8 @@ def _goal(value):
 
 COLUMNS = (("case", -30), ("size", 9), ("runs", 4), ("median ms", 9), ("cpu ms", 7), ("peer", -30), ("peer ms", 8),
            ("whole ms", 8), ("ratio", 5), ("goal", 6), ("floor ms", 8), ("floor x", 7), ("goal", 6),
-           ("before", 8), ("after/before", 12), ("peak MiB", 8), ("out MB", 7), ("peer MB", 7), ("verdict", -14), ("load", -32), ("note", 0))
+           ("before", 8), ("after/before", 12), ("peak MiB", 8), ("out MB", 7), ("peer MB", 7), ("verdict", -14),
+           ("load", -32), ("note", 0))
 
 
 def _row(values, columns=COLUMNS):
