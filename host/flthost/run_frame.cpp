@@ -6,6 +6,7 @@
 #include "output_file.h"
 #include "report.h"
 #include "run_log.h"
+#include "texts.h"
 
 namespace {
 
@@ -129,8 +130,7 @@ int Runner::NoIds(FrameWork& work, std::atomic<bool>& noted, unsigned long chann
 int Runner::AttachIds(FrameWork& work) {
     const unsigned long wanted = Wanted();
     auto outOfMemory = [&](const char* ids) {
-        return Failed(kOutOfMemory, work, work.inPath,
-                      "not enough memory for " + SizeText(work.width, work.height) + " (" + ids + ")");
+        return Failed(kOutOfMemory, work, work.inPath, NoMemoryFor(work.width, work.height) + " (" + ids + ")");
     };
     if (wanted & CHANNEL_OBJECT_ID) {
         uint16_t* channel = BitmapHost::AddObjectChannel(work.bitmap.get());

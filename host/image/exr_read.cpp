@@ -4,6 +4,7 @@
 #include "exr_layers.h"
 #include "exr_stream.h"
 #include "exr_strips.h"
+#include "texts.h"
 
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfInputPart.h>
@@ -13,8 +14,6 @@
 #include <new>
 
 namespace {
-
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool FullResolution(const ExrHeader& h, std::initializer_list<int> used, std::string& error) {
     for (int c : used)
@@ -232,13 +231,12 @@ void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, c
 bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& plan, FrameTarget& target, ExrKept& kept,
             std::string& error) {
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
-    const std::string noMemory = "not enough memory for " + SizeText(h.Width(), h.Height());
+    const std::string noMemory = NoMemoryFor(h.Width(), h.Height());
     kept.streamed = ExrStreamable(plan.file, plan.layer.part);
     // Files written again from their own bytes keep them, and are decoded from them.
     if (kept.streamed || plan.file.multiPart || ExrLossy(h.compression)) {
         kept.fileBytes.resize(static_cast<size_t>(source.Size()));
-        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size()))
-            return (error = "cannot read the file", false);
+        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return (error = kCannotReadText, false);
     }
     const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
     const int threads = ExrThreads(request.threads);
@@ -268,7 +266,7 @@ bool Guarded(const ExrHeader* h, Work work, std::string& error) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        error = h ? "not enough memory for " + SizeText(h->Width(), h->Height()) : "not enough memory";
+        error = h ? NoMemoryFor(h->Width(), h->Height()) : "not enough memory";
     } catch (const std::exception& e) {
         error = "damaged OpenEXR file: " + ExrLibraryText(e.what());
     }

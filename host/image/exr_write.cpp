@@ -5,6 +5,7 @@
 #include "exr_kept.h"
 #include "exr_stream.h"
 #include "exr_strips.h"
+#include "texts.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -161,7 +162,7 @@ bool WriteFresh(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& 
 
 bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error) {
     if (job.width == 0 || job.height == 0 || job.width > kMaxImageSide || job.height > kMaxImageSide) {
-        error = "cannot write a frame of " + std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels";
+        error = "cannot write a frame of " + SizeText(job.width, job.height) + " pixels";
         return false;
     }
     auto* kept = dynamic_cast<ExrKept*>(job.kept);
@@ -174,11 +175,11 @@ bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& opt
         // The output file's destructor writes its offset tables: the stream says whether that worked.
         const bool ok = kept ? WriteKept(stream, job, options, *kept) : WriteFresh(stream, job, options);
         if (ok && !stream.failed()) return true;
-        error = "cannot write the file";
+        error = kCannotWriteText;
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for " + std::to_string(job.width) + " x " + std::to_string(job.height);
+        error = NoMemoryFor(job.width, job.height);
     } catch (const std::exception& e) {
-        error = stream.failed() ? "cannot write the file" : "cannot write OpenEXR: " + ExrLibraryText(e.what());
+        error = stream.failed() ? kCannotWriteText : "cannot write OpenEXR: " + ExrLibraryText(e.what());
     }
     return false;
 }
