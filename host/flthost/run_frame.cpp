@@ -72,7 +72,7 @@ int Runner::DoFrame(FrameWork& work) {
 int Runner::ReadAndProcess(FrameWork& work) {
     if (!FileExists(work.inPath)) {
         // A shot with most frames missing is said in a few lines, not one a frame.
-        if (shared_.missing++ < kMissingNamed) return Failed(kBadInput, work, work.inPath, "no such file");
+        if (shared_.missing++ < kMissingNamed) return Failed(kBadInput, work, work.inPath, kNoSuchFileText);
         work.message = work.inPath + ": no such file; " + work.outPath + " not written";
         return kBadInput;
     }

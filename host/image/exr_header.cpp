@@ -174,7 +174,7 @@ bool CheckGeometry(const ExrHeader& h, std::string& error) {
     const int64_t w = int64_t{d.maxX} - d.minX + 1, ht = int64_t{d.maxY} - d.minY + 1;
     if (w <= 0 || ht <= 0) return Damaged(error, "empty data window");
     if (w > kMaxImageSide || ht > kMaxImageSide)
-        return Fail(error, TooLargeText(static_cast<uint64_t>(w), static_cast<uint64_t>(ht)));
+        return Fail(error, TooLargeText(static_cast<uint64_t>(w), static_cast<uint64_t>(ht), kMaxImageSide));
     if (h.displayWindow.maxX < h.displayWindow.minX || h.displayWindow.maxY < h.displayWindow.minY)
         return Damaged(error, "empty display window");
     if (h.lineOrder > 2 || (h.lineOrder == 2 && !h.tiled))

@@ -3,6 +3,7 @@
 
 #include "system_names.h"
 #include "temporaries.h"
+#include "texts.h"
 
 #include <windows.h>
 
@@ -63,7 +64,7 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string&
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? kNoSuchFileText
                                                                              : "cannot open: " + SystemErrorText(code);
         return nullptr;
     }

@@ -93,7 +93,7 @@ bool ParseHeader(const uint8_t* data, PngHeader& header, std::string& error) {
         return false;
     }
     if (header.width > kMaxImageSide || header.height > kMaxImageSide)
-        return Fail(error, TooLargeText(header.width, header.height));
+        return Fail(error, TooLargeText(header.width, header.height, kMaxImageSide));
 
     return true;
 }

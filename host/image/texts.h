@@ -2,8 +2,6 @@
 // its format's rules, memory that ran out. Each is built here once, so that every format says it alike.
 #pragma once
 
-#include "image_files.h"
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,10 +11,9 @@ inline std::string SizeText(uint64_t width, uint64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// "the image is W x H pixels; a frame is at most 65535 x 65535".
-inline std::string TooLargeText(uint64_t width, uint64_t height) {
-    return "the image is " + SizeText(width, height) + " pixels; a frame is at most " +
-           SizeText(kMaxImageSide, kMaxImageSide);
+// "the image is W x H pixels; a frame is at most M x M".
+inline std::string TooLargeText(uint64_t width, uint64_t height, uint64_t most) {
+    return "the image is " + SizeText(width, height) + " pixels; a frame is at most " + SizeText(most, most);
 }
 
 // "not enough memory for W x H": a frame, a map or a canvas of that size could not be had.
@@ -45,6 +42,8 @@ inline bool Fail(std::string& error, std::string text) {
     return false;
 }
 
-// What a file's read or write that failed is called wherever no better word is known.
+// What a file's read or write that failed is called wherever no better word is known, and a name
+// that leads to no file.
 inline constexpr char kCannotReadText[] = "cannot read the file";
 inline constexpr char kCannotWriteText[] = "cannot write the file";
+inline constexpr char kNoSuchFileText[] = "no such file";
