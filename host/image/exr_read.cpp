@@ -36,13 +36,6 @@ ExrPlane MakePlane(const ExrChannel& c, const ExrLevel& level, bool withSamples)
     return plane;
 }
 
-void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, ExrPlane& plane) {
-    const size_t bytes = ExrSampleBytes(plane.type);
-    const Imath::Box2i window(Imath::V2i(level.minX, level.minY), Imath::V2i(level.maxX, level.maxY));
-    fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), window, bytes, bytes * plane.width,
-                                           plane.xSampling, plane.ySampling));
-}
-
 ExrLevel MakeLevel(const ExrHeader& h, int lx, int ly, const Imath::Box2i& window, int only, bool withSamples = true) {
     ExrLevel level;
     level.levelX = lx;
@@ -63,7 +56,7 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
         Imf::InputPart input(in, part);
         levels.push_back(MakeLevel(h, 0, 0, input.header().dataWindow(), only));
         Imf::FrameBuffer fb;
-        for (ExrPlane& plane : levels.back().planes) AddSlice(fb, levels.back(), plane);
+        for (ExrPlane& plane : levels.back().planes) ExrAddSlice(fb, levels.back(), plane);
         input.setFrameBuffer(fb);
         input.readPixels(levels.back().minY, levels.back().maxY);
         return;
@@ -74,7 +67,7 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
             if (!input.isValidLevel(lx, ly) || (only >= 0 && (lx || ly))) continue;
             levels.push_back(MakeLevel(h, lx, ly, input.dataWindowForLevel(lx, ly), only));
             Imf::FrameBuffer fb;
-            for (ExrPlane& plane : levels.back().planes) AddSlice(fb, levels.back(), plane);
+            for (ExrPlane& plane : levels.back().planes) ExrAddSlice(fb, levels.back(), plane);
             input.setFrameBuffer(fb);
             input.readTiles(0, input.numXTiles(lx) - 1, 0, input.numYTiles(ly) - 1, lx, ly);
         }

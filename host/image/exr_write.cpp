@@ -25,13 +25,6 @@ namespace {
 Imf::Compression LibraryCompression(ExrCompression c) { return static_cast<Imf::Compression>(static_cast<int>(c)); }
 Imf::PixelType LibraryType(ExrPixel p) { return p == ExrPixel::Half ? Imf::HALF : Imf::FLOAT; }
 
-void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, const ExrPlane& plane) {
-    const size_t bytes = ExrSampleBytes(plane.type);
-    const Imath::Box2i window(Imath::V2i(level.minX, level.minY), Imath::V2i(level.maxX, level.maxY));
-    fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), window, bytes, bytes * plane.width,
-                                           plane.xSampling, plane.ySampling));
-}
-
 // Level l's frame buffer: the colour planes made for it, every other channel as kept.
 Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour, size_t l) {
     const ExrLevel& level = kept.levels[l];
@@ -41,8 +34,8 @@ Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour,
     Imf::FrameBuffer fb;
     for (const ExrPlane& plane : level.planes)
         if (std::none_of(made.begin(), made.end(), [&](const ExrPlane& m) { return m.name == plane.name; }))
-            AddSlice(fb, level, plane);
-    for (const ExrPlane& plane : made) AddSlice(fb, level, plane);
+            ExrAddSlice(fb, level, plane);
+    for (const ExrPlane& plane : made) ExrAddSlice(fb, level, plane);
     return fb;
 }
 

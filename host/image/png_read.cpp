@@ -166,6 +166,14 @@ const char* KindName(const PngHeader& header) {
     }
 }
 
+ImageInfo InfoOf(const PngHeader& header) {
+    ImageInfo info;
+    info.format = ImageFormat::Png;
+    info.width = header.width;
+    info.height = header.height;
+    return info;
+}
+
 }  // namespace
 
 bool IsPng(const uint8_t* start, size_t size) { return size >= 8 && std::memcmp(start, kPngSignature, 8) == 0; }
@@ -173,10 +181,7 @@ bool IsPng(const uint8_t* start, size_t size) { return size >= 8 && std::memcmp(
 bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
-    info = ImageInfo{};
-    info.format = ImageFormat::Png;
-    info.width = layout.header.width;
-    info.height = layout.header.height;
+    info = InfoOf(layout.header);
     return true;
 }
 
@@ -184,10 +189,7 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
                  std::string& error, unsigned threads) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
-    info = ImageInfo{};
-    info.format = ImageFormat::Png;
-    info.width = layout.header.width;
-    info.height = layout.header.height;
+    info = InfoOf(layout.header);
     info.bitsPerSample = layout.header.colourType == kPalette ? 8 : layout.header.depth;
     const PngHeader& header = layout.header;
     if (uint64_t{header.width} * header.height > SIZE_MAX / sizeof(BMM_Color_64)) return OutOfMemory(header, error);
