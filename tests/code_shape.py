@@ -139,6 +139,7 @@ ACCESS = re.compile(r"^\s*(?:(?:public|private|protected)\s*:(?!:)\s*)+")
 QUALIFIERS = r"(?:\s*(?:const|volatile|noexcept(?:\s*\([^()]*\))?|override|final|&&|&|mutable|try))*"
 FUNCTION_END = re.compile(r"\)" + QUALIFIERS + r"(?:\s*->[^;{}]*)?\s*$")
 INITIALISERS = re.compile(r"\)" + QUALIFIERS + r"\s*:(?!:)")
+LAMBDA_END = re.compile(r"\[[^\[\]]*\]\s*(?:\([^()]*\))?(?:\s*(?:mutable|constexpr|noexcept))*(?:\s*->[^;{}]*)?\s*$")
 
 
 def top_level(header):
@@ -157,7 +158,7 @@ def top_level(header):
 
 
 def classify(header):
-    """What a '{' opens, from the code since the statement before it: 'function', 'class',
+    """What a '{' opens, from the code since the statement before it: 'function' (lambdas too), 'class',
     'namespace' (scopes whose insides hold definitions), 'initialiser' (a brace inside a
     constructor's initialiser list) or 'other' (data, enums: nothing in it is counted)."""
     header = ACCESS.sub("", header)
@@ -165,6 +166,8 @@ def classify(header):
     words = re.findall(r"[A-Za-z_]\w*", flat)
     if INITIALISERS.search(header) and re.search(r"[\w>]\s*$", header):
         return "initialiser"
+    if LAMBDA_END.search(flat):
+        return "function"
     if FUNCTION_END.search(header) or (INITIALISERS.search(header) and re.search(r"[)}]\s*$", header)):
         return "other" if "=" in flat.split("(")[0] and "operator" not in flat else "function"
     if not words or words[0] in ("namespace", "extern") or words[:2] == ["inline", "namespace"]:
@@ -178,6 +181,9 @@ def classify(header):
 
 def function_name(header):
     flat = top_level(ACCESS.sub("", header))
+    if LAMBDA_END.search(flat):  # a lambda at namespace or class scope: the name it is given
+        names = re.findall(r"(\w+)\s*(?:\{\s*)?=", flat)
+        return names[-1] if names else "lambda"
     match = re.search(r"((?:[\w~]+::)*(?:operator\s*(?:\(\)|[^\s(]+)|~?\w+))\s*\(", flat)
     return match.group(1) if match else "?"
 

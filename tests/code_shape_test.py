@@ -10,6 +10,7 @@ import tempfile
 import textwrap
 import unittest
 
+sys.dont_write_bytecode = True  # nothing written into the checkout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import code_shape  # noqa: E402
 
@@ -50,10 +51,10 @@ C_CASES = [
      'namespace a::b {\nnamespace {\ntemplate <class T>\nT Id(T t) {\n  return t;\n}\n}  // namespace\n}\n'
      'extern "C" {\nint __stdcall Entry(void*) { return 1; }\n}\n',
      [("Id", 3, 6), ("Entry", 10, 10)]),
-    ("tables and initialised objects are no functions",
+    ("tables and initialised objects are no functions; lambdas at namespace scope are",
      "constexpr int kTable[3] = {\n  1,\n  2,\n  3,\n};\nconstexpr Row kRow{\"a\", {1, 2}};\n"
-     "auto kLambda = [](int x) {\n  return x;\n};\n",
-     []),
+     "auto kLambda = [](int x) {\n  return x;\n};\nconst std::string kTag = [] {\n  return std::string();\n}();\n",
+     [("kLambda", 7, 9), ("kTag", 10, 12)]),
     ("lambdas and blocks inside a function belong to it",
      "void F() {\n  auto g = [](int x) {\n    return x;\n  };\n  if (g(1)) {\n  }\n}\n", [("F", 1, 7)]),
     ("operators and trailing return types",
