@@ -19,10 +19,6 @@ inline void PutBigEndian16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-inline void PutBigEndian32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 // Deflate turns one byte into at most 1032 (a 258-byte match in two bits): compressed data less than
 // this share of what it claims to hold cannot be it.
 inline constexpr uint64_t kMaxDeflateRatio = 1032;
