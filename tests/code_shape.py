@@ -143,7 +143,7 @@ LAMBDA_END = re.compile(r"\[[^\[\]]*\]\s*(?:\([^()]*\))?(?:\s*(?:mutable|constex
 
 
 def top_level(header):
-    """The header with everything inside parentheses and angle-free brackets removed."""
+    """The header with what stands inside each outermost pair of parentheses taken out."""
     depth, kept = 0, []
     for ch in header:
         if ch == "(":
@@ -227,6 +227,7 @@ def c_functions(text):
 
 
 def matching_brace(code, at):
+    """Where the '{' at `at` closes."""
     depth = 0
     for k in range(at, len(code)):
         depth += {"{": 1, "}": -1}.get(code[k], 0)
