@@ -667,6 +667,31 @@ TEST(ExrRead, ChunksThatDoNotDecodeToTheirSizeAreDamaged) {
     }
 }
 
+TEST(ExrRead, ADamagedChunkInALaterStripIsRefusedLikeTheFirst) {
+    // Tall enough for many strips: the last ones are decoded on a helper thread while the first are used.
+    constexpr uint32_t kWidth = 40, kHeight = 2000;
+    std::vector<double> rows(size_t{kWidth} * kHeight);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<double>(i / kWidth % 70) / 70;
+    Layout layout;
+    layout.compression = ExrCompression::Zip;
+    const Bytes good = exrmaker::Make(kWidth, kHeight, {{"R", ExrType::Half, rows}, {"G", ExrType::Half, rows},
+                                                        {"B", ExrType::Half, rows}}, layout);
+    TestTarget whole;
+    std::string error;
+    ASSERT_TRUE(Read(good, whole, error)) << error;
+    const size_t table = exrmaker::OffsetTable(good);
+    for (size_t last : {size_t{0}, size_t{(kHeight + 15) / 16 - 1}}) {
+        SCOPED_TRACE(last);
+        const size_t chunk = static_cast<size_t>(Int64At(good, table + 8 * last)) + 8;
+        Bytes b = good;
+        for (size_t i = 0; i < 16; ++i) b[chunk + i] ^= 0xA5;
+        TestTarget target;
+        EXPECT_FALSE(Read(b, target, error));
+        EXPECT_EQ("damaged OpenEXR file: ", error.substr(0, 22));
+        EXPECT_EQ(std::string::npos, error.find('\n'));
+    }
+}
+
 TEST(ExrRead, MemoryThatCannotBeHadIsSaidSo) {
     const Bytes bytes = Scanline();
     TestTarget noPixels;

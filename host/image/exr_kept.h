@@ -10,6 +10,7 @@
 #include <OpenEXR/ImfPixelType.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,8 +53,18 @@ inline bool ExrLossy(ExrCompression c) {
            c == ExrCompression::Dwaa || c == ExrCompression::Dwab;
 }
 
+// Every half's frame sample, by its bits (made before main runs).
+extern const uint16_t* const kExrHalfFrameSamples;
+// A float or uint sample as the 16-bit frame has it.
+uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample);
 // A sample of any pixel type as the 16-bit frame has it: clamped to 0..1, scaled, rounded half up.
-uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample);
+// Inline: it is asked once for every sample of the colour layer, on reading and on writing.
+inline uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample) {
+    if (type != Imf::HALF) return ExrWideFrameSample(type, sample);
+    uint16_t bits;
+    std::memcpy(&bits, sample, 2);
+    return kExrHalfFrameSamples[bits];
+}
 // The value a sample stands for, as a float.
 float ExrSampleValue(Imf::PixelType type, const uint8_t* sample);
 // A value stored in a pixel type (uint: rounded and clamped to its range).

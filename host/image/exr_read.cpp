@@ -202,7 +202,7 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
     if (to.materialIds) wanted[plan.materialIds.channel] = true;
     const size_t width = h.Width();
     // One pass of threads a strip for every channel: a thread costs more than a channel's rows.
-    ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false,
+    ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false, nullptr,
                  [&](std::vector<ExrPlane>& strip, size_t first, size_t rows) {
                      const size_t at = first * width;
                      ExrInPieces(

@@ -7,10 +7,17 @@
 #include <OpenEXR/ImfMultiPartInputFile.h>
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
-constexpr size_t kStripBytes = size_t{32} << 20;
+// Two strips are in flight at once (one decoded while the other is used), each within kStripBytes;
+// the library's buffers are held within one and a half kLibraryBytes.
+constexpr size_t kStripBytes = size_t{16} << 20;
+constexpr size_t kLibraryBytes = size_t{32} << 20;
 
 size_t RowBytes(const ExrLevel& level) {
     size_t rowBytes = 0;
@@ -18,7 +25,7 @@ size_t RowBytes(const ExrLevel& level) {
     return std::max<size_t>(1, rowBytes);
 }
 
-// Enough chunks for every thread twice over, within a strip of about 32 MiB.
+// Enough chunks for every thread twice over, within a strip of about kStripBytes.
 size_t StripRows(const ExrLevel& level, Imf::Compression compression, int threads) {
     const size_t lines = ExrLinesPerChunk(static_cast<ExrCompression>(compression));
     const size_t byBytes = kStripBytes / RowBytes(level) / lines * lines;
@@ -40,6 +47,40 @@ void ShapeStrip(const ExrLevel& level, size_t rows, const std::vector<bool>& wan
     }
 }
 
+// Work on a thread of its own, joined by Finish (or the destructor), which rethrows what it threw. Without a
+// thread to be had, the work is done at once.
+class Ahead {
+public:
+    Ahead() = default;
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Start(const std::function<void()>& work) {
+        const auto guarded = [this, work] {
+            try {
+                work();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        };
+        try {
+            thread_ = std::thread(guarded);
+        } catch (const std::system_error&) {
+            guarded();
+        }
+    }
+    void Finish() {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
 void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlane& plane) {
     const size_t bytes = ExrSampleBytes(plane.type);
     const Imath::Box2i rows(Imath::V2i(level.minX, y0),
@@ -51,7 +92,7 @@ void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlan
 
 int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads) {
     const size_t chunkBytes = std::max<size_t>(1, rowBytes) * ExrLinesPerChunk(compression);
-    const size_t fit = std::max<size_t>(1, 3 * kStripBytes / 2 / (4 * chunkBytes));
+    const size_t fit = std::max<size_t>(1, 3 * kLibraryBytes / 2 / (4 * chunkBytes));
     return static_cast<int>(std::min(fit, static_cast<size_t>(std::max(1, threads))));
 }
 
@@ -64,23 +105,32 @@ bool ExrStreamable(const ExrFile& file, size_t part) {
 }
 
 void ExrEachStrip(Imf::InputPart& input, const ExrLevel& level, Imf::Compression compression, int threads,
-                  const std::vector<bool>& wanted, bool decreasing,
-                  const std::function<void(std::vector<ExrPlane>&, size_t, size_t)>& use) {
+                  const std::vector<bool>& wanted, bool decreasing, const ExrStripWork& prepare,
+                  const ExrStripWork& use) {
     const size_t height = static_cast<size_t>(level.maxY - level.minY + 1);
     const size_t rows = StripRows(level, compression, threads);
-    std::vector<ExrPlane> strip;
-    for (size_t done = 0; done < height;) {
-        const size_t n = std::min(rows, height - done);
-        const size_t first = decreasing ? height - done - n : done;  // rows from the window's top
-        ShapeStrip(level, n, wanted, strip);
-        const int y0 = level.minY + static_cast<int>(first);
+    const size_t count = (height + rows - 1) / rows;
+    // Strip k's first row from the window's top, and its rows.
+    const auto first = [&](size_t k) { return decreasing ? height - std::min(height, (k + 1) * rows) : k * rows; };
+    const auto rowsOf = [&](size_t k) { return std::min(rows, height - k * rows); };
+    const auto decode = [&](size_t k, std::vector<ExrPlane>& strip) {
+        ShapeStrip(level, rowsOf(k), wanted, strip);
+        const int y0 = level.minY + static_cast<int>(first(k));
         Imf::FrameBuffer fb;
         for (const ExrPlane& plane : strip)
             if (!plane.samples.empty()) AddSlice(fb, level, y0, plane);
         input.setFrameBuffer(fb);
-        input.readPixels(y0, y0 + static_cast<int>(n) - 1);
-        use(strip, first, n);
-        done += n;
+        input.readPixels(y0, y0 + static_cast<int>(rowsOf(k)) - 1);
+        if (prepare) prepare(strip, first(k), rowsOf(k));
+    };
+    // Strip k + 1 is decoded on a helper while strip k is used: two strips in flight.
+    std::vector<ExrPlane> strips[2];
+    decode(0, strips[0]);
+    for (size_t k = 0; k < count; ++k) {
+        Ahead ahead;
+        if (k + 1 < count) ahead.Start([&, k] { decode(k + 1, strips[(k + 1) % 2]); });
+        use(strips[k % 2], first(k), rowsOf(k));
+        ahead.Finish();
     }
 }
 
@@ -95,18 +145,24 @@ void ExrWriteStrips(Imf::MultiPartOutputFile& out, const ExrKept& kept, const BM
     Imf::InputPart input(in, 0);
     Imf::OutputPart output(out, 0);
     const size_t width = static_cast<size_t>(level.maxX - level.minX + 1);
-    std::vector<ExrPlane> made;
-    ExrEachStrip(input, level, h.compression(), threads, {}, h.lineOrder() == Imf::DECREASING_Y,
+    // made[k % 2]: the planes made for strip k, beside strips[k % 2] as ExrEachStrip holds them.
+    std::vector<ExrPlane> made[2];
+    size_t patched = 0;
+    const auto patch = [&](std::vector<ExrPlane>& strip, size_t first, size_t) {
+        ExrPatchRows(kept.rgba, kept.prefix, strip, made[patched++ % 2], pixels + first * width, types, withAlpha,
+                     threads);
+    };
+    size_t written = 0;
+    ExrEachStrip(input, level, h.compression(), threads, {}, h.lineOrder() == Imf::DECREASING_Y, patch,
                  [&](std::vector<ExrPlane>& strip, size_t first, size_t rows) {
-                     ExrPatchRows(kept.rgba, kept.prefix, strip, made, pixels + first * width, types, withAlpha,
-                                  threads);
+                     const std::vector<ExrPlane>& ours = made[written++ % 2];
                      Imf::FrameBuffer fb;
                      const int y0 = level.minY + static_cast<int>(first);
                      for (const ExrPlane& plane : strip)
-                         if (std::none_of(made.begin(), made.end(),
+                         if (std::none_of(ours.begin(), ours.end(),
                                           [&](const ExrPlane& m) { return m.name == plane.name; }))
                              AddSlice(fb, level, y0, plane);
-                     for (const ExrPlane& plane : made) AddSlice(fb, level, y0, plane);
+                     for (const ExrPlane& plane : ours) AddSlice(fb, level, y0, plane);
                      output.setFrameBuffer(fb);
                      output.writePixels(static_cast<int>(rows));
                  });
