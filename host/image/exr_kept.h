@@ -12,8 +12,34 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Bytes left as they are when a vector grows: every byte of a plane (and of a file's copy) is written,
+// by the library's decoder, a read or a patch, before it is read. Zeroing them first would cost one
+// more pass over memory, on one thread.
+template <typename T>
+struct ExrUnfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = ExrUnfilled<U>;
+    };
+    ExrUnfilled() = default;
+    template <typename U>
+    ExrUnfilled(const ExrUnfilled<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ExrBytes = std::vector<uint8_t, ExrUnfilled<uint8_t>>;
 
 // One channel of one level, row-major, one sample per (xSampling, ySampling) of the level's window.
 struct ExrPlane {
@@ -21,7 +47,7 @@ struct ExrPlane {
     Imf::PixelType type = Imf::HALF;
     int xSampling = 1, ySampling = 1;
     size_t width = 0, height = 0;  // in samples
-    std::vector<uint8_t> samples;
+    ExrBytes samples;
 };
 
 struct ExrLevel {
@@ -38,7 +64,7 @@ public:
     bool multiPart = false;
     // Multi-part or lossy: the whole file, for the parts written again as stored (the other parts,
     // and the filtered one when nothing in it changed: a lossy codec would change it).
-    std::vector<uint8_t> fileBytes;
+    ExrBytes fileBytes;
     size_t part = 0;                 // the part the frame came from
     std::string prefix;              // its colour layer's channel names before R, G, B, A
     int rgba[4] = {-1, -1, -1, -1};  // the layer's planes (A: -1 when it has none)

@@ -223,8 +223,15 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
 
 // The frame from the planes of the whole part, which are kept.
 void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
-    for (int k = 0; k < 4; ++k)
-        if (kept.rgba[k] >= 0) Convert(kept.levels[0].planes[kept.rgba[k]], &to.pixels[0].r + k, 4, 65535, threads);
+    const std::vector<ExrPlane>& planes = kept.levels[0].planes;
+    // The four channels block by block: each block of the frame is written while it is in the cache.
+    constexpr size_t kBlock = 16384;
+    ExrInPieces(planes[kept.rgba[0]].width * planes[kept.rgba[0]].height, threads, [&](size_t begin, size_t end) {
+        for (size_t at = begin; at < end; at += kBlock)
+            for (int k = 0; k < 4; ++k)
+                if (kept.rgba[k] >= 0)
+                    ConvertRange(planes[kept.rgba[k]], &to.pixels[0].r + k, 4, 65535, at, std::min(kBlock, end - at));
+    });
     if (to.objectIds) Ids(in, plan, kept, plan.objectIds, to.objectIds, 65535, threads);
     if (to.materialIds) Ids(in, plan, kept, plan.materialIds, to.materialIds, 255, threads);
 }

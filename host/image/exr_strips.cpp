@@ -1,5 +1,6 @@
 #include "exr_strips.h"
 
+#include "exr_codec.h"
 #include "exr_colour.h"
 #include "exr_stream.h"
 
@@ -7,6 +8,7 @@
 #include <OpenEXR/ImfMultiPartInputFile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,8 @@ namespace {
 // the library's buffers are held within one and a half kLibraryBytes.
 constexpr size_t kStripBytes = size_t{16} << 20;
 constexpr size_t kLibraryBytes = size_t{32} << 20;
+// Beyond this, strips keep a frame's memory near the frame's own (see kExrStripsAbove).
+std::atomic<uint64_t> stripsAbove{kExrStripsAbove};
 
 size_t RowBytes(const ExrLevel& level) {
     size_t rowBytes = 0;
@@ -96,12 +100,18 @@ int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads) 
     return static_cast<int>(std::min(fit, static_cast<size_t>(std::max(1, threads))));
 }
 
+void ExrSetStripsAbove(uint64_t bytes) { stripsAbove = bytes; }
+
 bool ExrStreamable(const ExrFile& file, size_t part) {
     if (file.multiPart || file.parts.size() != 1 || part != 0) return false;
     const ExrHeader& h = file.parts[0].header;
     if (h.tiled || ExrLossy(h.compression)) return false;
-    return std::all_of(h.channels.begin(), h.channels.end(),
-                       [](const ExrChannel& c) { return c.xSampling == 1 && c.ySampling == 1; });
+    uint64_t decoded = 0;
+    for (const ExrChannel& c : h.channels) {
+        if (c.xSampling != 1 || c.ySampling != 1) return false;
+        decoded += uint64_t{h.Width()} * h.Height() * (c.type == ExrType::Half ? 2 : 4);
+    }
+    return decoded > stripsAbove.load();
 }
 
 void ExrEachStrip(Imf::InputPart& input, const ExrLevel& level, Imf::Compression compression, int threads,

@@ -14,7 +14,8 @@
 // The threads a file's reader or writer is given: its buffers (about four chunks a thread) stay
 // within a strip and a half, however wide the frame.
 int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads);
-// Whether a part can be read and written in strips.
+// Whether a part is read and written in strips: a single-part scanline file of full-resolution channels
+// with a lossless codec, whose samples take more than kExrStripsAbove bytes decoded.
 bool ExrStreamable(const ExrFile& file, size_t part);
 // What is done with a strip: (planes, first row from the window's top, rows).
 using ExrStripWork = std::function<void(std::vector<ExrPlane>&, size_t, size_t)>;
