@@ -20,6 +20,7 @@ namespace {
 // the library's buffers are held within one and a half kLibraryBytes.
 constexpr size_t kStripBytes = size_t{16} << 20;
 constexpr size_t kLibraryBytes = size_t{32} << 20;
+constexpr int kStripPatchers = 4;
 // Beyond this, strips keep a frame's memory near the frame's own (see kExrStripsAbove).
 std::atomic<uint64_t> stripsAbove{kExrStripsAbove};
 
@@ -158,9 +159,12 @@ void ExrWriteStrips(Imf::MultiPartOutputFile& out, const ExrKept& kept, const BM
     // made[k % 2]: the planes made for strip k, beside strips[k % 2] as ExrEachStrip holds them.
     std::vector<ExrPlane> made[2];
     size_t patched = 0;
+    // Patched on a few threads beside the library's encoding of the strip before: a thread for every
+    // core started for every strip (hundreds of strips) costs more than it saves.
+    const int patchers = std::min(threads, kStripPatchers);
     const auto patch = [&](std::vector<ExrPlane>& strip, size_t first, size_t) {
         ExrPatchRows(kept.rgba, kept.prefix, strip, made[patched++ % 2], pixels + first * width, types, withAlpha,
-                     threads);
+                     patchers);
     };
     size_t written = 0;
     ExrEachStrip(input, level, h.compression(), threads, {}, h.lineOrder() == Imf::DECREASING_Y, patch,
