@@ -111,23 +111,45 @@ def render_result():
     return None
 
 
+PASSES_FORMAT = (("file_format", "OPEN_EXR_MULTILAYER"), ("color_depth", "32"), ("exr_codec", "NONE"))
+
+
 def save_passes(scene, path):
-    """The Render Result with every pass as a float, uncompressed multi-layer EXR. Blender saves a
-    render in the scene's own format only, so the format is changed for this one save and put back,
-    on the main thread, where no edit, save or draw can come between."""
-    def save():
-        settings = scene.render.image_settings
-        saved = [(f, getattr(settings, f)) for f in ("file_format", "color_depth", "exr_codec", "color_mode")]
-        try:
-            settings.file_format, settings.color_depth, settings.exr_codec = "OPEN_EXR_MULTILAYER", "32", "NONE"
-            render_result().save_render(path, scene=scene)
-        finally:
-            for field, value in saved:  # the format first: it decides what the others may take
-                try:
-                    setattr(settings, field, value)
-                except TypeError:
-                    pass
-    session.on_main_thread(save)
+    """The Render Result with every pass as a float, uncompressed multi-layer EXR, on the main thread.
+    save_render takes the format of the scene it is given and finds the render by that scene's name, so
+    a scene of the same name in a Main of its own gives the format and the user's scene is left alone."""
+    name = scene.name
+    if scene.library is not None:
+        raise RuntimeError("the scene %s is linked from %s: its passes cannot be saved; make it local"
+                           % (name, scene.library.filepath))
+    session.on_main_thread(lambda: save_through_namesake(name, path))
+
+
+def save_through_namesake(name, path):
+    image = render_result()
+    if image is None:
+        raise RuntimeError("the passes could not be saved: there is no Render Result")
+    with bpy.data.temp_data() as temp:
+        error = save_as_namesake(image, temp, name, path)
+        del temp
+    if error is not None:
+        raise RuntimeError("the passes could not be saved: " + error)
+
+
+def save_as_namesake(image, temp, name, path):
+    """None, or Blender's message. Nothing that refers into temp outlives this call: a reference that
+    outlives the temporary Main points at freed memory, which Python's collector would touch."""
+    try:
+        namesake = temp.scenes.new(name)
+        if namesake.name != name:
+            return "Blender named the scene %s, not %s" % (namesake.name, name)
+        settings = namesake.render.image_settings
+        for field, value in PASSES_FORMAT:  # the format first: it decides what the others may take
+            setattr(settings, field, value)
+        image.save_render(path, scene=namesake)
+        return None
+    except (RuntimeError, TypeError, ValueError) as failure:
+        return str(failure)
 
 
 def pass_indices(scene):
