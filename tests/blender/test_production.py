@@ -98,6 +98,48 @@ def png_header(path):
     return data[24], data[25], keys
 
 
+def rna_state(struct, seen=None):
+    """Every property value under an RNA struct, nested structs and collections included, IDs by name."""
+    seen = set() if seen is None else seen
+    if struct.as_pointer() in seen:
+        return "(seen)"
+    seen.add(struct.as_pointer())
+    state = {}
+    for prop in struct.bl_rna.properties:
+        name = prop.identifier
+        if name == "rna_type":
+            continue
+        value = getattr(struct, name, None)
+        if isinstance(value, bpy.types.Depsgraph):
+            continue  # the evaluated state, not the user's
+        if prop.type == "POINTER":
+            state[name] = value.name if isinstance(value, bpy.types.ID) else (
+                None if value is None else rna_state(value, seen))
+        elif prop.type == "COLLECTION":
+            state[name] = [item.name if isinstance(item, bpy.types.ID) else rna_state(item, seen) for item in value]
+        else:
+            state[name] = tuple(value) if hasattr(value, "__len__") and not isinstance(value, str) else value
+    return state
+
+
+def user_data(scene):
+    """What a render must leave as it found it: the scene's settings, the scenes and images there are,
+    and whether the file has unsaved changes."""
+    images = {image.name: rna_state(image) for image in bpy.data.images}
+    return {"scene": rna_state(scene), "scenes": [s.name for s in bpy.data.scenes], "images": images,
+            "is_dirty": bpy.data.is_dirty}
+
+
+def differences(before, after, path=""):
+    """The paths ("scene.render.fps") at which two states differ."""
+    if isinstance(before, dict) and isinstance(after, dict):
+        return [d for key in sorted(set(before) | set(after), key=str)
+                for d in differences(before.get(key), after.get(key), "%s.%s" % (path, key) if path else key)]
+    if isinstance(before, list) and isinstance(after, list) and len(before) == len(after):
+        return [d for i, (b, a) in enumerate(zip(before, after)) for d in differences(b, a, "%s[%d]" % (path, i))]
+    return [] if before == after else ["%s: %.60r -> %.60r" % (path, before, after)]
+
+
 class ProductionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -324,6 +366,77 @@ class ProductionTest(unittest.TestCase):
             exr.write_one_channel(id_file, "IndexOB", ids, numpy)
             self.assertEqual(pixels(frame), pixels(by_hand(before, frame + ".expected.png", id_file)))
             self.assertNotEqual(pixels(frame), pixels(before))
+
+    def test_filtering_a_frame_leaves_the_users_data_as_it_was(self):
+        """As in a render from the window: the frame is filtered on the render thread while the main
+        thread runs Blender's timers. The scene's settings, the scenes, the images and the file's saved
+        state are as they were, and the scene is never among the updated data, in every output format
+        (those whose frame has no Index passes save the Render Result's, the float multi-layer EXR
+        carries its own)."""
+        import threading
+        import time
+        post, session = self.addon.post, self.addon.session
+        updated = []
+
+        def on_update(_scene, depsgraph):
+            updated.extend(update.id.name for update in depsgraph.updates)
+        for case, file_format, colour, depth in (("PNG", "PNG", "RGBA", "8"), ("JPEG", "JPEG", "RGB", "8"),
+                                                 ("TIFF", "TIFF", "RGBA", "16"), ("EXR", "OPEN_EXR", "RGBA", "16"),
+                                                 ("half layers", "OPEN_EXR_MULTILAYER", "RGBA", "16"),
+                                                 ("float layers", "OPEN_EXR_MULTILAYER", "RGBA", "32")):
+            with self.subTest(case):
+                use_queue(self.scene)
+                settings = self.scene.render.image_settings
+                settings.file_format, settings.color_mode, settings.color_depth = file_format, colour, depth
+                self.scene.render.filepath = os.path.join(WORK, "untouched", case.replace(" ", "_"))
+                self.scene.korvo_post.enabled = False
+                bpy.ops.render.render(write_still=True)
+                self.scene.korvo_post.enabled = True
+                bpy.ops.wm.save_as_mainfile(filepath=os.path.join(WORK, "untouched.blend"))
+                bpy.context.view_layer.update()
+                before = user_data(self.scene)
+                self.assertFalse(before["is_dirty"])
+                session.clear()
+                del updated[:]
+                bpy.app.handlers.depsgraph_update_post.append(on_update)
+                try:
+                    worker = threading.Thread(target=post.on_render_write, args=(self.scene,))
+                    worker.start()
+                    while worker.is_alive():
+                        session.service()
+                        time.sleep(0.01)
+                    bpy.context.view_layer.update()
+                finally:
+                    bpy.app.handlers.depsgraph_update_post.remove(on_update)
+                self.assertEqual([f.line() for f in session.failures], [])
+                self.assertEqual(differences(before, user_data(self.scene)), [])
+                self.assertNotIn(self.scene.name, updated)
+                frame = post.written_frame(self.scene, self.scene.frame_current)
+                self.assertTrue(self.addon.marks.is_marked(frame), frame)
+
+    def test_the_passes_of_a_linked_scene_are_saved(self):
+        """A linked scene's render is known by its library and name: its passes are saved through the
+        same scene linked again, and the user's file keeps no more scenes or libraries than it had."""
+        library_file = os.path.join(WORK, "linked", "library.blend")
+        os.makedirs(os.path.dirname(library_file), exist_ok=True)
+        bpy.ops.wm.save_as_mainfile(filepath=library_file, copy=True)
+        scenes, libraries = len(bpy.data.scenes), len(bpy.data.libraries)
+        with bpy.data.libraries.load(library_file, link=True) as (_, linked):
+            linked.scenes = [self.scene.name]
+        shot = linked.scenes[0]
+        try:
+            with bpy.context.temp_override(scene=shot):
+                bpy.ops.render.render()
+            passes = os.path.join(WORK, "linked", "passes.exr")
+            self.addon.post.save_passes(shot, passes)
+            exr = self.addon.exr
+            with open(passes, "rb") as f:
+                names = [name for name, _ in exr.channels(exr.header(f.read())[0])]
+            self.assertIn("ViewLayer.IndexOB.X", names)
+            self.assertEqual((len(bpy.data.scenes), len(bpy.data.libraries)), (scenes + 1, libraries + 1))
+        finally:
+            bpy.data.libraries.remove(shot.library)
+        self.assertEqual((len(bpy.data.scenes), len(bpy.data.libraries)), (scenes, libraries))
 
     def test_the_frame_keeps_what_blender_wrote(self):
         """An 8-bit RGB PNG stays 8-bit RGB with Blender's metadata; a multi-layer EXR keeps every pass."""
