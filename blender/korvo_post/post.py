@@ -12,7 +12,7 @@ import tempfile
 import bpy
 from bpy.app.handlers import persistent
 
-from . import crypto, exr, flthost, marks, props, session
+from . import crypto, exr, flthost, marks, passes, props, session
 
 # The frame formats flthost reads and writes, keeping what the file holds.
 FORMATS = {"PNG", "OPEN_EXR", "OPEN_EXR_MULTILAYER", "JPEG", "TIFF"}
@@ -104,67 +104,6 @@ def missing_passes(scene, wanted):
             if not any(getattr(layer, PASS_SWITCHES[(source, kind)][0]) for layer in layers)]
 
 
-def render_result():
-    for image in bpy.data.images:
-        if image.type == "RENDER_RESULT":
-            return image
-    return None
-
-
-PASSES_FORMAT = (("file_format", "OPEN_EXR_MULTILAYER"), ("color_depth", "32"), ("exr_codec", "NONE"))
-
-
-def save_passes(scene, path):
-    """The Render Result with every pass as a float, uncompressed multi-layer EXR, on the main thread.
-    save_render takes the format of the scene it is given and finds the render by that scene's name
-    (and library), so a scene of the same name in a Main of its own gives the format and the user's
-    scene is left alone."""
-    name = scene.name
-    library = None
-    if scene.library is not None:
-        library = (bpy.path.abspath(scene.library.filepath, library=scene.library.library), scene.library.name)
-    session.on_main_thread(lambda: save_through_namesake(name, library, path))
-
-
-def save_through_namesake(name, library, path):
-    image = render_result()
-    if image is None:
-        raise RuntimeError("the passes could not be saved: there is no Render Result")
-    cached = image.has_data
-    with bpy.data.temp_data() as temp:
-        error = save_as_namesake(image, temp, name, library, path)
-        del temp
-    if not cached:
-        image.buffers_free()  # the buffer the save made; Blender makes it again when the image is shown
-    if error is not None:
-        raise RuntimeError("the passes could not be saved: " + error)
-
-
-def save_as_namesake(image, temp, name, library, path):
-    """None, or Blender's message. A linked scene's namesake is the same scene linked again from its
-    library. Nothing that refers into temp outlives this call: a reference that outlives the temporary
-    Main points at freed memory, which Python's collector would touch."""
-    try:
-        if library is None:
-            namesake = temp.scenes.new(name)
-        else:
-            with temp.libraries.load(library[0], link=True) as (found, linked):
-                linked.scenes = [name]
-            namesake = linked.scenes[0]
-            del found, linked
-            if namesake is None or namesake.library.name != library[1]:
-                return "the library %s does not give the scene %s again" % (library[0], name)
-        if namesake.name != name:
-            return "Blender named the scene %s, not %s" % (namesake.name, name)
-        settings = namesake.render.image_settings
-        for field, value in PASSES_FORMAT:  # the format first: it decides what the others may take
-            setattr(settings, field, value)
-        image.save_render(path, scene=namesake)
-        return None
-    except (OSError, RuntimeError, TypeError, ValueError) as failure:
-        return str(failure)
-
-
 def pass_indices(scene):
     return {"object_ids": {o.name: o.pass_index for o in scene.objects},
             "material_ids": {m.name: m.pass_index for m in bpy.data.materials}}
@@ -178,13 +117,13 @@ def id_files(scene, queue, frame_path, keep):
     settings = scene.render.image_settings
     if source == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" and settings.color_depth == "32":
         return tuple(frame_path if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
-    passes = os.path.join(keep, "passes.exr")
-    save_passes(scene, passes)
+    saved = os.path.join(keep, "passes.exr")
+    passes.save_passes(scene, saved)
     if source == "INDEX":
-        return tuple(passes if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
+        return tuple(saved if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
     maps = {kind: os.path.join(keep, kind.replace("_", "-") + ".exr") for kind in queue.wanted}
-    written = crypto.write_id_maps(passes, queue.wanted, pass_indices(scene), maps)
-    os.remove(passes)
+    written = crypto.write_id_maps(saved, queue.wanted, pass_indices(scene), maps)
+    os.remove(saved)
     return written.get("object_ids"), written.get("material_ids")
 
 
@@ -341,7 +280,7 @@ RESULT_IMAGE = "Korvo post result"
 def filter_render_result(scene):
     """The queue over the Render Result (a still that wrote no file); returns the result's image.
     Raises RuntimeError with the reason when nothing could be made."""
-    image = render_result()
+    image = passes.render_result()
     if image is None:
         raise RuntimeError("no Render Result: render a frame first (F12)")
     file_format = scene.render.image_settings.file_format

@@ -1,6 +1,6 @@
 """The add-on as a production tool, in a headless Blender: settings as properties over the block's bytes,
 keyframed settings, a batch render's exit status and summary, a resume after a failure, Eevee's ids from
-Cryptomatte, and frames kept in the format Blender wrote.
+Cryptomatte, frames kept in the format Blender wrote, and the user's data left as it was.
 
 Run by CTest as
   blender -b --factory-startup -noaudio --python-exit-code 1 --python test_production.py -- WORKDIR
@@ -428,7 +428,7 @@ class ProductionTest(unittest.TestCase):
             with bpy.context.temp_override(scene=shot):
                 bpy.ops.render.render()
             passes = os.path.join(WORK, "linked", "passes.exr")
-            self.addon.post.save_passes(shot, passes)
+            self.addon.passes.save_passes(shot, passes)
             exr = self.addon.exr
             with open(passes, "rb") as f:
                 names = [name for name, _ in exr.channels(exr.header(f.read())[0])]
