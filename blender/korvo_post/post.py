@@ -109,13 +109,19 @@ def pass_indices(scene):
             "material_ids": {m.name: m.pass_index for m in bpy.data.materials}}
 
 
+def ids_in_frame(scene):
+    """Whether the frame file carries the Index passes itself (a float multi-layer EXR)."""
+    settings = scene.render.image_settings
+    return ids_source(scene) == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" \
+        and settings.color_depth == "32"
+
+
 def id_files(scene, queue, frame_path, keep):
     """The (object ids, material ids) files the run takes, made in keep where the frame has none."""
     if not queue.wanted:
         return None
     source = ids_source(scene)
-    settings = scene.render.image_settings
-    if source == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" and settings.color_depth == "32":
+    if ids_in_frame(scene):
         return tuple(frame_path if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
     saved = os.path.join(keep, "passes.exr")
     passes.save_passes(scene, saved)
@@ -248,6 +254,8 @@ def on_render_pre(scene, _depsgraph=None):
 @persistent
 def on_render_init(scene, _depsgraph=None):
     session.start_render()
+    if active(scene) and scene.render.image_settings.file_format in FORMATS and not ids_in_frame(scene):
+        passes.prepare(scene)
     if active(scene) and not scene.render.use_overwrite:
         resume(scene)
 
@@ -262,10 +270,7 @@ def resume(scene):
         if not os.path.isfile(path) or marks.is_marked(path):
             continue
         queue = Queue(scene, frame)
-        settings = scene.render.image_settings
-        in_frame = ids_source(scene) == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" \
-            and settings.color_depth == "32"
-        has_ids = not queue.wanted or in_frame or kept_ids(keep_folder(path), queue)
+        has_ids = not queue.wanted or ids_in_frame(scene) or kept_ids(keep_folder(path), queue)
         queue.close()
         if has_ids:
             filter_frame(scene, frame, path)
@@ -316,6 +321,7 @@ def filter_render_result(scene):
 
 @persistent
 def on_render_end(scene, _depsgraph=None):
+    session.on_main_thread(passes.release, stoppable=False)
     session.end_render()
 
 
@@ -329,6 +335,7 @@ def register():
 
 
 def unregister():
+    passes.release()
     session.unregister()
     for handlers, handler in ((bpy.app.handlers.render_init, on_render_init),
                               (bpy.app.handlers.render_pre, on_render_pre),

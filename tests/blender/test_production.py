@@ -368,9 +368,9 @@ class ProductionTest(unittest.TestCase):
             self.assertNotEqual(pixels(frame), pixels(before))
 
     def test_filtering_a_frame_leaves_the_users_data_as_it_was(self):
-        """As in a render from the window: the frame is filtered on the render thread while the main
-        thread runs Blender's timers. The scene's settings, the scenes, the images and the file's saved
-        state are as they were, and the scene is never among the updated data, in every output format
+        """As in a render from the window: the render's start, frame and end on the render thread while
+        the main thread runs Blender's timers. The scene's settings, the scenes, the images and the
+        file's saved state are as they were, and no depsgraph update names any data, in every output format
         (those whose frame has no Index passes save the Render Result's, the float multi-layer EXR
         carries its own)."""
         import threading
@@ -400,7 +400,8 @@ class ProductionTest(unittest.TestCase):
                 del updated[:]
                 bpy.app.handlers.depsgraph_update_post.append(on_update)
                 try:
-                    worker = threading.Thread(target=post.on_render_write, args=(self.scene,))
+                    worker = threading.Thread(target=lambda: [handler(self.scene) for handler in (
+                        post.on_render_init, post.on_render_write, post.on_render_end)])
                     worker.start()
                     while worker.is_alive():
                         session.service()
@@ -410,7 +411,7 @@ class ProductionTest(unittest.TestCase):
                     bpy.app.handlers.depsgraph_update_post.remove(on_update)
                 self.assertEqual([f.line() for f in session.failures], [])
                 self.assertEqual(differences(before, user_data(self.scene)), [])
-                self.assertNotIn(self.scene.name, updated)
+                self.assertEqual(updated, [])
                 frame = post.written_frame(self.scene, self.scene.frame_current)
                 self.assertTrue(self.addon.marks.is_marked(frame), frame)
 
