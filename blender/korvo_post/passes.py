@@ -57,8 +57,8 @@ def prepare(scene):
     """At a render's start: its namesake, then one turn of Blender's loop, in which Blender evaluates
     the view layer for the namesake's format while the render thread waits at the user's frame."""
     key = scene_key(scene)
-    session.on_main_thread(lambda: hold(key))
-    session.on_main_thread(lambda: None)
+    session.on_main_thread(lambda: hold(key), stoppable=False)
+    session.on_main_thread(lambda: None, stoppable=False)
 
 
 def hold(key):

@@ -398,6 +398,24 @@ class ProductionTest(unittest.TestCase):
             bpy.data.libraries.remove(shot.library)
         self.assertEqual((len(bpy.data.scenes), len(bpy.data.libraries)), (scenes, libraries))
 
+    def test_temporary_mains_hold_their_data_with_a_reference_of_their_own(self):
+        """Blender 3.4's temp_data hands out a BlendData it holds no reference of its own to, and drops
+        one when freed: without one more, the holder's reference is to freed memory, and a few hundred
+        Mains made and freed crash Blender."""
+        import gc
+        passes = self.addon.passes
+        main = passes.TemporaryMain()
+        self.assertEqual(sys.getrefcount(main.data), 3)  # the attribute's, the argument's and the context's
+        main.close()
+        for i in range(1000):
+            main = passes.TemporaryMain()
+            namesake, error = passes.make_namesake(main.data, (self.scene.name, None))
+            self.assertIsNone(error)
+            del namesake
+            main.close()
+            if i % 100 == 0:
+                gc.collect()
+
     def test_the_frame_keeps_what_blender_wrote(self):
         """An 8-bit RGB PNG stays 8-bit RGB with Blender's metadata; a multi-layer EXR keeps every pass."""
         if not fidelity():
