@@ -321,7 +321,7 @@ def filter_render_result(scene):
 
 @persistent
 def on_render_end(scene, _depsgraph=None):
-    session.on_main_thread(passes.release, stoppable=False)
+    session.on_main_thread_soon(passes.release)
     session.end_render()
 
 

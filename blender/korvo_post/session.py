@@ -130,6 +130,15 @@ def on_main_thread(function, stoppable=True):
     return outcome.get("value")
 
 
+def on_main_thread_soon(function):
+    """Runs function on Blender's main thread now, or at its next turn without waiting for it: a render
+    thread that ends may be the one Blender's main thread waits for."""
+    if threading.current_thread() is threading.main_thread():
+        function()
+    else:
+        _main_calls.put(function)
+
+
 def service():
     """Timer on the main thread: the render thread's calls, then its lines for the status bar, and the
     report at the end of a render in the window."""

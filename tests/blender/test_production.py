@@ -365,6 +365,7 @@ class ProductionTest(unittest.TestCase):
                     while worker.is_alive():
                         session.service()
                         time.sleep(0.01)
+                    session.service()  # the render's end lets go of its namesake at the next turn
                     bpy.context.view_layer.update()
                 finally:
                     bpy.app.handlers.depsgraph_update_post.remove(on_update)
