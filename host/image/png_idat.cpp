@@ -154,7 +154,8 @@ void ImageDataStream::Stop() {
 
 bool ImageDataStream::Start(std::string& error) {
     if (!reader_.Start(error)) return false;
-    if (threads_ == 1 || total_ < kAheadFrom) return true;
+    if (threads_ == 1 || (threads_ == 0 && std::thread::hardware_concurrency() == 1) || total_ < kAheadFrom)
+        return true;
     try {
         blocks_.resize(kAheadBlocks);
         for (Block& block : blocks_) block.bytes.resize(kAheadBlock);
