@@ -130,6 +130,8 @@ int PlanRun(const Options& options, RunPlan& plan) {
     uint64_t jobs = options.jobs.value_or(cores);
     if (!plan.jobsGiven && plan.frames.size() > 1) jobs = JobsThatFit(FirstFrameBytes(plan), cores, FreeMemory());
     plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.frames.size()));
-    plan.codecThreads = std::max(1u, cores / plan.jobs);
+    // Every frame's codecs may use every core: their strips share the process's one task pool, so a
+    // last frame running alone is not left with its share of a full wave.
+    plan.codecThreads = cores;
     return kSuccess;
 }

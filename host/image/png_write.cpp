@@ -2,7 +2,8 @@
 // faster on many cores: every row filtered as libpng's writer chooses by default, the rows deflated in
 // strips on every core and joined into one zlib stream (each strip ends in a full flush, so none refers
 // to another; the Adler-32 is combined from the strips'), each strip handed to libpng as an IDAT chunk
-// in order while later strips are still being compressed. Only a few strips are ever held at once.
+// in order while later strips are still being compressed (on the process's task pool). Only a few
+// strips are ever held at once.
 #include "png_write.h"
 
 #include "png_rows.h"
@@ -10,10 +11,10 @@
 
 #include <zlib.h>
 
+#include "task_pool.h"
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@ struct Strip {
     std::vector<uint8_t> bytes;
     uLong adler = 1;   // of the filtered rows
     uLong length = 0;  // their bytes
-    bool done = false, failed = false;
+    bool failed = false;
 };
 
 // Deflates until the input is taken (and, with a flush, everything is out), growing out as needed.
@@ -214,63 +215,21 @@ std::string OutOfMemory(uint32_t width, uint32_t height) {
     return "not enough memory to write " + std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Workers take strips in order, at most `window` ahead of the one being written; the caller's thread
-// writes each as soon as it is done.
+// Strips are compressed on the shared pool, at most `window` ahead of the one being written; this
+// thread writes each in order as soon as it is done. A ring slot keeps its buffer for the strip after.
 bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsigned threads, uint32_t width,
                      uint32_t height, std::string& error) {
     const size_t strips = encoder.Strips();
     const size_t window = 2 * size_t{threads};
     std::vector<Strip> ring(window);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, written = 0;
-    bool stop = false;
-    const auto work = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return stop || next >= strips || next < written + window; });
-            if (stop || next >= strips) return;
-            const size_t index = next++;
-            Strip& strip = ring[index % window];
-            lock.unlock();
-            encoder.Compress(index, strip);
-            lock.lock();
-            strip.done = true;
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
-    try {
-        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    } catch (const std::exception&) {
-        // As many workers as could be started; none at all is a failure like any other allocation.
-    }
-    bool ok = !workers.empty();
-    if (!ok) error = OutOfMemory(width, height);
-    for (size_t i = 0; ok && i < strips; ++i) {
-        Strip& strip = ring[i % window];
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return strip.done; });
-        }
-        if (strip.failed) {
-            ok = Fail(error, OutOfMemory(width, height));
-        } else if (!chunks.Add(strip, i == 0, i + 1 == strips)) {
-            ok = Fail(error, "cannot write the file");
-        }
-        std::vector<uint8_t>().swap(strip.bytes);
-        std::lock_guard<std::mutex> lock(mutex);
-        strip.done = false;
-        ++written;
-        changed.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        changed.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
-    return ok;
+    return TaskPool::Shared().Ordered(
+        strips, threads, window, [&](size_t i) { encoder.Compress(i, ring[i % window]); },
+        [&](size_t i) {
+            const Strip& strip = ring[i % window];
+            if (strip.failed) return Fail(error, OutOfMemory(width, height));
+            if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
+            return true;
+        });
 }
 
 bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const WriteOptions& options, uint32_t width,
