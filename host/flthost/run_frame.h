@@ -52,6 +52,12 @@ struct Stage {
 
 class OrderedLog;
 
+// A worker's last frame, kept for the next one of the same size.
+struct SpareFrame {
+    BitmapPtr bitmap;
+    uint32_t width = 0, height = 0;
+};
+
 // What the workers of one run share.
 struct RunShared {
     std::atomic<bool> stop{false};     // an abort, Ctrl-C or a log that failed: no frame starts after it
@@ -80,6 +86,7 @@ public:
     bool stopped() const { return shared_.stop.load(); }
 
 private:
+    int ReadWriteFrame(FrameWork& work);
     int ReadAndProcess(FrameWork& work);
     int LoadFrame(FrameWork& work);
     int AttachIds(FrameWork& work);
@@ -100,4 +107,5 @@ private:
     std::vector<Stage>& stages_;
     RunProgress& progress_;
     RunShared& shared_;
+    SpareFrame spare_;
 };
