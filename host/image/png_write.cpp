@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -35,6 +36,34 @@ struct Strip {
     uLong adler = 1;   // of the filtered rows
     uLong length = 0;  // their bytes
     bool failed = false;
+};
+
+// Strip buffers kept from strip to strip and frame to frame, a few for each core: a fresh buffer's
+// first touch of its pages costs more than deflating into it, above all with many frames at once.
+class SpareStrips {
+public:
+    static std::vector<uint8_t> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return {};
+        std::vector<uint8_t> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return bytes;
+    }
+    static void Give(std::vector<uint8_t>& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t kept = 2 * size_t{std::max(1u, std::thread::hardware_concurrency())};
+        if (bytes.capacity() == 0 || spare_.size() >= kept) return;
+        bytes.clear();
+        try {
+            spare_.push_back(std::move(bytes));
+        } catch (const std::bad_alloc&) {
+        }
+        bytes = {};
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline std::vector<std::vector<uint8_t>> spare_;
 };
 
 // Deflates until the input is taken (and, with a flush, everything is out), growing out as needed.
@@ -76,7 +105,9 @@ public:
         z_stream z{};
         if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Strategy(level_)) != Z_OK) return;
         try {
-            std::vector<uint8_t> work(2 * rowBytes_ + 5 * (rowBytes_ + 1));
+            // A thread's rows of work, kept for its next strip.
+            thread_local std::vector<uint8_t> work;
+            work.assign(2 * rowBytes_ + 5 * (rowBytes_ + 1), 0);  // zeros: the row above the image
             uint8_t* prior = work.data();
             uint8_t* current = prior + rowBytes_;
             uint8_t* scratch = current + rowBytes_;
@@ -222,14 +253,21 @@ bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsign
     const size_t strips = encoder.Strips();
     const size_t window = 2 * size_t{threads};
     std::vector<Strip> ring(window);
-    return TaskPool::Shared().Ordered(
-        strips, threads, window, [&](size_t i) { encoder.Compress(i, ring[i % window]); },
+    const bool ok = TaskPool::Shared().Ordered(
+        strips, threads, window,
+        [&](size_t i) {
+            Strip& strip = ring[i % window];
+            if (strip.bytes.capacity() == 0) strip.bytes = SpareStrips::Take();
+            encoder.Compress(i, strip);
+        },
         [&](size_t i) {
             const Strip& strip = ring[i % window];
             if (strip.failed) return Fail(error, OutOfMemory(width, height));
             if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
             return true;
         });
+    for (Strip& strip : ring) SpareStrips::Give(strip.bytes);
+    return ok;
 }
 
 bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const WriteOptions& options, uint32_t width,
@@ -239,12 +277,15 @@ bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const Writ
     threads = static_cast<unsigned>(std::min<size_t>(threads, strips));
     if (threads > 1) return WriteInParallel(encoder, chunks, threads, width, height, error);
     Strip strip;
-    for (size_t i = 0; i < strips; ++i) {
+    strip.bytes = SpareStrips::Take();
+    bool ok = true;
+    for (size_t i = 0; ok && i < strips; ++i) {
         encoder.Compress(i, strip);
-        if (strip.failed) return Fail(error, OutOfMemory(width, height));
-        if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
+        if (strip.failed) ok = Fail(error, OutOfMemory(width, height));
+        else if (!chunks.Add(strip, i == 0, i + 1 == strips)) ok = Fail(error, "cannot write the file");
     }
-    return true;
+    SpareStrips::Give(strip.bytes);
+    return ok;
 }
 
 }  // namespace
