@@ -7,6 +7,7 @@
 #include "report.h"
 #include "run_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -72,8 +73,14 @@ bool Runner::CommitLog(const FrameWork& work) {
     return false;
 }
 
+unsigned Runner::CodecThreads() const {
+    return std::max(1u, plan_.codecThreads / std::max(1u, shared_.inFlight.load()));
+}
+
 int Runner::DoFrame(FrameWork& work) {
+    ++shared_.inFlight;
     const int status = ReadWriteFrame(work);
+    --shared_.inFlight;
     spare_.bitmap = std::move(work.bitmap);
     spare_.width = work.width;
     spare_.height = work.height;
@@ -117,7 +124,7 @@ int Runner::LoadFrame(FrameWork& work) {
     // A chosen channel names one of the frame's own, unless an id file is given for it.
     if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
     if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
-    request.threads = plan_.codecThreads;
+    request.threads = CodecThreads();
     request.layer = plan_.layer;
     BitmapTarget target(spare_);
     if (!ReadFrame(*source, request, target, work.info, work.kept, error))
@@ -204,7 +211,7 @@ int Runner::ProcessFrame(FrameWork& work) {
 // The output as it is encoded, beside its name, moved over it once whole.
 int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
-    options.threads = plan_.codecThreads;
+    options.threads = CodecThreads();
     options.pngLevel = plan_.pngLevel;
     options.jpegQuality = plan_.jpegQuality;
     options.exrPixelForced = plan_.exrPixel.has_value();
