@@ -135,8 +135,7 @@ TEST(Jobs, AFrameGetsNoIdsOfTheFrameBefore) {
         for (uint32_t x = 4; x < 8; ++x) ids[y * w + x] = 1;  // Outline's default object
     const std::vector<double> grey(w * h, 0.5), smallGrey(5 * 4, 0.5);
     using exrmaker::Channel;
-    const auto colour = [](uint32_t width, uint32_t height, const std::vector<double>& v,
-                           std::vector<Channel> more) {
+    const auto colour = [](uint32_t width, uint32_t height, const std::vector<double>& v, std::vector<Channel> more) {
         std::vector<Channel> channels = {Channel{"B", ExrType::Half, v}, Channel{"G", ExrType::Half, v},
                                          Channel{"R", ExrType::Half, v}};
         channels.insert(channels.end(), more.begin(), more.end());

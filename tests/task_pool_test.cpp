@@ -136,12 +136,11 @@ TEST(TaskPool, ExceptionsReachTheCallerOnceEveryTaskHasEnded) {
         EXPECT_EQ(running.load(), 0);
         EXPECT_THROW(pool.Ordered(40, 0, 4, failAt(9), [](size_t) { return true; }), std::runtime_error);
         EXPECT_EQ(running.load(), 0);
-        EXPECT_THROW(pool.Ordered(
-                         40, 0, 4, failAt(size_t(-1)),
-                         [](size_t i) -> bool {
-                             if (i == 3) throw std::logic_error("consumer");
-                             return true;
-                         }),
+        EXPECT_THROW(pool.Ordered(40, 0, 4, failAt(size_t(-1)),
+                                  [](size_t i) -> bool {
+                                      if (i == 3) throw std::logic_error("consumer");
+                                      return true;
+                                  }),
                      std::logic_error);
         EXPECT_EQ(running.load(), 0);
         // The pool is whole after them.
@@ -152,9 +151,7 @@ TEST(TaskPool, ExceptionsReachTheCallerOnceEveryTaskHasEnded) {
 }
 
 TEST(TaskPool, ThreadsTheSystemRefusesAreLeftOut) {
-    const struct {
-        unsigned asked, given;
-    } cases[] = {{4, 0}, {4, 1}, {4, 3}};
+    const struct { unsigned asked, given; } cases[] = {{4, 0}, {4, 1}, {4, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.given << " of " << c.asked << " threads");
         TaskPool pool(c.asked, [&](unsigned t) { return t < c.given; });

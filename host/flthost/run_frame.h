@@ -64,11 +64,11 @@ struct RunShared {
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
-    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
-    std::atomic<uint64_t> missing{0};  // inputs not there: the first few named, the rest counted
+    std::atomic<uint64_t> written{0};   // frames moved into place, for the line of an abort
+    std::atomic<uint64_t> missing{0};   // inputs not there: the first few named, the rest counted
     std::atomic<unsigned> inFlight{0};  // frames being done now, among which the cores are shared
-    OrderedLog* log = nullptr;         // the message log, when asked for
-    unsigned long wanted = 0;          // every channel any filter of the queue asks for
+    OrderedLog* log = nullptr;          // the message log, when asked for
+    unsigned long wanted = 0;           // every channel any filter of the queue asks for
 };
 
 // The first missing inputs named one a line; the rest are counted in one line at the end.

@@ -15,8 +15,8 @@
 
 class TaskPool {
 public:
-    // Starts up to `threads` threads; one the system refuses is left out (mayStart false: refused,
-    // for tests). The threads end when the pool is destroyed.
+    // Starts up to `threads` threads, until the system refuses one (mayStart false stands for that,
+    // in tests): the pool then has those it got. The threads end when the pool is destroyed.
     explicit TaskPool(unsigned threads, const std::function<bool(unsigned)>& mayStart = {});
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
@@ -36,8 +36,9 @@ public:
     // produce(i) for every i in [0, n) on the pool and this thread, at most `width` at once (0: no
     // bound) and never more than `window` ahead of the results taken: produce(i) starts only after
     // consume(i - window) has returned, so a ring of `window` slots holds the results. consume(i)
-    // runs on this thread in order, as soon as produce(i) is done. consume returning false stops the batch: false is returned once the tasks running end.
-    // An exception of produce or consume is thrown here after the same wait.
+    // runs on this thread in order, as soon as produce(i) is done. consume returning false stops the
+    // batch: false is returned once the tasks running end. An exception of produce or consume is
+    // thrown here after the same wait.
     bool Ordered(size_t n, unsigned width, size_t window, const std::function<void(size_t)>& produce,
                  const std::function<bool(size_t)>& consume);
 
@@ -46,11 +47,11 @@ private:
     // One call's tasks, open to every thread while it is in batches_; its caller's frame holds it.
     struct Batch {
         size_t n = 0;
-        size_t next = 0;             // the next task to hand out
-        size_t limit = size_t(-1);   // none at or past it is handed out (the ordered window)
-        size_t running = 0;          // handed out and not ended
-        unsigned width = 0;          // at most this many running (0: no bound)
-        bool stopped = false;        // an exception, or a consumer that said stop: none is handed out
+        size_t next = 0;            // the next task to hand out
+        size_t limit = size_t(-1);  // none at or past it is handed out (the ordered window)
+        size_t running = 0;         // handed out and not ended
+        unsigned width = 0;         // at most this many running (0: no bound)
+        bool stopped = false;       // an exception, or a consumer that said stop: none is handed out
         const std::function<void(size_t)>* work = nullptr;
         std::vector<char>* done = nullptr;  // which tasks have ended, when the caller takes them in order
         std::exception_ptr error;
