@@ -252,20 +252,26 @@ bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsign
                      uint32_t height, std::string& error) {
     const size_t strips = encoder.Strips();
     const size_t window = 2 * size_t{threads};
-    std::vector<Strip> ring(window);
-    const bool ok = TaskPool::Shared().Ordered(
-        strips, threads, window,
-        [&](size_t i) {
-            Strip& strip = ring[i % window];
-            if (strip.bytes.capacity() == 0) strip.bytes = SpareStrips::Take();
-            encoder.Compress(i, strip);
-        },
-        [&](size_t i) {
-            const Strip& strip = ring[i % window];
-            if (strip.failed) return Fail(error, OutOfMemory(width, height));
-            if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
-            return true;
-        });
+    std::vector<Strip> ring;
+    bool ok = false;
+    try {
+        ring.resize(window);
+        ok = TaskPool::Shared().Ordered(
+            strips, threads, window,
+            [&](size_t i) {
+                Strip& strip = ring[i % window];
+                if (strip.bytes.capacity() == 0) strip.bytes = SpareStrips::Take();
+                encoder.Compress(i, strip);
+            },
+            [&](size_t i) {
+                const Strip& strip = ring[i % window];
+                if (strip.failed) return Fail(error, OutOfMemory(width, height));
+                if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
+                return true;
+            });
+    } catch (const std::bad_alloc&) {
+        ok = Fail(error, OutOfMemory(width, height));  // the ring, or the pool's note of which strips are done
+    }
     for (Strip& strip : ring) SpareStrips::Give(strip.bytes);
     return ok;
 }
