@@ -218,10 +218,10 @@ TEST(TaskPool, PoolTaskRunsOnceAndItsExceptionReachesWait) {
     }
 }
 
-TEST(TaskPool, TheSharedPoolLeavesACoreToItsCaller) {
+TEST(TaskPool, TheSharedPoolHasAThreadForEachCore) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     EXPECT_EQ(&TaskPool::Shared(), &TaskPool::Shared());
-    EXPECT_EQ(TaskPool::Shared().Threads(), cores - 1);
+    EXPECT_EQ(TaskPool::Shared().Threads(), cores);
 }
 
 }  // namespace

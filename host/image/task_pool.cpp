@@ -24,7 +24,7 @@ TaskPool::~TaskPool() {
 }
 
 TaskPool& TaskPool::Shared() {
-    static TaskPool* pool = new TaskPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    static TaskPool* pool = new TaskPool(std::max(1u, std::thread::hardware_concurrency()));
     return *pool;
 }
 
@@ -74,10 +74,10 @@ void TaskPool::Loop() {
 }
 
 template <class Until>
-void TaskPool::Help(std::unique_lock<std::mutex>& lock, Batch& batch, Until until) {
+void TaskPool::Help(std::unique_lock<std::mutex>& lock, Batch& batch, Until until, size_t upTo) {
     while (!until()) {
         size_t index = 0;
-        if (Claim(batch, index)) RunClaimed(lock, batch, index);
+        if (batch.next <= upTo && Claim(batch, index)) RunClaimed(lock, batch, index);
         else finished_.wait(lock);
     }
 }
@@ -133,7 +133,8 @@ bool TaskPool::Ordered(size_t n, unsigned width, size_t window, const std::funct
     std::unique_lock<std::mutex> lock(mutex_);
     Submit(lock, batch);
     for (size_t i = 0; i < n && !batch.stopped; ++i) {
-        Help(lock, batch, [&] { return done[i] || batch.stopped; });
+        // Only the result due next, when no thread has taken it: the caller is the one writer.
+        Help(lock, batch, [&] { return done[i] || batch.stopped; }, i);
         if (batch.stopped) break;
         lock.unlock();
         bool more = false;

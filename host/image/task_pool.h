@@ -22,8 +22,8 @@ public:
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // The process's pool, made on first use: one thread for each core but the caller's. It is never
-    // destroyed, so no exit waits on a task still running.
+    // The process's pool, made on first use: one thread for each core (a caller often waits on its
+    // output rather than computing). It is never destroyed, so no exit waits on a task still running.
     static TaskPool& Shared();
     // The threads the pool has beside its callers (0: callers do everything).
     unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
@@ -62,9 +62,9 @@ private:
     static bool Claim(Batch& batch, size_t& index);
     // Runs a claimed task without the lock and counts it ended.
     void RunClaimed(std::unique_lock<std::mutex>& lock, Batch& batch, size_t index);
-    // Takes the batch's tasks on this thread while it waits until `until` holds.
+    // Takes the batch's tasks (none past upTo) on this thread while it waits until `until` holds.
     template <class Until>
-    void Help(std::unique_lock<std::mutex>& lock, Batch& batch, Until until);
+    void Help(std::unique_lock<std::mutex>& lock, Batch& batch, Until until, size_t upTo = size_t(-1));
     void Submit(std::unique_lock<std::mutex>& lock, Batch& batch);
     // Waits for the batch's running tasks and takes it out of the list.
     void Retire(std::unique_lock<std::mutex>& lock, Batch& batch);
