@@ -134,7 +134,8 @@ bool TaskPool::Ordered(size_t n, unsigned width, size_t window, const std::funct
     Submit(lock, batch);
     for (size_t i = 0; i < n && !batch.stopped; ++i) {
         // Only the result due next, when no thread has taken it: the caller is the one writer.
-        Help(lock, batch, [&] { return done[i] || batch.stopped; }, i);
+        const auto due = [&] { return done[i] || batch.stopped; };
+        Help(lock, batch, due, i);
         if (batch.stopped) break;
         lock.unlock();
         bool more = false;
