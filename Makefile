@@ -64,14 +64,15 @@ bench: build
 snapshots: build
 	@scripts/snapshot-dialogs
 
-# The long property run: CASES cases per plug-in in the release build, over every core.
+# The long property run: CASES cases per plug-in in the release build, over every core (or JOBS
+# processes, to leave the machine to others).
 CASES ?= 100000
 robust: build
-	@$(SESSION) scripts/robust build $(CASES)
+	@$(SESSION) scripts/robust build $(CASES) $(JOBS)
 
 # The same in the undefined-behaviour-sanitizer build, where UB traps instead of passing unseen.
 robust-ubsan: build-ubsan
-	@$(SESSION) scripts/robust build-ubsan $(CASES)
+	@$(SESSION) scripts/robust build-ubsan $(CASES) $(JOBS)
 
 # The input fuzzer: CASES mutated files of each format through flthost's readers in process, over
 # every core; failing cases with their replay commands in build/fuzz-failures.
