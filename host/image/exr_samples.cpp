@@ -35,12 +35,9 @@ const uint16_t* HalfSamples() {
 
 }  // namespace
 
-uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample) {
-    if (type == Imf::HALF) {
-        uint16_t bits;
-        std::memcpy(&bits, sample, 2);
-        return HalfSamples()[bits];
-    }
+const uint16_t* const kExrHalfFrameSamples = HalfSamples();
+
+uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample) {
     return FromValue(ExrSampleValue(type, sample));
 }
 
