@@ -130,6 +130,7 @@ int PlanRun(const Options& options, RunPlan& plan) {
     uint64_t jobs = options.jobs.value_or(cores);
     if (!plan.jobsGiven && plan.frames.size() > 1) jobs = JobsThatFit(FirstFrameBytes(plan), cores, FreeMemory());
     plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.frames.size()));
-    plan.codecThreads = std::max(1u, cores / plan.jobs);
+    // Shared among the frames in flight as they go (Runner::CodecThreads).
+    plan.codecThreads = cores;
     return kSuccess;
 }

@@ -37,7 +37,7 @@ struct RunPlan {
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
     bool jobsGiven = false;
-    unsigned codecThreads = 0;  // each frame's reader and writer: the cores left to one worker
+    unsigned codecThreads = 0;  // the cores the frames in flight share for their readers and writers
     std::optional<std::string> log, report;
     uint64_t abortAfter = 0;  // 0: never
 };
