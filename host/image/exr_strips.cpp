@@ -3,16 +3,14 @@
 #include "exr_codec.h"
 #include "exr_colour.h"
 #include "exr_stream.h"
+#include "task_pool.h"
 
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfMultiPartInputFile.h>
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <utility>
+#include <memory>
 
 namespace {
 
@@ -52,38 +50,17 @@ void ShapeStrip(const ExrLevel& level, size_t rows, const std::vector<bool>& wan
     }
 }
 
-// Work on a thread of its own, joined by Finish (or the destructor), which rethrows what it threw. Without a
-// thread to be had, the work is done at once.
+// Work beside the caller's on a free thread of the process's pool, waited for by Finish (or the
+// destructor), which rethrows what it threw. With no thread free, Finish does it on this thread.
 class Ahead {
 public:
-    Ahead() = default;
-    Ahead(const Ahead&) = delete;
-    Ahead& operator=(const Ahead&) = delete;
-    ~Ahead() {
-        if (thread_.joinable()) thread_.join();
-    }
-    void Start(const std::function<void()>& work) {
-        const auto guarded = [this, work] {
-            try {
-                work();
-            } catch (...) {
-                failure_ = std::current_exception();
-            }
-        };
-        try {
-            thread_ = std::thread(guarded);
-        } catch (const std::system_error&) {
-            guarded();
-        }
-    }
+    void Start(const std::function<void()>& work) { task_ = std::make_unique<PoolTask>(TaskPool::Shared(), work); }
     void Finish() {
-        if (thread_.joinable()) thread_.join();
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (task_) task_->Wait();
     }
 
 private:
-    std::thread thread_;
-    std::exception_ptr failure_;
+    std::unique_ptr<PoolTask> task_;
 };
 
 void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlane& plane) {
