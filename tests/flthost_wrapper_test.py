@@ -52,6 +52,19 @@ def outputs(folder):
     return [n for n in listing(folder) if not n.startswith("in_")]
 
 
+def children(pid):
+    return open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
+
+
+def killed(pid):
+    """The process is gone, dead, or has SIGKILL pending: it runs no more of its own code."""
+    try:
+        status = dict(line.split(":", 1) for line in open("/proc/%s/status" % pid))
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+    return status["State"].split()[0] in "ZX" or any(int(status[k], 16) & 1 << 8 for k in ("SigPnd", "ShdPnd"))
+
+
 def pipe_closed_after_exit(args, cwd, extra_env=None):
     """Seconds from the program's end to the end of its output pipe (a Wine process holding it delays it)."""
     p = subprocess.Popen([wrapper] + args, cwd=cwd, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
@@ -87,14 +100,16 @@ def signals_and_limits(work):
         check(all("aborted; out_" in line and "frames were written" in line for line in lines), what)
         check(all(int(line.split("; ")[-1].split()[0]) <= len(left) for line in lines if "frames were" in line), what)
 
-    # SIGKILL of bin/flthost (a timeout, a job manager): the program stops as for Ctrl-C; no output is
-    # written after the caller saw the end, and none is left half-done.
+    # SIGKILL of bin/flthost (a timeout, a job manager): the kernel ends the program with it, before
+    # the caller sees the end, so no output is written after it, and none is left half-done.
     folder = sequence(work, "seq-kill")
     p = start_sequence(folder)
     wait_until(lambda: len(outputs(folder)) >= 3)
-    program = open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split()
+    program = children(p.pid)
+    windows = [c for c in program if b"flthost.exe" in open("/proc/%s/cmdline" % c, "rb").read()]
     p.kill()
     p.wait()
+    check(windows and all(killed(c) for c in windows), "the program runs on after SIGKILL of bin/flthost")
     seen = [n for n in outputs(folder) if n.startswith("out_") and n.endswith(".png")]
     check(wait_until(lambda: all(not os.path.exists("/proc/" + pid) for pid in program), 30),
           "the program goes on after SIGKILL of bin/flthost")
@@ -245,6 +260,26 @@ try:
     r = run(["info", "x"], work, {"FLTHOST_EXE": batch("teardown.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\n'
                                                                       'echo 2 >"%FLTHOST_SIGNALS%.exit"\nexit /b 127\n')})
     check(r.returncode == 2, "a failed teardown after status 2: %d %r" % (r.returncode, r.stderr))
+
+    # SIGKILL of bin/flthost while a temporary is made but not yet marked to go: what the program
+    # listed is removed once it is gone, but only a plain file of that name, never a link there.
+    made, planted = (os.path.join(work, ".%s.png.korvo-tmp-h-1-0" % n) for n in ("made", "planted"))
+    sentinel = os.path.join(work, "sentinel")
+    with open(sentinel, "w") as f:
+        f.write("kept")
+    os.symlink(sentinel, planted)
+    listed = "".join('echo \\\\?\\Z:%s>>"%%FLTHOST_SIGNALS%%.temporaries"\n' % n.replace("/", "\\") for n in (made, planted))
+    stuck = batch("stuck.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\n' + listed + 'echo.>"%MADE%"\n:again\ngoto again\n')
+    p = subprocess.Popen([wrapper, "info", "x"], cwd=work, env=dict(env, FLTHOST_EXE=stuck,
+                         MADE="Z:" + made.replace("/", "\\")), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    wait_until(lambda: os.path.exists(made))
+    helpers = children(p.pid)
+    p.kill()
+    p.wait()
+    gone = wait_until(lambda: all(not os.path.exists("/proc/" + c) for c in helpers), 30)
+    check(gone and not os.path.exists(made) and os.path.islink(planted) and open(sentinel).read() == "kept",
+          "after SIGKILL with a temporary not yet marked: %s" % listing(work))
 
     # a.png and A.png are two files here: neither is refused as the other.
     png(os.path.join(work, "a.png"), 4, 3, 1)
