@@ -133,16 +133,23 @@ clean_after_script() {
   rm -f "$signals.started" "$signals.interrupt" "$signals.exit" "$signals.killed"
 }
 
-# Its pipe is fd 5, which no other process started here holds.
+# Its pipe is fd 5 here, which no other process started here holds: a FIFO opened for reading and
+# writing (which never blocks), its name removed once the helper has it open. (A process
+# substitution here can make bash's wait for the program hang.)
 korvo_cleaner=""
 start_cleaner() {
+  local fifo="$signals.cleaner"
   [ -n "$korvo_cleaner" ] && return 0
-  exec 5> >(clean_after_script >/dev/null 2>&1 6>&- 7>&-)
+  [ -e "$fifo" ] && rm -f "$fifo"
+  mkfifo -m 600 "$fifo" 2>/dev/null || return 0
+  exec 5<>"$fifo"
+  { rm -f "$fifo"; clean_after_script; } <"$fifo" >/dev/null 2>&1 5>&- 6>&- 7>&- &
   korvo_cleaner=1
 }
 
 # A line to the helper; one killed from outside (with every process of the run) is no fault here.
 tell_cleaner() {
+  [ -n "$korvo_cleaner" ] || return 0
   trap '' PIPE
   echo "$1" >&5 2>/dev/null
   trap - PIPE
