@@ -281,6 +281,26 @@ try:
     check(gone and not os.path.exists(made) and os.path.islink(planted) and open(sentinel).read() == "kept",
           "after SIGKILL with a temporary not yet marked: %s" % listing(work))
 
+    # The program started after its script went (killed before it could ask the kernel to end the
+    # program with it), or while the script is dead but not yet collected: nothing is done, and
+    # nothing is made, not even the message log.
+    png(os.path.join(work, "orphan.png"), 8, 6, 1)
+    dead = subprocess.Popen(["true"])
+    wait_until(lambda: open("/proc/%d/stat" % dead.pid).read().rsplit(") ", 1)[1].startswith("Z"))
+    zombie = "%d %s" % (dead.pid, open("/proc/%d/stat" % dead.pid).read().rsplit(") ", 1)[1].split()[19])
+    gone = subprocess.Popen(["true"])
+    gone_ticks = open("/proc/%d/stat" % gone.pid).read().rsplit(") ", 1)[1].split()[19]
+    gone.wait()
+    for parent, label in ((zombie, "a dead script"), ("%d %s" % (gone.pid, gone_ticks), "a script that is gone")):
+        r = subprocess.run(["wine", exe, "run", lossy, "--in", "orphan.png", "--out", "orphan-out.png",
+                            "--log-messages", "orphan.log"], cwd=work, env=dict(env, FLTHOST_PARENT=parent,
+                           FLTHOST_WORKDIR="Z:" + work), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120)
+        made = [n for n in ("orphan-out.png", "orphan.log") if os.path.exists(os.path.join(work, n))]
+        check(r.returncode == 1 and "nothing was done" in r.stderr and not made,
+              "under %s: %d %r %s" % (label, r.returncode, r.stderr, made))
+    dead.wait()
+
     # a.png and A.png are two files here: neither is refused as the other.
     png(os.path.join(work, "a.png"), 4, 3, 1)
     png(os.path.join(work, "A.png"), 4, 3, 2)
