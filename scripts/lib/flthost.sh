@@ -134,8 +134,10 @@ clean_after_script() {
 }
 
 # Its pipe is fd 5 here, which no other process started here holds: a FIFO opened for reading and
-# writing (which never blocks), its name removed once the helper has it open. (A process
-# substitution here can make bash's wait for the program hang.)
+# writing (which never blocks), its name removed once the helper has it open. The helper is no child
+# of this script: bash's wait for the program, interrupted by a trapped signal as the program ends,
+# can lose the program's end and then wait for any child, which a helper alive here would hold for
+# ever (one in a few hundred SIGTERMs).
 korvo_cleaner=""
 start_cleaner() {
   local fifo="$signals.cleaner"
@@ -143,7 +145,7 @@ start_cleaner() {
   [ -e "$fifo" ] && rm -f "$fifo"
   mkfifo -m 600 "$fifo" 2>/dev/null || return 0
   exec 5<>"$fifo"
-  { rm -f "$fifo"; clean_after_script; } <"$fifo" >/dev/null 2>&1 5>&- 6>&- 7>&- &
+  ({ rm -f "$fifo"; clean_after_script; } <"$fifo" >/dev/null 2>&1 5>&- 6>&- 7>&- &)
   korvo_cleaner=1
 }
 
