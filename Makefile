@@ -54,24 +54,32 @@ blender-demo: setup-blender build
 
 # Speed and memory of every filter (release build), then flthost end to end beside oiiotool and
 # OpenCV: tables here, the figures in build/bench.json. E2E="--only png" picks end-to-end cases.
+# BEFORE=REV builds commit REV once into build/before-HASH and runs its flthost beside the current one
+# in every end-to-end case (columns before and after/before). REV reaches the scripts through the
+# environment, never through the shell's parsing.
 E2E ?=
+BEFORE ?=
+export BEFORE
 bench: build
 	@scripts/bootstrap bench
+	@if [ -n "$$BEFORE" ]; then /usr/bin/python3 bench/e2e_before.py "$$BEFORE" >/dev/null || exit 2; fi
 	@$(SESSION) sh -c 'scripts/wine-run build/bin/bench.exe --json build/bench.json; status=$$?; \
-	  /usr/bin/python3 bench/e2e.py --json build/bench.json $(E2E) || status=1; exit $$status'
+	  /usr/bin/python3 bench/e2e.py --json build/bench.json $(E2E) $${BEFORE:+--before="$$BEFORE"} || status=1; \
+	  exit $$status'
 
 # Pictures of every dialog in build/snapshots.
 snapshots: build
 	@scripts/snapshot-dialogs
 
-# The long property run: CASES cases per plug-in in the release build, over every core.
+# The long property run: CASES cases per plug-in in the release build, over every core (or JOBS
+# processes, to leave the machine to others).
 CASES ?= 100000
 robust: build
-	@$(SESSION) scripts/robust build $(CASES)
+	@$(SESSION) scripts/robust build $(CASES) $(JOBS)
 
 # The same in the undefined-behaviour-sanitizer build, where UB traps instead of passing unseen.
 robust-ubsan: build-ubsan
-	@$(SESSION) scripts/robust build-ubsan $(CASES)
+	@$(SESSION) scripts/robust build-ubsan $(CASES) $(JOBS)
 
 # The input fuzzer: CASES mutated files of each format through flthost's readers in process, over
 # every core; failing cases with their replay commands in build/fuzz-failures.

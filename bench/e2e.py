@@ -3,7 +3,7 @@
 instead (writing what flthost writes) and beside its floor (see e2e_floor), in one run: median of the
 runs, ratio = flthost / peer, floor x = flthost / floor, peak memory, and the machine's load.
 
-  e2e.py [--json PATH] [--runs N] [--reruns N] [--only TEXT]
+  e2e.py [--json PATH] [--runs N] [--reruns N] [--only TEXT] [--before REV]
 
 Frames: generated ones (sky, textured hills, noisy ground, shaded objects with id passes) and a real
 render (Blender's Cycles, few samples: its grain deflates as renders do), 4K as 16-bit PNG with id maps
@@ -30,7 +30,12 @@ Goals (printed beside the measured ratios with PASS or MISS; a miss fails nothin
   memory                  peak at most the bound
 
 A case whose runs other processes disturbed (more than half the cores busy, see e2e_load) is run again,
-up to --reruns times, and the quietest attempt kept; every row shows its load."""
+up to --reruns times, and the quietest attempt kept; every row shows its load.
+
+--before REV: the build of an earlier commit (e2e_before, built once into build/before-HASH) runs every
+case's flthost command too, in the same rounds, alternating with the current one: columns `before` (ms)
+and `after/before`; "n/a" where it cannot run the command (an option its --help lacks, or a failed run),
+and the note says how its output differs from flthost's where it does."""
 
 import argparse
 import json
@@ -40,6 +45,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_before  # noqa: E402
 import e2e_cases  # noqa: E402
 import e2e_inputs  # noqa: E402
 import e2e_load  # noqa: E402
@@ -86,12 +92,12 @@ def make_inputs(wanted):
         e2e_inputs.ensure_render(INPUTS, "render-4k", 3840, 2160, RENDER_SAMPLES)
 
 
-def start_up_cases(runs, reruns, wanted):
+def start_up_cases(runs, reruns, wanted, before):
     entries = []
     names = [n for n in ("e2e start-up", "e2e start-up idle", "e2e start-up cold") if wanted(n)]
     if not names:
         return entries
-    start_up = e2e_startup.StartUp(ROOT, FLTHOST, os.path.join(BIN, "lossy.flt"), runs)
+    start_up = e2e_startup.StartUp(ROOT, FLTHOST, os.path.join(BIN, "lossy.flt"), runs, before)
     steps = {"e2e start-up": start_up.warm, "e2e start-up idle": start_up.idle, "e2e start-up cold": start_up.cold}
     for name in names:
         entries += e2e_load.guarded(steps[name], reruns)
@@ -105,18 +111,29 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--reruns", type=int, default=2, help="reruns of a case other processes disturbed")
     parser.add_argument("--only", default="", help="only the cases whose name holds this text")
+    parser.add_argument("--before", metavar="REV", help="an earlier commit whose build runs beside flthost")
     args = parser.parse_args()
     runs, reruns = max(1, args.runs), max(0, args.reruns)
     wanted = lambda name: args.only in name  # noqa: E731
 
     make_inputs(lambda name: any(args.only in case for case in e2e_cases.names() if name in case))
     variants = e2e_settings.write_variants(INPUTS)
-    bench = e2e_cases.Bench(ROOT, FLTHOST, BIN, WORK, variants, runs)
+    before = None
+    if args.before is not None:
+        try:
+            before = e2e_before.load(args.before, e2e_cases.wine_env(ROOT)["WINEPREFIX"], ROOT,
+                                     lambda text: print(f"e2e: {text}", flush=True))
+        except e2e_before.Unbuilt as failure:
+            print(f"e2e: {failure}", file=sys.stderr)
+            return 2
+    bench = e2e_cases.Bench(ROOT, FLTHOST, BIN, WORK, variants, runs, before)
     bench.filter_ms = filter_times(args.json, [name for name, _, _ in bench.filters])
     cores = os.cpu_count() or 1
     print(f"e2e: {runs} runs per case side by side, up to {reruns} reruns above {cores / 2:.1f} busy cores; "
           f"flthost --jobs {bench.options.jobs}; a warm Wine start of nothing {bench.start_ms:.0f} ms; "
           f"load {e2e_load.load_average():.1f} on {cores} cores", flush=True)
+    if before:
+        print(f"e2e: beside the build of {before.rev} ({before.tree}), alternating run by run", flush=True)
 
     cases = []
 
@@ -126,10 +143,14 @@ def main():
             ratio = "" if entry["ratio"] is None else f"  ratio {entry['ratio']:.2f}"
             floor = "" if entry.get("floor_ratio") is None else f"  floor x {entry['floor_ratio']:.2f}"
             load = e2e_load.describe(entry["load"]) if entry.get("load") else ""
-            print(f"  {entry['case']:<28} {entry['width']}x{entry['height']}  {entry['status']}{ratio}{floor}  "
-                  f"{load}", flush=True)
+            earlier = ""
+            if "before_rev" in entry:
+                earlier = "  before n/a" if entry["before_ratio"] is None else \
+                    f"  after/before {entry['before_ratio']:.2f}"
+            print(f"  {entry['case']:<28} {entry['width']}x{entry['height']}  {entry['status']}{ratio}{floor}"
+                  f"{earlier}  {load}", flush=True)
 
-    add(start_up_cases(runs, reruns, wanted))
+    add(start_up_cases(runs, reruns, wanted, before))
     for kind in ("", "render "):
         for fmt in ("exr", "png"):
             chosen = [f for f in bench.filters if wanted(f"e2e {fmt} {kind}{f[0]}")]

@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 
+import e2e_before
 import e2e_floor
 import e2e_measure
 import e2e_peers
@@ -47,8 +48,9 @@ class Options:
 
 
 class Bench:
-    def __init__(self, root, flthost, bin_folder, work, variants, runs):
+    def __init__(self, root, flthost, bin_folder, work, variants, runs, before=None):
         self.flthost, self.bin, self.runs = flthost, bin_folder, runs
+        self.before = before  # an e2e_before.Before run beside flthost, or None
         self.inputs, self.out = os.path.join(work, "inputs"), os.path.join(work, "out")
         os.makedirs(self.out, exist_ok=True)
         self.cores = os.cpu_count() or 1
@@ -93,16 +95,54 @@ class Bench:
         ms = self.filter_ms.get(name)
         return None if ms is None else ms * width * height / (3840 * 2160)
 
+    def _extra(self, fmt, frame, plugin, settings):
+        return (["--settings", settings] if settings else []) + \
+            (self.options.exr if fmt == "exr" else [a for path in self.id_files(plugin, frame)
+                                                    for a in (_id_option(path), path)])
+
     def _flthost_commands(self, fmt, frame, filters):
         source, commands, targets = self.input_path(frame, fmt), [], {}
         for name, plugin, settings in filters:
             targets[name] = os.path.join(self.out, f"{frame}-{name.replace(' ', '-')}.{fmt}")
-            extra = (["--settings", settings] if settings else []) + \
-                (self.options.exr if fmt == "exr" else [a for path in self.id_files(plugin, frame)
-                                                        for a in (_id_option(path), path)])
+            extra = self._extra(fmt, frame, plugin, settings)
             commands.append(Command(name, self.run_command(plugin, source, targets[name], extra),
                                     outputs=[targets[name]]))
         return source, commands, targets
+
+    def _before_command(self, key, plugin, source, target, extra):
+        """The earlier build's run of the same job: (Command, None), or (None, why it cannot run it)."""
+        if not self.before:
+            return None, None
+        reason = self.before.lacks(extra)
+        if reason:
+            return None, reason
+        return Command(key, self.before.run_command(plugin, source, target, extra), self.before.env,
+                       outputs=[target]), None
+
+    def _before_commands(self, fmt, frame, source, filters):
+        """{filter: (Command or None, why not)} of the earlier build, each writing a file of its own."""
+        found = {}
+        for name, plugin, settings in filters:
+            target = os.path.join(self.out, f"{frame}-{name.replace(' ', '-')}-before.{fmt}")
+            found[name] = self._before_command(f"before {name}", plugin, source, target,
+                                               self._extra(fmt, frame, plugin, settings))
+        return found
+
+    def _set_before(self, case, fmt, found, series, after_output):
+        """The earlier build's figures in `case`, and how its output differs from flthost's."""
+        if not self.before:
+            return
+        command, reason = found
+        run = series.get(command.key) if command else None
+        note = None
+        if run is not None and not run.error:
+            describe = (lambda p: e2e_before.exr_text(e2e_peers.exr_layout(p))) if fmt == "exr" \
+                else e2e_before.png_layout
+            note = e2e_before.difference(describe(command.outputs[0]), describe(after_output))
+        e2e_report.set_before(case, self.before.rev, run, reason, note)
+        if run is not None and not run.error:
+            sizes = [file_size(path) for path in command.outputs]
+            case["before_out_bytes"] = None if None in sizes else sum(sizes)
 
     def _peer_commands(self, fmt, frame, source, filters, targets):
         """The peer of each filter: {filter: Command}; PNG peers read the id maps their filter needs."""
@@ -129,7 +169,8 @@ class Bench:
         e2e_measure.side_by_side(commands, 1)  # the files flthost writes, which the peers match
         peers = self._peer_commands(fmt, frame, source, filters, targets)
         distinct = list({c.key: c for c in peers.values()}.values())
-        series = e2e_measure.side_by_side(distinct + commands, self.runs)
+        before = self._before_commands(fmt, frame, source, filters)
+        series = e2e_measure.side_by_side(distinct + commands + [c for c, _ in before.values() if c], self.runs)
         peer_name = "oiiotool -i:now=1" if fmt == "exr" else "OpenCV imread+imwrite"
         entries = []
         for name, plugin, _ in filters:
@@ -148,6 +189,7 @@ class Bench:
             if fmt == "exr":
                 layout = e2e_peers.exr_layout(targets[name])
                 case["out_layout"] = layout and {"channels": layout[0], "compression": layout[1]}
+            self._set_before(case, fmt, before[name], series, targets[name])
             entries.append(case)
         return entries
 
@@ -190,8 +232,16 @@ class Bench:
                 self.out, f"flthost-one-worker-seq_####.{fmt}"), extra + ["--jobs", "1"]), outputs=mine["one worker"]))
         e2e_measure.side_by_side(commands[:1], 1)
         peers = self._sequence_peers(fmt, numbers, mine["flthost"][0])
-        series = e2e_measure.side_by_side([p[2] for p in peers] + commands, self.runs, SEQUENCE_BUDGET_S)
-        return self._sequence_entry(fmt, numbers, series, peers, mine)
+        before = self._before_command("before", "lossy.flt", source, os.path.join(
+            self.out, f"before-seq_####.{fmt}"), extra + self.options.sequence)
+        if before[0]:
+            before = (before[0]._replace(outputs=[os.path.join(self.out, f"before-seq_{n:04d}.{fmt}")
+                                                  for n in numbers]), None)
+        series = e2e_measure.side_by_side([p[2] for p in peers] + commands + ([before[0]] if before[0] else []),
+                                          self.runs, SEQUENCE_BUDGET_S)
+        case = self._sequence_entry(fmt, numbers, series, peers, mine)
+        self._set_before(case, fmt, before, series, mine["flthost"][0])
+        return case
 
     def _sequence_entry(self, fmt, numbers, series, peers, mine):
         fps = {key: SEQUENCE_FRAMES * 1000.0 / s.median if s.median else None for key, s in series.items()}
@@ -237,8 +287,12 @@ class Bench:
         bound = int(1.5 * 8 * width * height + id_bytes + 64 * e2e_report.MIB)
         ids = self.id_files(plugin, frame) if fmt == "png" else []
         extra = [a for path in ids for a in (_id_option(path), path)]
-        mine = e2e_measure.side_by_side(
-            [Command("flthost", self.run_command(plugin, source, target, extra), outputs=[target])], 1)["flthost"]
+        before = self._before_command("before", plugin, source, os.path.join(self.out, f"memory-before.{fmt}"),
+                                      extra)
+        measured = e2e_measure.side_by_side(
+            [Command("flthost", self.run_command(plugin, source, target, extra), outputs=[target])] +
+            ([before[0]] if before[0] else []), 1)
+        mine = measured["flthost"]
         peer_target = os.path.join(self.out, f"peer-memory.{fmt}")
         if fmt == "exr":
             peer, argv = "oiiotool -i:now=1", e2e_peers.exr_command(source, peer_target, target)
@@ -250,6 +304,10 @@ class Bench:
                                 bound_bytes=bound, note=f"ratio = peak / bound, {bound / e2e_report.MIB:.0f} MiB = "
                                 "1.5 x 8WH + id channels + 64 MiB")
         case["ratio"] = case["peak_bytes"] / bound if case["peak_bytes"] else None
+        self._set_before(case, fmt, before, measured, target)
+        if case.get("before_peak_bytes"):
+            peak = f"before's peak {case['before_peak_bytes'] / e2e_report.MIB:.0f} MiB"
+            case["before_note"] = "; ".join(n for n in (peak, case["before_note"]) if n)
         return case
 
 

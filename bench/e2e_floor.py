@@ -16,8 +16,6 @@ import struct
 import time
 import zlib
 
-import numpy as np
-
 EXR_LINES_PER_CHUNK = {0: 1, 1: 1, 2: 1, 3: 16}  # NONE, RLE, ZIPS, ZIP: the ones zlib's work covers
 EXR_ZLIB = (2, 3)
 EXR_ZIP_LEVEL = 4  # flthost's (OpenEXR's default)
@@ -44,6 +42,7 @@ def read_ms(paths, tries=3):
 
 
 def copy_ms(width, height, tries=3):
+    import numpy as np  # only here: the report and its test need no numpy
     source = np.ones(8 * width * height, np.uint8)
     target = np.zeros_like(source)
     return fastest(lambda: np.copyto(target, source), tries)

@@ -53,6 +53,24 @@ def set_floor(case, parts, goal):
         case["floor_ratio"] = case["median_ms"] / case["floor_ms"]
 
 
+def set_before(case, rev, series=None, reason=None, note=None):
+    """Adds the earlier build's run of the same command: its median, after/before, or why there is none
+    (`reason`), and `note` on how its output differs."""
+    case.update({"before_rev": rev, "before_ms": None, "before_ratio": None, "before_peak_bytes": None,
+                 "before_status": "ok", "before_note": note})
+    if reason is None and series is not None and series.error:
+        reason = "before " + series.error
+    if reason is not None:
+        case["before_status"] = reason
+        return
+    case["before_ms"] = series.median
+    case["before_cpu_ms"] = series.cpu_median
+    case["before_peak_bytes"] = series.peak or None
+    case["before_runs"] = len(series.times)
+    if case.get("median_ms") and series.median:
+        case["before_ratio"] = case["median_ms"] / series.median
+
+
 def _mark(value, goal, at_least=False):
     if value is None or goal is None:
         return None
@@ -83,12 +101,13 @@ def _goal(value):
 
 COLUMNS = (("case", -30), ("size", 9), ("runs", 4), ("median ms", 9), ("cpu ms", 7), ("peer", -30), ("peer ms", 8),
            ("whole ms", 8), ("ratio", 5), ("goal", 6), ("floor ms", 8), ("floor x", 7), ("goal", 6),
-           ("peak MiB", 8), ("out MB", 7), ("peer MB", 7), ("verdict", -14), ("load", -32), ("note", 0))
+           ("before", 8), ("after/before", 12), ("peak MiB", 8), ("out MB", 7), ("peer MB", 7), ("verdict", -14),
+           ("load", -32), ("note", 0))
 
 
-def _row(values):
+def _row(values, columns=COLUMNS):
     cells = []
-    for (_, width), value in zip(COLUMNS, values):
+    for (_, width), value in zip(columns, values):
         cells.append(f"{value:<{-width}}" if width < 0 else f"{value:>{width}}" if width else value)
     return " ".join(cells).rstrip()
 
@@ -99,27 +118,46 @@ def _cells(case):
     load_text = e2e_load.describe(load) + (f" ({case['attempts']} tries)" if case.get("attempts", 1) > 1 else "") \
         if load else ""
     note = case.get("note", "")
+    if "before_rev" in case:
+        why = [] if case["before_status"] == "ok" else [case["before_status"]]
+        extra = "; ".join(why + ([case["before_note"]] if case.get("before_note") else []))
+        note = "; ".join(n for n in (note, extra) if n)
     if case.get("floor_parts"):
         note = (note + "; " if note else "") + "floor " + e2e_floor.describe(case["floor_parts"])
     return [case["case"], size, case["runs"], _number(case["median_ms"]), _number(case.get("cpu_ms"), 1, 0),
             case.get("peer") or "", _number(case.get("peer_ms")), _number(case.get("peer_command_ms")),
             _number(case.get("ratio"), 1, 2), _goal(case.get("goal")), _number(case.get("floor_ms")),
             _number(case.get("floor_ratio"), 1, 2), _goal(case.get("floor_goal")),
+            _before_ms(case), _number(case.get("before_ratio"), 1, 2),
             _number(case.get("peak_bytes"), MIB), _number(case.get("out_bytes"), 1e6),
             _number(case.get("peer_out_bytes"), 1e6), verdicts(case), load_text, note]
 
 
+def _before_ms(case):
+    if "before_rev" not in case:
+        return ""
+    return "n/a" if case["before_status"] != "ok" else _number(case.get("before_ms"))
+
+
 def print_table(cases):
+    """The table; the before columns only where a case has an earlier build's run beside it."""
+    shown = [i for i, (name, _) in enumerate(COLUMNS)
+             if name not in ("before", "after/before") or any("before_rev" in c for c in cases)]
+    pick = lambda values: [values[i] for i in shown]  # noqa: E731
     print()
-    print(_row([name for name, _ in COLUMNS]))
+    print(_row(pick([name for name, _ in COLUMNS]), pick(COLUMNS)))
     for case in cases:
         if case["status"] != "ok":
             size = f"{case['width']}x{case['height']}" if case["width"] else ""
             print(f"{case['case']:<30} {size:>9} {case['status']}")
             continue
-        print(_row(_cells(case)))
+        print(_row(pick(_cells(case)), pick(COLUMNS)))
     print("\nratio = flthost / peer (whole ms: the peer's whole command, where its time is taken inside it); "
           "floor x = flthost / floor; a MISS fails nothing")
+    revs = {c["before_rev"] for c in cases if "before_rev" in c}
+    if revs:
+        print(f"before = the same command with the build of {', '.join(sorted(revs))}, run alternately with "
+              "flthost in the same rounds; after/before = flthost / before")
 
 
 def merge_json(path, cases):

@@ -78,8 +78,6 @@ void ClearProgressLine() {
     progressShown.clear();
 }
 
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
-
 std::string CountText(uint64_t count) {
     const std::string digits = std::to_string(count);
     std::string text;

@@ -33,8 +33,6 @@ std::string Escaped(const std::string& text);
 void ShowProgressLine(const std::string& text);
 void ClearProgressLine();
 
-// "W x H".
-std::string SizeText(uint64_t width, uint64_t height);
 // A count with thousands marked: "99,990".
 std::string CountText(uint64_t count);
 

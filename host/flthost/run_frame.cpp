@@ -6,6 +6,7 @@
 #include "output_file.h"
 #include "report.h"
 #include "run_log.h"
+#include "texts.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int Runner::DoFrame(FrameWork& work) {
 int Runner::ReadAndProcess(FrameWork& work) {
     if (!FileExists(work.inPath)) {
         // A shot with most frames missing is said in a few lines, not one a frame.
-        if (shared_.missing++ < kMissingNamed) return Failed(kBadInput, work, work.inPath, "no such file");
+        if (shared_.missing++ < kMissingNamed) return Failed(kBadInput, work, work.inPath, kNoSuchFileText);
         work.message = work.inPath + ": no such file; " + work.outPath + " not written";
         return kBadInput;
     }
@@ -129,8 +130,7 @@ int Runner::NoIds(FrameWork& work, std::atomic<bool>& noted, unsigned long chann
 int Runner::AttachIds(FrameWork& work) {
     const unsigned long wanted = Wanted();
     auto outOfMemory = [&](const char* ids) {
-        return Failed(kOutOfMemory, work, work.inPath,
-                      "not enough memory for " + SizeText(work.width, work.height) + " (" + ids + ")");
+        return Failed(kOutOfMemory, work, work.inPath, NoMemoryFor(work.width, work.height) + " (" + ids + ")");
     };
     if (wanted & CHANNEL_OBJECT_ID) {
         uint16_t* channel = BitmapHost::AddObjectChannel(work.bitmap.get());

@@ -4,6 +4,7 @@
 #include "output_file.h"
 #include "report.h"
 #include "settings_block.h"
+#include "texts.h"
 
 #include <memory>
 
@@ -19,7 +20,7 @@ int LoadSettingsFile(const kit::Library& library, ImageFilter& filter, const std
                     "the file holds " + std::to_string(source->Size()) + " bytes; a settings block of " +
                         library.DisplayName() + " is " + std::to_string(size) + " bytes");
     std::vector<uint8_t> block(size);
-    if (!source->ReadAt(0, block.data(), block.size())) return Fail(kBadInput, path, "cannot read the file");
+    if (!source->ReadAt(0, block.data(), block.size())) return Fail(kBadInput, path, kCannotReadText);
     if (kit::LoadBlock(filter, block) != 1)
         return Fail(kBadInput, path,
                     std::string("not a settings block of ") + library.DisplayName() +

@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "paths.h"
 #include "report.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,8 +184,8 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
         const bool read = source && ReadFrame(*source, ReadRequest{}, target, info, error);
         if (!read && tooHigh)
             return Fail(kBadInput, path,
-                        "with this image the sheet would be " + std::to_string(sheetWidth) + " x " +
-                            std::to_string(tooHigh) + " pixels; it can be at most " + std::to_string(kMaxSide) +
+                        "with this image the sheet would be " + SizeText(sheetWidth, tooHigh) +
+                            " pixels; it can be at most " + std::to_string(kMaxSide) +
                             " high (fewer images, or more --columns)");
         if (!read) return Fail(kBadInput, path, error);
     }
@@ -192,8 +193,7 @@ int MakeContactSheet(const std::string& out, const std::string& columnsText,
     try {
         canvas.pixels.assign(static_cast<size_t>(canvas.width) * canvas.height, kBackground);
     } catch (const std::bad_alloc&) {
-        return Fail(kBadInput, out,
-                    "not enough memory for " + std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
+        return Fail(kBadInput, out, NoMemoryFor(canvas.width, canvas.height));
     }
     for (size_t i = 0; i < images.size(); ++i) {
         const uint32_t left = kMargin + static_cast<uint32_t>(i % columns) * (kCellWidth + kMargin);

@@ -1,6 +1,7 @@
 // Cursors for the header checks: over an attribute's value, and over the file through a window of bytes.
 #pragma once
 
+#include "bytes.h"
 #include "file_io.h"
 
 #include <algorithm>
@@ -9,12 +10,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-inline int32_t Int32At(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // A cursor over an attribute's value that never passes its end.
 class Cursor {
@@ -31,7 +26,7 @@ public:
     }
     bool Int(int32_t& v) {
         if (!Has(4)) return false;
-        v = Int32At(Here());
+        v = LittleEndianInt32(Here());
         at_ += 4;
         return true;
     }
@@ -91,7 +86,7 @@ public:
     bool Int(int32_t& v) {
         const uint8_t* p = Look(4);
         if (!p) return false;
-        v = Int32At(p);
+        v = LittleEndianInt32(p);
         at_ += 4;
         return true;
     }

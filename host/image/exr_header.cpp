@@ -2,21 +2,19 @@
 #include "exr_header.h"
 
 #include "exr_cursor.h"
+#include "texts.h"
 
 #include <algorithm>
 #include <set>
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {0x76, 0x2F, 0x31, 0x01};
 constexpr uint32_t kTiledFlag = 0x200, kLongNamesFlag = 0x400, kDeepFlag = 0x800, kMultiPartFlag = 0x1000;
 
 bool Damaged(std::string& error, const std::string& what) {
     error = "damaged OpenEXR header: " + what;
     return false;
 }
-
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
@@ -48,7 +46,9 @@ bool ParseChannels(const uint8_t* value, size_t size, ExrHeader& header, std::st
     return true;
 }
 
-ExrBox BoxAt(const uint8_t* p) { return {Int32At(p), Int32At(p + 4), Int32At(p + 8), Int32At(p + 12)}; }
+ExrBox BoxAt(const uint8_t* p) {
+    return {LittleEndianInt32(p), LittleEndianInt32(p + 4), LittleEndianInt32(p + 8), LittleEndianInt32(p + 12)};
+}
 
 struct Known {
     const char* name;
@@ -100,13 +100,13 @@ bool TakeAttribute(Attr k, const uint8_t* value, size_t size, ExrHeader& header,
         case kDisplayWindow: header.displayWindow = BoxAt(value); break;
         case kLineOrder: header.lineOrder = value[0]; break;
         case kTiles:
-            header.tileWidth = static_cast<uint32_t>(Int32At(value));
-            header.tileHeight = static_cast<uint32_t>(Int32At(value + 4));
+            header.tileWidth = static_cast<uint32_t>(LittleEndianInt32(value));
+            header.tileHeight = static_cast<uint32_t>(LittleEndianInt32(value + 4));
             s.tileMode = value[8];
             break;
         case kName: header.name.assign(reinterpret_cast<const char*>(value), size); break;
         case kType: s.type.assign(reinterpret_cast<const char*>(value), size); break;
-        case kChunkCount: header.chunkCount = Int32At(value); break;
+        case kChunkCount: header.chunkCount = LittleEndianInt32(value); break;
         default: break;  // checked for type and size only
     }
     return true;
@@ -173,11 +173,8 @@ bool CheckGeometry(const ExrHeader& h, std::string& error) {
     const ExrBox& d = h.dataWindow;
     const int64_t w = int64_t{d.maxX} - d.minX + 1, ht = int64_t{d.maxY} - d.minY + 1;
     if (w <= 0 || ht <= 0) return Damaged(error, "empty data window");
-    if (w > kMaxImageSide || ht > kMaxImageSide) {
-        error = "the image is " + SizeText(static_cast<uint64_t>(w), static_cast<uint64_t>(ht)) +
-                " pixels; a frame is at most " + SizeText(kMaxImageSide, kMaxImageSide);
-        return false;
-    }
+    if (w > kMaxImageSide || ht > kMaxImageSide)
+        return Fail(error, TooLargeText(static_cast<uint64_t>(w), static_cast<uint64_t>(ht), kMaxImageSide));
     if (h.displayWindow.maxX < h.displayWindow.minX || h.displayWindow.maxY < h.displayWindow.minY)
         return Damaged(error, "empty display window");
     if (h.lineOrder > 2 || (h.lineOrder == 2 && !h.tiled))
@@ -205,12 +202,9 @@ bool BadVersion(std::string& error) {
 bool ExrReadHeaders(const ByteSource& source, ExrFile& file, std::string& error) {
     FileCursor c(source);
     const uint8_t* start = c.Look(8);
-    if (!start && c.Failed()) {
-        error = "cannot read the file";
-        return false;
-    }
-    if (!start || std::memcmp(start, kMagic, 4) != 0) return BadVersion(error);
-    const uint32_t version = static_cast<uint32_t>(Int32At(start + 4));
+    if (!start && c.Failed()) return Fail(error, kCannotReadText);
+    if (!start || std::memcmp(start, kExrMagic, 4) != 0) return BadVersion(error);
+    const uint32_t version = static_cast<uint32_t>(LittleEndianInt32(start + 4));
     if ((version & 0xFF) != 2 || (version & ~0x1EFFu) != 0) return BadVersion(error);
     file = ExrFile{};
     file.multiPart = (version & kMultiPartFlag) != 0;

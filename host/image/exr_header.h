@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The first four bytes of every OpenEXR file.
+inline constexpr uint8_t kExrMagic[4] = {0x76, 0x2F, 0x31, 0x01};
+
 enum class ExrType : int32_t { Uint = 0, Half = 1, Float = 2 };
 inline uint32_t ExrTypeBytes(ExrType type) { return type == ExrType::Half ? 2 : 4; }
 

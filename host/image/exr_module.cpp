@@ -5,10 +5,7 @@
 
 namespace {
 
-bool SniffExr(const uint8_t* start, size_t size) {
-    static constexpr uint8_t kMagic[4] = {0x76, 0x2F, 0x31, 0x01};
-    return size >= 4 && std::memcmp(start, kMagic, 4) == 0;
-}
+bool SniffExr(const uint8_t* start, size_t size) { return size >= 4 && std::memcmp(start, kExrMagic, 4) == 0; }
 
 }  // namespace
 

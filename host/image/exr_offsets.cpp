@@ -2,6 +2,8 @@
 // its slot and the file before the library reads a byte of pixels.
 #include "exr_header.h"
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -60,7 +62,7 @@ uint64_t MaxRatio(ExrCompression c) {
         case ExrCompression::None: return 1;
         case ExrCompression::Rle: return 64;
         case ExrCompression::Zips:
-        case ExrCompression::Zip: return 1032;
+        case ExrCompression::Zip: return kMaxDeflateRatio;
         case ExrCompression::Pxr24: return 1376;
         case ExrCompression::Piz: return 512;
         case ExrCompression::B44:

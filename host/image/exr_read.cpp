@@ -4,6 +4,7 @@
 #include "exr_layers.h"
 #include "exr_stream.h"
 #include "exr_strips.h"
+#include "texts.h"
 
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfInputPart.h>
@@ -13,8 +14,6 @@
 #include <new>
 
 namespace {
-
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 bool FullResolution(const ExrHeader& h, std::initializer_list<int> used, std::string& error) {
     for (int c : used)
@@ -37,13 +36,6 @@ ExrPlane MakePlane(const ExrChannel& c, const ExrLevel& level, bool withSamples)
     return plane;
 }
 
-void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, ExrPlane& plane) {
-    const size_t bytes = ExrSampleBytes(plane.type);
-    const Imath::Box2i window(Imath::V2i(level.minX, level.minY), Imath::V2i(level.maxX, level.maxY));
-    fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), window, bytes, bytes * plane.width,
-                                           plane.xSampling, plane.ySampling));
-}
-
 ExrLevel MakeLevel(const ExrHeader& h, int lx, int ly, const Imath::Box2i& window, int only, bool withSamples = true) {
     ExrLevel level;
     level.levelX = lx;
@@ -64,7 +56,7 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
         Imf::InputPart input(in, part);
         levels.push_back(MakeLevel(h, 0, 0, input.header().dataWindow(), only));
         Imf::FrameBuffer fb;
-        for (ExrPlane& plane : levels.back().planes) AddSlice(fb, levels.back(), plane);
+        for (ExrPlane& plane : levels.back().planes) ExrAddSlice(fb, levels.back(), plane);
         input.setFrameBuffer(fb);
         input.readPixels(levels.back().minY, levels.back().maxY);
         return;
@@ -75,7 +67,7 @@ void DecodePart(Imf::MultiPartInputFile& in, const ExrHeader& h, int part, int o
             if (!input.isValidLevel(lx, ly) || (only >= 0 && (lx || ly))) continue;
             levels.push_back(MakeLevel(h, lx, ly, input.dataWindowForLevel(lx, ly), only));
             Imf::FrameBuffer fb;
-            for (ExrPlane& plane : levels.back().planes) AddSlice(fb, levels.back(), plane);
+            for (ExrPlane& plane : levels.back().planes) ExrAddSlice(fb, levels.back(), plane);
             input.setFrameBuffer(fb);
             input.readTiles(0, input.numXTiles(lx) - 1, 0, input.numYTiles(ly) - 1, lx, ly);
         }
@@ -232,13 +224,12 @@ void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, c
 bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& plan, FrameTarget& target, ExrKept& kept,
             std::string& error) {
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
-    const std::string noMemory = "not enough memory for " + SizeText(h.Width(), h.Height());
+    const std::string noMemory = NoMemoryFor(h.Width(), h.Height());
     kept.streamed = ExrStreamable(plan.file, plan.layer.part);
     // Files written again from their own bytes keep them, and are decoded from them.
     if (kept.streamed || plan.file.multiPart || ExrLossy(h.compression)) {
         kept.fileBytes.resize(static_cast<size_t>(source.Size()));
-        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size()))
-            return (error = "cannot read the file", false);
+        if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return (error = kCannotReadText, false);
     }
     const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
     const int threads = ExrThreads(request.threads);
@@ -268,7 +259,7 @@ bool Guarded(const ExrHeader* h, Work work, std::string& error) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        error = h ? "not enough memory for " + SizeText(h->Width(), h->Height()) : "not enough memory";
+        error = h ? NoMemoryFor(h->Width(), h->Height()) : "not enough memory";
     } catch (const std::exception& e) {
         error = "damaged OpenEXR file: " + ExrLibraryText(e.what());
     }

@@ -1,5 +1,6 @@
 #include "exr_stream.h"
 
+#include "texts.h"
 #include <Iex.h>
 
 bool ExrSourceStream::read(char c[], int n) {
@@ -7,14 +8,14 @@ bool ExrSourceStream::read(char c[], int n) {
     if (n < 0 || at_ > size || static_cast<uint64_t>(n) > size - at_) throw Iex::InputExc("the file ends early");
     if (!source_.ReadAt(at_, c, static_cast<size_t>(n))) {
         readFailed_ = true;
-        throw Iex::IoExc("cannot read the file");
+        throw Iex::IoExc(kCannotReadText);
     }
     at_ += static_cast<uint64_t>(n);
     return at_ < size;
 }
 
 void ExrSinkStream::write(const char c[], int n) {
-    if (n < 0 || failed_) throw Iex::IoExc("cannot write the file");
+    if (n < 0 || failed_) throw Iex::IoExc(kCannotWriteText);
     const auto count = static_cast<size_t>(n);
     bool ok;
     if (at_ == end_) {
@@ -27,7 +28,7 @@ void ExrSinkStream::write(const char c[], int n) {
     at_ += count;
     if (!ok) {
         failed_ = true;
-        throw Iex::IoExc("cannot write the file");
+        throw Iex::IoExc(kCannotWriteText);
     }
 }
 

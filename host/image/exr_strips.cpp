@@ -49,6 +49,13 @@ void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, int y0, const ExrPlan
 
 }  // namespace
 
+void ExrAddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, const ExrPlane& plane) {
+    const size_t bytes = ExrSampleBytes(plane.type);
+    const Imath::Box2i window(Imath::V2i(level.minX, level.minY), Imath::V2i(level.maxX, level.maxY));
+    fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), window, bytes, bytes * plane.width,
+                                           plane.xSampling, plane.ySampling));
+}
+
 int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads) {
     const size_t chunkBytes = std::max<size_t>(1, rowBytes) * ExrLinesPerChunk(compression);
     const size_t fit = std::max<size_t>(1, 3 * kStripBytes / 2 / (4 * chunkBytes));

@@ -5,6 +5,7 @@
 
 #include "exr_kept.h"
 
+#include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfInputPart.h>
 #include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
@@ -14,6 +15,8 @@
 // The threads a file's reader or writer is given: its buffers (about four chunks a thread) stay
 // within a strip and a half, however wide the frame.
 int ExrLibraryThreads(size_t rowBytes, ExrCompression compression, int threads);
+// The plane's samples as fb's slice for its channel over the whole level, to read or write.
+void ExrAddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, const ExrPlane& plane);
 // Whether a part can be read and written in strips.
 bool ExrStreamable(const ExrFile& file, size_t part);
 // Every strip of level, top to bottom (bottom to top for a file stored in decreasing y), decoded into

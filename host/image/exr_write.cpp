@@ -5,6 +5,7 @@
 #include "exr_kept.h"
 #include "exr_stream.h"
 #include "exr_strips.h"
+#include "texts.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -24,13 +25,6 @@ namespace {
 Imf::Compression LibraryCompression(ExrCompression c) { return static_cast<Imf::Compression>(static_cast<int>(c)); }
 Imf::PixelType LibraryType(ExrPixel p) { return p == ExrPixel::Half ? Imf::HALF : Imf::FLOAT; }
 
-void AddSlice(Imf::FrameBuffer& fb, const ExrLevel& level, const ExrPlane& plane) {
-    const size_t bytes = ExrSampleBytes(plane.type);
-    const Imath::Box2i window(Imath::V2i(level.minX, level.minY), Imath::V2i(level.maxX, level.maxY));
-    fb.insert(plane.name, Imf::Slice::Make(plane.type, plane.samples.data(), window, bytes, bytes * plane.width,
-                                           plane.xSampling, plane.ySampling));
-}
-
 // Level l's frame buffer: the colour planes made for it, every other channel as kept.
 Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour, size_t l) {
     const ExrLevel& level = kept.levels[l];
@@ -40,8 +34,8 @@ Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour,
     Imf::FrameBuffer fb;
     for (const ExrPlane& plane : level.planes)
         if (std::none_of(made.begin(), made.end(), [&](const ExrPlane& m) { return m.name == plane.name; }))
-            AddSlice(fb, level, plane);
-    for (const ExrPlane& plane : made) AddSlice(fb, level, plane);
+            ExrAddSlice(fb, level, plane);
+    for (const ExrPlane& plane : made) ExrAddSlice(fb, level, plane);
     return fb;
 }
 
@@ -161,7 +155,7 @@ bool WriteFresh(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& 
 
 bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error) {
     if (job.width == 0 || job.height == 0 || job.width > kMaxImageSide || job.height > kMaxImageSide) {
-        error = "cannot write a frame of " + std::to_string(job.width) + " x " + std::to_string(job.height) + " pixels";
+        error = "cannot write a frame of " + SizeText(job.width, job.height) + " pixels";
         return false;
     }
     auto* kept = dynamic_cast<ExrKept*>(job.kept);
@@ -174,11 +168,11 @@ bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& opt
         // The output file's destructor writes its offset tables: the stream says whether that worked.
         const bool ok = kept ? WriteKept(stream, job, options, *kept) : WriteFresh(stream, job, options);
         if (ok && !stream.failed()) return true;
-        error = "cannot write the file";
+        error = kCannotWriteText;
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for " + std::to_string(job.width) + " x " + std::to_string(job.height);
+        error = NoMemoryFor(job.width, job.height);
     } catch (const std::exception& e) {
-        error = stream.failed() ? "cannot write the file" : "cannot write OpenEXR: " + ExrLibraryText(e.what());
+        error = stream.failed() ? kCannotWriteText : "cannot write OpenEXR: " + ExrLibraryText(e.what());
     }
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include "system_names.h"
 #include "temporaries.h"
+#include "texts.h"
 
 #include <windows.h>
 
@@ -11,6 +12,18 @@
 #include <new>
 
 namespace {
+
+// The most one ReadFile or WriteFile call is asked for (its count is a DWORD).
+DWORD CallBytes(size_t n) { return static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30)); }
+
+// An explicit offset for one call: no shared file position, so threads may read at once and a
+// rewrite leaves the position at the end for the writes that follow.
+OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
 
 class FileSource final : public ByteSource {
 public:
@@ -22,11 +35,8 @@ public:
         if (offset > size_ || n > size_ - offset) return false;
         auto* at = static_cast<uint8_t*>(buffer);
         while (n > 0) {
-            // An explicit offset on every read: no shared file position, so threads may read at once.
-            OVERLAPPED where{};
-            where.Offset = static_cast<DWORD>(offset);
-            where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-            const DWORD ask = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
+            OVERLAPPED where = At(offset);
+            const DWORD ask = CallBytes(n);
             DWORD got = 0;
             if (!ReadFile(file_, at, ask, &got, &where) || got == 0) return false;
             at += got;
@@ -63,7 +73,7 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string&
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? kNoSuchFileText
                                                                              : "cannot open: " + SystemErrorText(code);
         return nullptr;
     }
@@ -141,7 +151,7 @@ bool AtomicFile::Write(const void* data, size_t n) {
     if (!handle_ || failed_) return false;
     auto* at = static_cast<const uint8_t*>(data);
     while (n > 0) {
-        const DWORD ask = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
+        const DWORD ask = CallBytes(n);
         DWORD wrote = 0;
         if (!WriteFile(static_cast<HANDLE>(handle_), at, ask, &wrote, nullptr) || wrote != ask) {
             lastError_ = GetLastError();
@@ -157,13 +167,10 @@ bool AtomicFile::Write(const void* data, size_t n) {
 
 bool AtomicFile::Rewrite(uint64_t offset, const void* data, size_t n) {
     if (!handle_ || failed_ || offset > written_ || n > written_ - offset) return false;
-    // An explicit offset: the file position stays at the end for the writes that follow.
     auto* at = static_cast<const uint8_t*>(data);
     while (n > 0) {
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(offset);
-        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const DWORD ask = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
+        OVERLAPPED where = At(offset);
+        const DWORD ask = CallBytes(n);
         DWORD wrote = 0;
         if (!WriteFile(static_cast<HANDLE>(handle_), at, ask, &wrote, &where) || wrote != ask) {
             lastError_ = GetLastError();

@@ -7,21 +7,6 @@
 #include <new>
 
 namespace {
-
-// The first bytes, by which each format tells its files.
-bool StartOf(const ByteSource& source, uint8_t (&start)[16], size_t& n, std::string& error) {
-    n = source.Size() < sizeof start ? static_cast<size_t>(source.Size()) : sizeof start;
-    if (n == 0) {
-        error = "the file is empty";
-        return false;
-    }
-    if (!source.ReadAt(0, start, n)) {
-        error = "cannot read the file";
-        return false;
-    }
-    return true;
-}
-
 // A frame decoded only to see that the file holds it whole, for formats with no header-level check.
 class Discard final : public FrameTarget {
 public:
@@ -45,7 +30,7 @@ private:
 bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
     uint8_t start[16] = {};
     size_t n = 0;
-    if (!StartOf(source, start, n, error)) return false;
+    if (!ReadFileStart(source, start, n, error)) return false;
     if (kPngModule.sniff(start, n)) return PngReadInfo(source, info, error);
     if (kExrModule.sniff(start, n)) {
         // Every part's header and whole offset table: a file cut short breaks the table.

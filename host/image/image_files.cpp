@@ -5,6 +5,7 @@
 #include "exr_codec.h"
 #include "image_format.h"
 #include "png_codec.h"
+#include "texts.h"
 
 namespace {
 
@@ -18,16 +19,9 @@ const ImageFormatModule* ModuleOf(ImageFormat format) {
 }
 
 const ImageFormatModule* Sniff(const ByteSource& source, std::string& error) {
-    if (source.Size() == 0) {
-        error = "the file is empty";
-        return nullptr;
-    }
     uint8_t start[16] = {};
-    const size_t n = source.Size() < sizeof start ? static_cast<size_t>(source.Size()) : sizeof start;
-    if (!source.ReadAt(0, start, n)) {
-        error = "cannot read the file";
-        return nullptr;
-    }
+    size_t n = 0;
+    if (!ReadFileStart(source, start, n, error)) return nullptr;
     for (const ImageFormatModule* m : kModules)
         if (m->sniff(start, n)) return m;
     std::string names;
@@ -56,6 +50,12 @@ bool Printable(std::string& error) {
 bool IsSceneLinear(ImageFormat format, const WriteOptions&) { return format == ImageFormat::Exr; }
 
 }  // namespace
+
+bool ReadFileStart(const ByteSource& source, uint8_t (&start)[16], size_t& n, std::string& error) {
+    n = source.Size() < sizeof start ? static_cast<size_t>(source.Size()) : sizeof start;
+    if (n == 0) return Fail(error, "the file is empty");
+    return source.ReadAt(0, start, n) || Fail(error, kCannotReadText);
+}
 
 const char* FormatName(ImageFormat format) {
     const ImageFormatModule* m = ModuleOf(format);

@@ -52,6 +52,10 @@ struct ImageFormatModule {
     bool (*write)(ByteSink& sink, const WriteJob& job, const WriteOptions& options, std::string& error);
 };
 
+// The first bytes of a file (at most 16), which sniff takes; false with error for an empty or
+// unreadable file.
+bool ReadFileStart(const ByteSource& source, uint8_t (&start)[16], size_t& n, std::string& error);
+
 // The module of each format, defined in that format's own file.
 extern const ImageFormatModule kPngModule;
 extern const ImageFormatModule kExrModule;

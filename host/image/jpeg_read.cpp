@@ -2,6 +2,8 @@
 // file's bytes could hold before the frame is asked for, grey or RGB samples scaled by 257, opaque.
 #include "jpeg_kept.h"
 #include "jpeg_session.h"
+#include "raster_samples.h"
+#include "texts.h"
 
 #include <cstring>
 #include <new>
@@ -46,8 +48,6 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
-
 // Every block of every component costs at least one bit of Huffman-coded data (its DC difference);
 // arithmetic coding has no such floor.
 bool Plausible(const jpeg_decompress_struct& cinfo, uint64_t fileSize) {
@@ -80,33 +80,25 @@ struct Decode {
 // Every libjpeg call in one frame holding nothing to destroy: a longjmp lands back here.
 bool Run(Decode& d, FrameTarget& target, KeptJpeg* kept, std::string& error) {
     jpeg_decompress_struct& cinfo = d.cinfo;
-    if (setjmp(d.errors.jump)) {
-        error = JpegOutOfMemory(d.errors) ? "not enough memory for " + SizeText(cinfo.image_width, cinfo.image_height)
-                                          : std::string("damaged JPEG (") + d.errors.message + ")";
-        return false;
-    }
+    if (setjmp(d.errors.jump))
+        return Fail(error, JpegOutOfMemory(d.errors) ? NoMemoryFor(cinfo.image_width, cinfo.image_height)
+                                                     : DamagedText("JPEG", d.errors.message));
     jpeg_read_header(&cinfo, TRUE);
     const uint32_t width = cinfo.image_width, height = cinfo.image_height;
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
         error = "a CMYK JPEG is not read; convert it to RGB first";
         return false;
     }
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
-        error = "damaged JPEG (" + SizeText(width, height) + " pixels; a frame is at most 65535 x 65535)";
-        return false;
-    }
-    if (!Plausible(cinfo, d.source->bytes->Size())) {
-        error = "damaged or truncated JPEG (" + std::to_string(d.source->bytes->Size()) + " bytes cannot hold " +
-                SizeText(width, height) + " pixels)";
-        return false;
-    }
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
+        return Fail(error, DamagedText("JPEG", SizeText(width, height) + " pixels; a frame is at most " +
+                                                   SizeText(kMaxImageSide, kMaxImageSide)));
+    if (!Plausible(cinfo, d.source->bytes->Size()))
+        return Fail(error, TruncatedText("JPEG", std::to_string(d.source->bytes->Size()) + " bytes cannot hold " +
+                                                     SizeText(width, height) + " pixels"));
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     BMM_Color_64* pixels = target.Pixels(width, height);
-    if (!pixels) {
-        error = "not enough memory for " + SizeText(width, height);
-        return false;
-    }
+    if (!pixels) return Fail(error, NoMemoryFor(width, height));
     jpeg_start_decompress(&cinfo);
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 width * cinfo.output_components, 1);
@@ -115,18 +107,14 @@ bool Run(Decode& d, FrameTarget& target, KeptJpeg* kept, std::string& error) {
         jpeg_read_scanlines(&cinfo, row, 1);
         const JSAMPLE* in = row[0];
         for (uint32_t x = 0; x < width; ++x) {
-            const uint16_t r = static_cast<uint16_t>(in[grey ? x : 3 * x] * 257);
+            const uint16_t r = From8(in[grey ? x : 3 * x]);
             out[x] = grey ? BMM_Color_64{r, r, r, 65535}
-                          : BMM_Color_64{r, static_cast<uint16_t>(in[3 * x + 1] * 257),
-                                         static_cast<uint16_t>(in[3 * x + 2] * 257), 65535};
+                          : BMM_Color_64{r, From8(in[3 * x + 1]), From8(in[3 * x + 2]), 65535};
         }
     }
     if (kept) Keep(cinfo, *kept);  // the saved markers go with the image's memory at the finish
     jpeg_finish_decompress(&cinfo);
-    if (d.errors.damage) {
-        error = std::string("damaged JPEG (") + d.errors.warning + ")";
-        return false;
-    }
+    if (d.errors.damage) return Fail(error, DamagedText("JPEG", d.errors.warning));
     return true;
 }
 
@@ -141,7 +129,7 @@ bool JpegRead(const ByteSource& bytes, const ReadRequest&, FrameTarget& target, 
     std::unique_ptr<Source> source(new (std::nothrow) Source);
     std::unique_ptr<Decode> d(new (std::nothrow) Decode);
     std::unique_ptr<KeptJpeg> keptJpeg(new (std::nothrow) KeptJpeg);
-    if (!source || !d || !keptJpeg) return (error = "not enough memory to read the JPEG"), false;
+    if (!source || !d || !keptJpeg) return Fail(error, "not enough memory to read the JPEG");
     source->bytes = &bytes;
     source->offset = 0;
     source->manager = {};
@@ -152,7 +140,7 @@ bool JpegRead(const ByteSource& bytes, const ReadRequest&, FrameTarget& target, 
     source->manager.term_source = TermSource;
     d->source = source.get();
     d->cinfo.err = JpegErrorHandlers(d->errors);
-    if (setjmp(d->errors.jump)) return (error = "not enough memory to read the JPEG"), false;
+    if (setjmp(d->errors.jump)) return Fail(error, "not enough memory to read the JPEG");
     jpeg_create_decompress(&d->cinfo);
     d->cinfo.src = &source->manager;
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -162,7 +150,7 @@ bool JpegRead(const ByteSource& bytes, const ReadRequest&, FrameTarget& target, 
     try {
         ok = Run(*d, target, keptJpeg.get(), error);
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for " + SizeText(d->cinfo.image_width, d->cinfo.image_height);
+        error = NoMemoryFor(d->cinfo.image_width, d->cinfo.image_height);
     }
     info = ImageInfo{};
     info.format = ImageFormat::Jpeg;

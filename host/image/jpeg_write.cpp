@@ -3,6 +3,7 @@
 #include "jpeg_kept.h"
 #include "jpeg_session.h"
 #include "raster_samples.h"
+#include "texts.h"
 
 #include <new>
 
@@ -62,12 +63,9 @@ void Configure(jpeg_compress_struct& cinfo, const KeptJpeg* kept, bool grey, int
 bool Run(Encode& e, const WriteJob& job, const KeptJpeg* kept, bool grey, int quality, JSAMPLE* row,
          std::string& error) {
     jpeg_compress_struct& cinfo = e.cinfo;
-    if (setjmp(e.errors.jump)) {
-        error = JpegOutOfMemory(e.errors)
-                    ? "not enough memory to write " + std::to_string(job.width) + " x " + std::to_string(job.height)
-                    : std::string("cannot write the JPEG: ") + e.errors.message;
-        return false;
-    }
+    if (setjmp(e.errors.jump))
+        return Fail(error, JpegOutOfMemory(e.errors) ? NoMemoryToWrite(job.width, job.height)
+                                                     : std::string("cannot write the JPEG: ") + e.errors.message);
     cinfo.image_width = job.width, cinfo.image_height = job.height;
     Configure(cinfo, kept, grey, quality);
     jpeg_start_compress(&cinfo, TRUE);
@@ -89,7 +87,7 @@ bool Run(Encode& e, const WriteJob& job, const KeptJpeg* kept, bool grey, int qu
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
-    if (e.destination.failed) return (error = "cannot write the file"), false;
+    if (e.destination.failed) return Fail(error, kCannotWriteText);
     return true;
 }
 
@@ -100,11 +98,10 @@ bool JpegWrite(ByteSink& sink, const WriteJob& job, const WriteOptions& options,
         error = "the JPEG quality is " + std::to_string(options.jpegQuality) + "; it is 1 to 100";
         return false;
     }
-    if (!job.pixels || job.width == 0 || job.height == 0 || job.width > 65500 || job.height > 65500) {
-        error = "cannot write a JPEG of " + std::to_string(job.width) + " x " + std::to_string(job.height) +
-                " pixels (it holds at most 65500 x 65500)";
-        return false;
-    }
+    constexpr uint32_t kMaxSide = JPEG_MAX_DIMENSION;
+    if (!job.pixels || job.width == 0 || job.height == 0 || job.width > kMaxSide || job.height > kMaxSide)
+        return Fail(error, "cannot write a JPEG of " + SizeText(job.width, job.height) + " pixels (it holds at most " +
+                               SizeText(kMaxSide, kMaxSide) + ")");
     const KeptJpeg* kept =
         job.kept && job.kept->format() == ImageFormat::Jpeg ? static_cast<const KeptJpeg*>(job.kept) : nullptr;
     const FrameTraits traits =
@@ -116,14 +113,14 @@ bool JpegWrite(ByteSink& sink, const WriteJob& job, const WriteOptions& options,
         row.resize(size_t{job.width} * 3);
     } catch (const std::bad_alloc&) {
     }
-    if (!e || row.empty()) return (error = "not enough memory to write the JPEG"), false;
+    if (!e || row.empty()) return Fail(error, "not enough memory to write the JPEG");
     e->destination.sink = &sink;
     e->destination.failed = false;
     e->destination.manager.init_destination = InitDestination;
     e->destination.manager.empty_output_buffer = EmptyBuffer;
     e->destination.manager.term_destination = TermDestination;
     e->cinfo.err = JpegErrorHandlers(e->errors);
-    if (setjmp(e->errors.jump)) return (error = "not enough memory to write the JPEG"), false;
+    if (setjmp(e->errors.jump)) return Fail(error, "not enough memory to write the JPEG");
     jpeg_create_compress(&e->cinfo);
     e->cinfo.dest = &e->destination.manager;
     const bool ok = Run(*e, job, kept, grey, options.jpegQuality, row.data(), error);

@@ -13,9 +13,6 @@
 namespace {
 
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
-// Deflate turns one byte into at most 1032 (a 258-byte match in two bits), so less compressed data
-// than this share of the image cannot be it: such a file is refused before any memory is asked for.
-constexpr uint64_t kMaxInflateRatio = 1032;
 
 bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
@@ -24,22 +21,9 @@ bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 // Bit 5 of the first letter clear (upper case): a reader that does not know the chunk cannot read the image.
 bool IsCritical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+bool Truncated(std::string& error, const std::string& what) { return Fail(error, TruncatedText("PNG", what)); }
 
-bool Damaged(std::string& error, const std::string& what) {
-    error = "damaged PNG (" + what + ")";
-    return false;
-}
-
-bool Truncated(std::string& error, const std::string& what) {
-    error = "damaged or truncated PNG (" + what + ")";
-    return false;
-}
-
-bool Unreadable(std::string& error) {
-    error = "cannot read the file";
-    return false;
-}
+bool Unreadable(std::string& error) { return Fail(error, kCannotReadText); }
 
 // Checks the CRC over the chunk at `at` (type and data) against the one stored after it; when data is
 // given, the chunk's data (at most a few hundred bytes) is copied there too.
@@ -56,7 +40,7 @@ bool ChunkIntact(FileWindow& file, uint64_t at, uint32_t length, const uint8_t* 
     }
     uint8_t stored[4];
     if (!file.Read(at + 8 + length, stored, 4)) return Unreadable(error);
-    if (crc != BigEndian32(stored)) return Damaged(error, "the checksum of " + ChunkText(type) + " is wrong");
+    if (crc != BigEndian32(stored)) return PngDamaged(error, "the checksum of " + ChunkText(type) + " is wrong");
     return true;
 }
 
@@ -70,10 +54,10 @@ bool ReadChunkHead(FileWindow& file, uint64_t at, uint32_t& length, uint8_t* typ
     length = BigEndian32(head);
     std::memcpy(type, head + 4, 4);
     if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) || !IsLetter(type[3]))
-        return Damaged(error, ChunkText(type) + " has a type that is not four letters");
+        return PngDamaged(error, ChunkText(type) + " has a type that is not four letters");
     if (length > kMaxChunkLength)
-        return Damaged(error,
-                       ChunkText(type) + " claims " + std::to_string(length) + " bytes, more than a chunk may hold");
+        return PngDamaged(error,
+                          ChunkText(type) + " claims " + std::to_string(length) + " bytes, more than a chunk may hold");
     if (length > size - at - 12) return Truncated(error, ChunkText(type) + " runs past the end of the file");
     return true;
 }
@@ -92,34 +76,32 @@ bool ParseHeader(const uint8_t* data, PngHeader& header, std::string& error) {
         case kPalette: kind = "palette", allowed = "1, 2, 4 or 8"; break;
         case kGreyAlpha: kind = "grey and alpha", allowed = "8 or 16"; break;
         case kRgba: kind = "RGBA", allowed = "8 or 16"; break;
-        default: return Damaged(error, "colour type " + std::to_string(data[9]) + " does not exist");
+        default: return PngDamaged(error, "colour type " + std::to_string(data[9]) + " does not exist");
     }
     const bool depthAllowed = data[9] == kGrey ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
                               : data[9] == kPalette ? depth == 1 || depth == 2 || depth == 4 || depth == 8
                                                     : depth == 8 || depth == 16;
     if (!depthAllowed)
-        return Damaged(error, std::to_string(depth) + "-bit " + kind + ": a " + kind + " image has " + allowed +
-                                  " bits per sample");
-    if (data[10] != 0) return Damaged(error, "compression method " + std::to_string(data[10]) + " does not exist");
-    if (data[11] != 0) return Damaged(error, "filter method " + std::to_string(data[11]) + " does not exist");
-    if (data[12] > 1) return Damaged(error, "interlace method " + std::to_string(data[12]) + " does not exist");
+        return PngDamaged(error, std::to_string(depth) + "-bit " + kind + ": a " + kind + " image has " + allowed +
+                                     " bits per sample");
+    if (data[10] != 0) return PngDamaged(error, "compression method " + std::to_string(data[10]) + " does not exist");
+    if (data[11] != 0) return PngDamaged(error, "filter method " + std::to_string(data[11]) + " does not exist");
+    if (data[12] > 1) return PngDamaged(error, "interlace method " + std::to_string(data[12]) + " does not exist");
     header.interlaced = data[12] == 1;
     if (header.width == 0 || header.height == 0) {
         error = "the image has no pixels (" + SizeText(header.width, header.height) + ")";
         return false;
     }
-    if (header.width > kMaxImageSide || header.height > kMaxImageSide) {
-        error = "the image is " + SizeText(header.width, header.height) + " pixels; a frame is at most " +
-                SizeText(kMaxImageSide, kMaxImageSide);
-        return false;
-    }
+    if (header.width > kMaxImageSide || header.height > kMaxImageSide)
+        return Fail(error, TooLargeText(header.width, header.height, kMaxImageSide));
+
     return true;
 }
 
 bool ParsePalette(const uint8_t* data, uint32_t length, PngLayout& layout, std::string& error) {
     if (length == 0 || length % 3 != 0 || length > 3 * 256)
-        return Damaged(error, "the palette PLTE holds " + std::to_string(length) +
-                                  " bytes, not 3 for each of 1 to 256 colours");
+        return PngDamaged(error, "the palette PLTE holds " + std::to_string(length) +
+                                     " bytes, not 3 for each of 1 to 256 colours");
     // A grey image has no use for a palette: it is ignored there, as other readers do.
     if (layout.header.colourType == kGrey || layout.header.colourType == kGreyAlpha) return true;
     layout.paletteSize = length / 3;
@@ -133,23 +115,22 @@ bool ParsePalette(const uint8_t* data, uint32_t length, PngLayout& layout, std::
 bool ParseTransparency(const uint8_t* data, uint32_t length, bool sawPalette, PngLayout& layout, std::string& error) {
     const uint8_t colourType = layout.header.colourType;
     if (colourType == kGreyAlpha || colourType == kRgba)
-        return Damaged(error, "a transparency chunk tRNS in an image with an alpha channel");
+        return PngDamaged(error, "a transparency chunk tRNS in an image with an alpha channel");
     if (colourType == kPalette) {
-        if (!sawPalette) return Damaged(error, "the transparency chunk tRNS comes before the palette PLTE");
+        if (!sawPalette) return PngDamaged(error, "the transparency chunk tRNS comes before the palette PLTE");
         if (length > layout.paletteSize)
-            return Damaged(error, "the transparency chunk tRNS holds " + std::to_string(length) +
-                                      " values, more than the palette's " + std::to_string(layout.paletteSize) +
-                                      " colours");
+            return PngDamaged(error, "the transparency chunk tRNS holds " + std::to_string(length) +
+                                         " values, more than the palette's " + std::to_string(layout.paletteSize) +
+                                         " colours");
         for (uint32_t i = 0; i < length; ++i) layout.palette[i][3] = data[i];
         layout.paletteAlphas = length;
         return true;
     }
     const uint32_t expected = colourType == kGrey ? 2 : 6;
     if (length != expected)
-        return Damaged(error, "the transparency chunk tRNS holds " + std::to_string(length) + " bytes, not " +
-                                  std::to_string(expected));
-    for (uint32_t i = 0; i < expected / 2; ++i)
-        layout.transparent[i] = static_cast<uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+        return PngDamaged(error, "the transparency chunk tRNS holds " + std::to_string(length) + " bytes, not " +
+                                     std::to_string(expected));
+    for (uint32_t i = 0; i < expected / 2; ++i) layout.transparent[i] = BigEndian16(data + 2 * i);
     layout.transparentColour = true;
     return true;
 }
@@ -258,8 +239,9 @@ bool ReadHeader(FileWindow& file, PngHeader& header, std::string& error) {
     uint32_t length;
     uint8_t type[4];
     if (!ReadChunkHead(file, 8, length, type, error)) return false;
-    if (!IsType(type, "IHDR")) return Damaged(error, "no image header: the file starts with " + ChunkText(type));
-    if (length != 13) return Damaged(error, "the image header IHDR holds " + std::to_string(length) + " bytes, not 13");
+    if (!IsType(type, "IHDR")) return PngDamaged(error, "no image header: the file starts with " + ChunkText(type));
+    if (length != 13)
+        return PngDamaged(error, "the image header IHDR holds " + std::to_string(length) + " bytes, not 13");
     uint8_t data[13];
     return ChunkIntact(file, 8, length, type, data, error) && ParseHeader(data, header, error);
 }
@@ -284,26 +266,26 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
         const bool isData = IsType(type, "IDAT");
         if (isData) {
             if (layout.header.colourType == kPalette && !sawPalette)
-                return Damaged(error, "a palette image without its palette PLTE before the image data");
+                return PngDamaged(error, "a palette image without its palette PLTE before the image data");
             if (dataEnded)
-                return Damaged(error,
-                               "the IDAT chunks are not consecutive: " + ChunkText(afterData) + " comes between them");
+                return PngDamaged(error, "the IDAT chunks are not consecutive: " + ChunkText(afterData) +
+                                             " comes between them");
             if (!sawData) layout.firstIdat = at;
             sawData = true;
             layout.idatBytes += length;
         } else if (IsType(type, "IHDR")) {
-            return Damaged(error, "a second image header IHDR");
+            return PngDamaged(error, "a second image header IHDR");
         } else if (IsType(type, "PLTE")) {
-            if (sawPalette) return Damaged(error, "a second palette PLTE");
-            if (sawData) return Damaged(error, "the palette PLTE comes after the image data");
+            if (sawPalette) return PngDamaged(error, "a second palette PLTE");
+            if (sawData) return PngDamaged(error, "the palette PLTE comes after the image data");
             uint8_t data[3 * 256];
             if (length > sizeof data) return ParsePalette(nullptr, length, layout, error);  // refused by its length
             if (!ChunkIntact(file, at, length, type, data, error) || !ParsePalette(data, length, layout, error))
                 return false;
             sawPalette = true;
         } else if (IsType(type, "tRNS")) {
-            if (sawTransparency) return Damaged(error, "a second transparency chunk tRNS");
-            if (sawData) return Damaged(error, "the transparency chunk tRNS comes after the image data");
+            if (sawTransparency) return PngDamaged(error, "a second transparency chunk tRNS");
+            if (sawData) return PngDamaged(error, "the transparency chunk tRNS comes after the image data");
             uint8_t data[256];
             if (length > sizeof data)  // refused by its length
                 return ParseTransparency(nullptr, length, sawPalette, layout, error);
@@ -313,7 +295,7 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
             sawTransparency = true;
         } else if (IsType(type, "IEND")) {
             if (!ChunkIntact(file, at, length, type, nullptr, error)) return false;
-            if (!sawData) return Damaged(error, "no image data IDAT");
+            if (!sawData) return PngDamaged(error, "no image data IDAT");
             break;  // whatever follows IEND is not part of the image
         } else if (IsCritical(type)) {
             error = "unsupported PNG (" + ChunkText(type) + " is needed to read the image and is unknown)";
@@ -328,7 +310,10 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
         at += uint64_t{length} + 12;
     }
     const uint64_t needed = PngImageDataBytes(layout.header);
-    if (needed / kMaxInflateRatio > layout.idatBytes)
+    // Less compressed data than deflate's greatest ratio allows cannot be the image: refused before
+    // any memory is asked for.
+    if (needed / kMaxDeflateRatio > layout.idatBytes)
+
         return Truncated(error, std::to_string(layout.idatBytes) + " bytes of compressed image data cannot hold " +
                                     SizeText(layout.header.width, layout.header.height) + " pixels");
     return true;

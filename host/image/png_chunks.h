@@ -2,7 +2,9 @@
 // layout (every chunk's place, length and checksum) made before memory is asked for or a pixel decoded.
 #pragma once
 
+#include "bytes.h"
 #include "file_io.h"
+#include "texts.h"
 
 #include <cstdint>
 #include <string>
@@ -10,12 +12,9 @@
 
 inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-inline uint32_t BigEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-inline void PutBigEndian32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+// A PNG that breaks the format's rules: "damaged PNG (WHAT)" as the error, and false.
+inline bool PngDamaged(std::string& error, const std::string& what) { return Fail(error, DamagedText("PNG", what)); }
+
 
 // `chunk "IDAT"`, with any byte that is not a printable character written as \xHH, so that a damaged
 // type cannot break a message's line.

@@ -68,9 +68,9 @@ bool PngWriteFrame(ByteSink& sink, const WriteJob& job, const WriteOptions& opti
         if (job.pixels && job.width <= kMaxImageSide && job.height <= kMaxImageSide)
             form = ChoosePngForm(job, kept, job.inputBits, notes);
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for " + std::to_string(job.width) + " x " + std::to_string(job.height);
-        return false;
+        return Fail(error, NoMemoryFor(job.width, job.height));
     }
+
     const PngPacker packer(form, SamplePreparer(job.transfer, job.alpha));
     if (!WritePngForm(sink, job.width, job.height, job.pixels, packer, kept, options, error)) return false;
     if (job.notes) job.notes->insert(job.notes->end(), notes.begin(), notes.end());

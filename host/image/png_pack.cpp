@@ -10,11 +10,6 @@ inline uint32_t Key(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     return uint32_t{r} << 24 | uint32_t{g} << 16 | uint32_t{b} << 8 | a;
 }
 
-inline void Put16(uint8_t* out, uint16_t v) {
-    out[0] = static_cast<uint8_t>(v >> 8);
-    out[1] = static_cast<uint8_t>(v);
-}
-
 // Sub-byte samples packed from the high bits of each byte, as PNG stores them.
 inline void PutSmall(uint8_t* row, uint32_t i, unsigned depth, unsigned value) {
     if (depth == 8) {
@@ -25,7 +20,7 @@ inline void PutSmall(uint8_t* row, uint32_t i, unsigned depth, unsigned value) {
     row[bit >> 3] = static_cast<uint8_t>(row[bit >> 3] | value << (8 - depth - (bit & 7)));
 }
 
-inline uint16_t Quantised(uint16_t v) { return static_cast<uint16_t>(To8(v) * 257); }
+inline uint16_t Quantised(uint16_t v) { return From8(To8(v)); }
 
 }  // namespace
 
@@ -69,22 +64,27 @@ void PngPacker::Pack(const BMM_Color_64* pixels, uint32_t count, uint8_t* out) c
         const BMM_Color_64 p = prepare_(pixels[i]);
         switch (form_.colourType) {
             case kGrey:
-                if (depth == 16) Put16(out + 2 * i, p.r);
+                if (depth == 16) PutBigEndian16(out + 2 * i, p.r);
                 else PutSmall(out, i, depth, To8(p.r) / scale);
                 break;
             case kGreyAlpha:
-                if (depth == 16) Put16(out + 4 * i, p.r), Put16(out + 4 * i + 2, p.a);
+                if (depth == 16) PutBigEndian16(out + 4 * i, p.r), PutBigEndian16(out + 4 * i + 2, p.a);
                 else out[2 * i] = To8(p.r), out[2 * i + 1] = To8(p.a);
                 break;
             case kPalette: PutSmall(out, i, depth, Index(p) & ((1u << depth) - 1)); break;
             case kRgb:
-                if (depth == 16) Put16(out + 6 * i, p.r), Put16(out + 6 * i + 2, p.g), Put16(out + 6 * i + 4, p.b);
-                else out[3 * i] = To8(p.r), out[3 * i + 1] = To8(p.g), out[3 * i + 2] = To8(p.b);
+                if (depth == 16) {
+                    uint8_t* at = out + 6 * i;
+                    PutBigEndian16(at, p.r), PutBigEndian16(at + 2, p.g), PutBigEndian16(at + 4, p.b);
+                } else {
+                    out[3 * i] = To8(p.r), out[3 * i + 1] = To8(p.g), out[3 * i + 2] = To8(p.b);
+                }
                 break;
             default:
                 if (depth == 16) {
-                    Put16(out + 8 * i, p.r), Put16(out + 8 * i + 2, p.g), Put16(out + 8 * i + 4, p.b);
-                    Put16(out + 8 * i + 6, p.a);
+                    uint8_t* at = out + 8 * i;
+                    PutBigEndian16(at, p.r), PutBigEndian16(at + 2, p.g), PutBigEndian16(at + 4, p.b);
+                    PutBigEndian16(at + 6, p.a);
                 } else {
                     out[4 * i] = To8(p.r), out[4 * i + 1] = To8(p.g), out[4 * i + 2] = To8(p.b),
                             out[4 * i + 3] = To8(p.a);

@@ -17,11 +17,8 @@
 
 namespace {
 
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
-
 bool OutOfMemory(const PngHeader& header, std::string& error) {
-    error = "not enough memory for " + SizeText(header.width, header.height);
-    return false;
+    return Fail(error, NoMemoryFor(header.width, header.height));
 }
 
 struct ReadState {
@@ -31,7 +28,7 @@ struct ReadState {
 
 void ReadBytes(png_structp png, png_bytep out, size_t n) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (!state->source->ReadAt(state->offset, out, n)) png_error(png, "cannot read the file");
+    if (!state->source->ReadAt(state->offset, out, n)) png_error(png, kCannotReadText);
     state->offset += n;
 }
 
@@ -39,7 +36,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 // libpng's words for what it finds in the image data, in ours.
 std::string Explained(const std::string& message) {
-    if (Contains(message, "cannot read the file")) return message;
+    if (Contains(message, kCannotReadText)) return message;
     const char* what = Contains(message, "incorrect data check") ? "the checksum of the compressed image data is wrong"
                        : Contains(message, "CRC error")          ? "the checksum of chunk \"IDAT\" is wrong"
                        : Contains(message, "dictionary")         ? "the compressed image data needs a preset dictionary"
@@ -49,11 +46,11 @@ std::string Explained(const std::string& message) {
                        : Contains(message, "adaptive filter") ? "a row has an unknown filter type; there are 0 to 4"
                        : Contains(message, "IDAT")            ? "the compressed image data is damaged"
                                                               : nullptr;
-    if (what) return "damaged PNG (" + std::string(what) + ")";
+    if (what) return DamagedText("PNG", what);
     std::string line = message;
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return "damaged PNG (" + line + ")";
+    return DamagedText("PNG", line);
 }
 
 // Warnings about the image data that libpng lets pass; each is damage to us, but for bytes after the
@@ -98,12 +95,11 @@ public:
     }
     // The one line for what went wrong, or empty when libpng found nothing (a failed allocation of its own).
     std::string Fault(const PngHeader& header) const {
-        if (Contains(messages_.error, "memory"))
-            return "not enough memory for " + SizeText(header.width, header.height);
+        if (Contains(messages_.error, "memory")) return NoMemoryFor(header.width, header.height);
         if (!messages_.error.empty()) return Explained(messages_.error);
         for (const std::string& warning : messages_.warnings)
             if (ImageDataWarning(warning)) return Explained(warning);
-        return "not enough memory for " + SizeText(header.width, header.height);
+        return NoMemoryFor(header.width, header.height);
     }
 
 private:
@@ -133,16 +129,16 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     }
     PngStreamCheck check(source, layout, threads);
     PngDecoder decoder(source);
-    if (!decoder.Start(source.Size())) return (error = decoder.Fault(header)), false;
+    if (!decoder.Start(source.Size())) return Fail(error, decoder.Fault(header));
     for (int p = 0; p < count; ++p) {
         const PngPass& pass = passes[p];
         if (pass.width == 0) continue;
         for (uint32_t j = 0; j < pass.height; ++j) {
-            if (!decoder.Row(bytes.data())) return (error = decoder.Fault(header)), false;
+            if (!decoder.Row(bytes.data())) return Fail(error, decoder.Fault(header));
             if (!row(bytes.data(), pass, j, error)) return false;
         }
     }
-    if (!decoder.Finish()) return (error = decoder.Fault(header)), false;
+    if (!decoder.Finish()) return Fail(error, decoder.Fault(header));
     if (!check.Passed(error)) return false;
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
@@ -170,6 +166,14 @@ const char* KindName(const PngHeader& header) {
     }
 }
 
+ImageInfo InfoOf(const PngHeader& header) {
+    ImageInfo info;
+    info.format = ImageFormat::Png;
+    info.width = header.width;
+    info.height = header.height;
+    return info;
+}
+
 }  // namespace
 
 bool IsPng(const uint8_t* start, size_t size) { return size >= 8 && std::memcmp(start, kPngSignature, 8) == 0; }
@@ -177,10 +181,7 @@ bool IsPng(const uint8_t* start, size_t size) { return size >= 8 && std::memcmp(
 bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
-    info = ImageInfo{};
-    info.format = ImageFormat::Png;
-    info.width = layout.header.width;
-    info.height = layout.header.height;
+    info = InfoOf(layout.header);
     return true;
 }
 
@@ -188,10 +189,7 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
                  std::string& error, unsigned threads) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
-    info = ImageInfo{};
-    info.format = ImageFormat::Png;
-    info.width = layout.header.width;
-    info.height = layout.header.height;
+    info = InfoOf(layout.header);
     info.bitsPerSample = layout.header.colourType == kPalette ? 8 : layout.header.depth;
     const PngHeader& header = layout.header;
     if (uint64_t{header.width} * header.height > SIZE_MAX / sizeof(BMM_Color_64)) return OutOfMemory(header, error);

@@ -1,5 +1,7 @@
 #include "png_read_rows.h"
 
+#include "raster_samples.h"
+
 #include <new>
 
 // One row of count pixels into out, every step-th pixel (the columns of an Adam7 pass); indexed, since
@@ -13,7 +15,7 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
         case kGrey:
             if (h.depth == 16) {
                 for (uint32_t i = 0; i < count; ++i) {
-                    const uint16_t v = Sample16(in + 2 * i);
+                    const uint16_t v = BigEndian16(in + 2 * i);
                     out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(keyed && v == key[0] ? 0 : 65535)};
                 }
             } else {
@@ -21,7 +23,7 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
                 const uint8_t key8 = static_cast<uint8_t>((key[0] & 255) * scale);
                 for (uint32_t i = 0; i < count; ++i) {
                     const uint8_t v8 = static_cast<uint8_t>(SmallSample(in, i, h.depth) * scale);
-                    const uint16_t v = static_cast<uint16_t>(v8 * 257);
+                    const uint16_t v = From8(v8);
                     out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(keyed && v8 == key8 ? 0 : 65535)};
                 }
             }
@@ -29,7 +31,7 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
         case kRgb:
             if (h.depth == 16) {
                 for (uint32_t i = 0; i < count; ++i, in += 6) {
-                    const uint16_t r = Sample16(in), g = Sample16(in + 2), b = Sample16(in + 4);
+                    const uint16_t r = BigEndian16(in), g = BigEndian16(in + 2), b = BigEndian16(in + 4);
                     const bool clear = keyed && r == key[0] && g == key[1] && b == key[2];
                     out[size_t{i} * step] = {r, g, b, static_cast<uint16_t>(clear ? 0 : 65535)};
                 }
@@ -38,8 +40,7 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
                               kb = static_cast<uint8_t>(key[2]);
                 for (uint32_t i = 0; i < count; ++i, in += 3) {
                     const bool clear = keyed && in[0] == kr && in[1] == kg && in[2] == kb;
-                    out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
-                                             static_cast<uint16_t>(in[2] * 257),
+                    out[size_t{i} * step] = {From8(in[0]), From8(in[1]), From8(in[2]),
                                              static_cast<uint16_t>(clear ? 0 : 65535)};
                 }
             }
@@ -47,37 +48,35 @@ bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_C
         case kPalette:
             for (uint32_t i = 0; i < count; ++i) {
                 const unsigned index = SmallSample(in, i, h.depth);
-                if (index >= layout.paletteSize) {
-                    error = "damaged PNG (palette index " + std::to_string(index) +
-                            " in the image, but the palette has " + std::to_string(layout.paletteSize) + " colours)";
-                    return false;
-                }
+                if (index >= layout.paletteSize)
+                    return PngDamaged(error, "palette index " + std::to_string(index) +
+                                                 " in the image, but the palette has " +
+                                                 std::to_string(layout.paletteSize) + " colours");
                 const uint8_t* c = layout.palette[index];
-                out[size_t{i} * step] = {static_cast<uint16_t>(c[0] * 257), static_cast<uint16_t>(c[1] * 257),
-                                         static_cast<uint16_t>(c[2] * 257), static_cast<uint16_t>(c[3] * 257)};
+                out[size_t{i} * step] = {From8(c[0]), From8(c[1]), From8(c[2]), From8(c[3])};
             }
             return true;
         case kGreyAlpha:
             if (h.depth == 16) {
                 for (uint32_t i = 0; i < count; ++i, in += 4) {
-                    const uint16_t v = Sample16(in);
-                    out[size_t{i} * step] = {v, v, v, Sample16(in + 2)};
+                    const uint16_t v = BigEndian16(in);
+                    out[size_t{i} * step] = {v, v, v, BigEndian16(in + 2)};
                 }
             } else {
                 for (uint32_t i = 0; i < count; ++i, in += 2) {
-                    const uint16_t v = static_cast<uint16_t>(in[0] * 257);
-                    out[size_t{i} * step] = {v, v, v, static_cast<uint16_t>(in[1] * 257)};
+                    const uint16_t v = From8(in[0]);
+                    out[size_t{i} * step] = {v, v, v, From8(in[1])};
                 }
             }
             return true;
         default:  // RGBA
             if (h.depth == 16) {
                 for (uint32_t i = 0; i < count; ++i, in += 8)
-                    out[size_t{i} * step] = {Sample16(in), Sample16(in + 2), Sample16(in + 4), Sample16(in + 6)};
+                    out[size_t{i} * step] = {BigEndian16(in), BigEndian16(in + 2), BigEndian16(in + 4),
+                                             BigEndian16(in + 6)};
             } else {
                 for (uint32_t i = 0; i < count; ++i, in += 4)
-                    out[size_t{i} * step] = {static_cast<uint16_t>(in[0] * 257), static_cast<uint16_t>(in[1] * 257),
-                                             static_cast<uint16_t>(in[2] * 257), static_cast<uint16_t>(in[3] * 257)};
+                    out[size_t{i} * step] = {From8(in[0]), From8(in[1]), From8(in[2]), From8(in[3])};
             }
             return true;
     }

@@ -20,8 +20,6 @@ inline unsigned SmallSample(const uint8_t* bytes, uint32_t i, unsigned depth) {
     return (bytes[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
 }
 
-inline uint16_t Sample16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 // One row of count pixels into out, every step-th pixel (the columns of an Adam7 pass); false with
 // error for a palette index beyond the palette.
 bool ExpandRow(const PngLayout& layout, const uint8_t* in, uint32_t count, BMM_Color_64* out, uint32_t step,
@@ -32,7 +30,7 @@ template <class Id>
 void IdRow(const PngHeader& h, const uint8_t* in, uint32_t count, Id* out, uint32_t step, unsigned highest) {
     if (h.depth == 16) {
         for (uint32_t i = 0; i < count; ++i)
-            out[size_t{i} * step] = static_cast<Id>(std::min<unsigned>(Sample16(in + 2 * i), highest));
+            out[size_t{i} * step] = static_cast<Id>(std::min<unsigned>(BigEndian16(in + 2 * i), highest));
     } else {
         const uint8_t scale = GreyScale(h.depth);
         for (uint32_t i = 0; i < count; ++i)

@@ -8,10 +8,7 @@
 
 namespace {
 
-bool Damaged(std::string& error, const char* what) {
-    error = std::string("damaged PNG (") + what + ")";
-    return false;
-}
+constexpr char kNoMemory[] = "not enough memory to check the compressed image data";
 
 const char* ZlibFault(int ret, const z_stream& stream) {
     if (ret == Z_NEED_DICT) return "the compressed image data needs a preset dictionary";
@@ -40,16 +37,15 @@ public:
             stream_.avail_out = sizeof scratch_;
             const int ret = inflate(&stream_, Z_NO_FLUSH);
             produced_ += sizeof scratch_ - stream_.avail_out;
-            if (produced_ > needed) return Damaged(error, "more image data than the image takes");
+            if (produced_ > needed) return PngDamaged(error, "more image data than the image takes");
             if (ret == Z_STREAM_END) {
                 ended_ = true;
-                if (produced_ < needed) return Damaged(error, "the image data ends before the image does");
+                if (produced_ < needed) return PngDamaged(error, "the image data ends before the image does");
                 return true;
             }
             if (ret != Z_OK && ret != Z_BUF_ERROR) {
                 const char* what = ZlibFault(ret, stream_);
-                if (!what) error = "not enough memory to check the compressed image data";
-                return what ? Damaged(error, what) : false;
+                return Fail(error, what ? DamagedText("PNG", what) : kNoMemory);
             }
         } while (stream_.avail_in > 0 || stream_.avail_out == 0);
         return true;
@@ -67,25 +63,20 @@ private:
 
 bool CheckPngStream(const ByteSource& source, const PngLayout& layout, std::string& error) {
     std::unique_ptr<Inflater> inflater(new (std::nothrow) Inflater);
-    if (!inflater || !inflater->Ready()) {
-        error = "not enough memory to check the compressed image data";
-        return false;
-    }
+    if (!inflater || !inflater->Ready()) return Fail(error, kNoMemory);
     const uint64_t needed = PngImageDataBytes(layout.header);
     FileWindow file(source, 256 * 1024);
     for (uint64_t at = layout.firstIdat; !inflater->Ended();) {
         uint8_t head[8];
-        if (!file.Read(at, head, sizeof head)) return Damaged(error, "the compressed image data does not end");
+        if (!file.Read(at, head, sizeof head)) return PngDamaged(error, "the compressed image data does not end");
         if (std::string(reinterpret_cast<const char*>(head + 4), 4) != "IDAT")
-            return Damaged(error, "the compressed image data does not end");
+            return PngDamaged(error, "the compressed image data does not end");
         const uint32_t length = BigEndian32(head);
         for (uint64_t done = 0; done < length && !inflater->Ended();) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, 256 * 1024));
             const uint8_t* bytes = file.Span(at + 8 + done, n);
-            if (!bytes) {
-                error = "cannot read the file";
-                return false;
-            }
+            if (!bytes) return Fail(error, kCannotReadText);
+
             if (!inflater->Feed(bytes, n, needed, error)) return false;
             done += n;
         }

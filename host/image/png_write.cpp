@@ -7,6 +7,8 @@
 
 #include "png_rows.h"
 #include "png_session.h"
+#include "raster_samples.h"
+#include "texts.h"
 
 #include <zlib.h>
 
@@ -205,15 +207,6 @@ private:
     uLong adler_ = 1;
 };
 
-bool Fail(std::string& error, const std::string& text) {
-    error = text;
-    return false;
-}
-
-std::string OutOfMemory(uint32_t width, uint32_t height) {
-    return "not enough memory to write " + std::to_string(width) + " x " + std::to_string(height);
-}
-
 // Workers take strips in order, at most `window` ahead of the one being written; the caller's thread
 // writes each as soon as it is done.
 bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsigned threads, uint32_t width,
@@ -246,7 +239,7 @@ bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsign
         // As many workers as could be started; none at all is a failure like any other allocation.
     }
     bool ok = !workers.empty();
-    if (!ok) error = OutOfMemory(width, height);
+    if (!ok) error = NoMemoryToWrite(width, height);
     for (size_t i = 0; ok && i < strips; ++i) {
         Strip& strip = ring[i % window];
         {
@@ -254,9 +247,9 @@ bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsign
             changed.wait(lock, [&] { return strip.done; });
         }
         if (strip.failed) {
-            ok = Fail(error, OutOfMemory(width, height));
+            ok = Fail(error, NoMemoryToWrite(width, height));
         } else if (!chunks.Add(strip, i == 0, i + 1 == strips)) {
-            ok = Fail(error, "cannot write the file");
+            ok = Fail(error, kCannotWriteText);
         }
         std::vector<uint8_t>().swap(strip.bytes);
         std::lock_guard<std::mutex> lock(mutex);
@@ -282,8 +275,8 @@ bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const Writ
     Strip strip;
     for (size_t i = 0; i < strips; ++i) {
         encoder.Compress(i, strip);
-        if (strip.failed) return Fail(error, OutOfMemory(width, height));
-        if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, "cannot write the file");
+        if (strip.failed) return Fail(error, NoMemoryToWrite(width, height));
+        if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, kCannotWriteText);
     }
     return true;
 }
@@ -293,19 +286,18 @@ bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const Writ
 bool WritePngForm(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels, const PngPacker& packer,
                   const KeptPng* kept, const WriteOptions& options, std::string& error) {
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide || !pixels)
-        return Fail(error,
-                    "cannot write a PNG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        return Fail(error, "cannot write a PNG of " + SizeText(width, height) + " pixels");
     if (options.pngLevel < 0 || options.pngLevel > 9)
         return Fail(error, "the PNG compression level is " + std::to_string(options.pngLevel) + "; it is 0 to 9");
     const StripEncoder encoder(packer, width, height, pixels, options.pngLevel);
     PngChunkWriter chunks(sink, options.pngLevel);
     if (!chunks.Start(width, height, packer.Form(), kept)) {
-        if (chunks.Failed()) return Fail(error, "cannot write the file");
-        return Fail(error, chunks.Message().empty() ? OutOfMemory(width, height)
+        if (chunks.Failed()) return Fail(error, kCannotWriteText);
+        return Fail(error, chunks.Message().empty() ? NoMemoryToWrite(width, height)
                                                     : "cannot write the PNG: " + chunks.Message());
     }
     if (!WriteStrips(encoder, chunks, options, width, height, error)) return false;
-    return chunks.End() || Fail(error, "cannot write the file");
+    return chunks.End() || Fail(error, kCannotWriteText);
 }
 
 bool WritePng16(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Color_64* pixels,
@@ -325,12 +317,11 @@ bool WritePng8Rgb(ByteSink& sink, uint32_t width, uint32_t height, const BMM_Col
     try {
         if (pixels && width <= kMaxImageSide && height <= kMaxImageSide) high.resize(size_t{width} * height);
     } catch (const std::bad_alloc&) {
-        return Fail(error, OutOfMemory(width, height));
+        return Fail(error, NoMemoryToWrite(width, height));
     }
     for (size_t i = 0; i < high.size(); ++i) {
         const BMM_Color_64& p = pixels[i];
-        high[i] = {static_cast<uint16_t>((p.r >> 8) * 257), static_cast<uint16_t>((p.g >> 8) * 257),
-                   static_cast<uint16_t>((p.b >> 8) * 257), 65535};
+        high[i] = {From8(p.r >> 8), From8(p.g >> 8), From8(p.b >> 8), 65535};
     }
     return WritePngForm(sink, width, height, high.empty() ? nullptr : high.data(),
                         PngPacker(form, SamplePreparer(Transfer::None, AlphaChange::None)), nullptr, options, error);

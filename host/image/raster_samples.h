@@ -1,5 +1,6 @@
 // The frame's samples as the display writers (PNG, JPEG, TIFF) store them: the job's alpha change and
-// transfer applied once per pixel, then quantised to the file's depth.
+// transfer applied once per pixel, then quantised to the file's depth; and 8-bit samples as the
+// readers widen them.
 #pragma once
 
 #include "image_format.h"
@@ -18,8 +19,12 @@ private:
     AlphaChange alpha_;
 };
 
-// 16 bits to 8, rounded (v / 257 to the nearest): the inverse of the readers' scaling by 257.
+// 8 bits to 16 (v * 257), as every reader widens a sample: 0 and 255 stay black and white.
+inline uint16_t From8(unsigned v) { return static_cast<uint16_t>(v * 257u); }
+
+// 16 bits to 8, rounded (v / 257 to the nearest): the inverse of From8.
 inline uint8_t To8(uint16_t v) { return static_cast<uint8_t>((v + 128u) / 257u); }
+
 
 // Pixels that scan finds in a frame, once the preparer has been applied.
 struct FrameTraits {

@@ -1,5 +1,7 @@
 #include "system_names.h"
 
+#include "texts.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -138,7 +140,7 @@ namespace {
 
 const char* ErrorWords(DWORD code) {
     switch (code) {
-        case ERROR_FILE_NOT_FOUND: return "no such file";
+        case ERROR_FILE_NOT_FOUND: return kNoSuchFileText;
         case ERROR_PATH_NOT_FOUND: return "the folder does not exist";
         case ERROR_ACCESS_DENIED: return "permission denied (or a folder)";
         case ERROR_SHARING_VIOLATION: return "the file is in use by another program";
@@ -169,9 +171,12 @@ const char* ErrorWords(DWORD code) {
 
 }  // namespace
 
+std::string WithErrorCode(const std::string& words, unsigned long code) {
+    return words + " (Windows error " + std::to_string(code) + ")";
+}
+
 std::string SystemErrorText(unsigned long code) {
-    const std::string detail = " (Windows error " + std::to_string(code) + ")";
-    if (const char* words = ErrorWords(code)) return words + detail;
+    if (const char* words = ErrorWords(code)) return WithErrorCode(words, code);
     wchar_t text[512] = L"";
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                         text, 512, nullptr);
@@ -191,7 +196,7 @@ std::string SystemErrorText(unsigned long code) {
     if (clean.empty()) clean = "Windows error";
     else if (clean[0] >= 'A' && clean[0] <= 'Z' && !(clean.size() > 1 && clean[1] >= 'A' && clean[1] <= 'Z'))
         clean[0] = static_cast<char>(clean[0] - 'A' + 'a');
-    return clean + detail;
+    return WithErrorCode(clean, code);
 }
 
 bool IdentityOfHandle(void* handle, FileIdentity& identity) {

@@ -31,6 +31,8 @@ std::string LeafOf(const std::string& absolute);
 // A Windows error code in words a user understands, the code after it as a detail:
 // "the folder does not exist (Windows error 3)".
 std::string SystemErrorText(unsigned long code);
+// The words given, with the code after them as SystemErrorText puts it.
+std::string WithErrorCode(const std::string& words, unsigned long code);
 
 // Which file a name or handle reaches (volume and file number): the same for every name of a file.
 struct FileIdentity {

@@ -1,6 +1,9 @@
 // TIFF reading through libtiff: the first image's form checked (what we read, refused in one line
 // otherwise) and its strips or tiles checked against what their bytes could hold, before the frame is
 // asked for; then every strip or tile decoded by libtiff into one interleaved image of samples.
+#include "bytes.h"
+#include "raster_samples.h"
+#include "texts.h"
 #include "tiff_io.h"
 #include "tiff_kept.h"
 
@@ -11,13 +14,6 @@
 #include <new>
 
 namespace {
-
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
-
-bool Refuse(std::string& error, const std::string& text) {
-    error = text;
-    return false;
-}
 
 const char* CompressionName(uint16_t c) {
     return c == COMPRESSION_NONE       ? "none"
@@ -33,7 +29,7 @@ uint64_t MostPerByte(uint16_t compression) {
         case COMPRESSION_NONE: return 1;
         case COMPRESSION_PACKBITS: return 64;
         case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;
-        default: return 1032;
+        default: return kMaxDeflateRatio;
     }
 }
 
@@ -47,40 +43,41 @@ bool ReadLayout(TIFF* tiff, TiffForm& form, std::string& error) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &form.predictor);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &form.photometric))
-        return Refuse(error, "damaged TIFF (no photometric interpretation)");
+        return Fail(error, DamagedText("TIFF", "no photometric interpretation"));
     if (form.photometric != PHOTOMETRIC_RGB && form.photometric != PHOTOMETRIC_MINISBLACK) {
         const char* kind = form.photometric == PHOTOMETRIC_PALETTE      ? "a palette TIFF"
                            : form.photometric == PHOTOMETRIC_SEPARATED  ? "a CMYK TIFF"
                            : form.photometric == PHOTOMETRIC_YCBCR      ? "a YCbCr TIFF"
                            : form.photometric == PHOTOMETRIC_MINISWHITE ? "a white-is-zero TIFF"
                                                                         : nullptr;
-        return Refuse(error,
-                      std::string(kind ? kind
-                                       : "a TIFF of photometric interpretation " + std::to_string(form.photometric)) +
-                          " is not read (grey and RGB are)");
+        return Fail(error,
+                    std::string(kind ? kind
+                                     : "a TIFF of photometric interpretation " + std::to_string(form.photometric)) +
+                        " is not read (grey and RGB are)");
     }
     const bool integer = form.sampleFormat == SAMPLEFORMAT_UINT && (form.bits == 8 || form.bits == 16);
     const bool floating = form.sampleFormat == SAMPLEFORMAT_IEEEFP && (form.bits == 16 || form.bits == 32);
     if (!integer && !floating)
-        return Refuse(error, "TIFF samples of " + std::to_string(form.bits) + " bits in sample format " +
-                                 std::to_string(form.sampleFormat) +
-                                 " are not read (8 and 16-bit unsigned integers, 16 and 32-bit floats are)");
+        return Fail(error, "TIFF samples of " + std::to_string(form.bits) + " bits in sample format " +
+                               std::to_string(form.sampleFormat) +
+                               " are not read (8 and 16-bit unsigned integers, 16 and 32-bit floats are)");
     const unsigned colour = form.Grey() ? 1 : 3;
     if (form.channels < colour || form.channels > colour + 1 || extraCount != form.channels - colour)
-        return Refuse(error, "a TIFF of " + std::to_string(form.channels) + " samples a pixel with " +
-                                 std::to_string(extraCount) + " extra is not read (grey or RGB, alpha or not)");
+        return Fail(error, "a TIFF of " + std::to_string(form.channels) + " samples a pixel with " +
+                               std::to_string(extraCount) + " extra is not read (grey or RGB, alpha or not)");
     if (extraCount) form.alphaKind = extra[0];
     if (form.compression != COMPRESSION_NONE && form.compression != COMPRESSION_LZW &&
         form.compression != COMPRESSION_PACKBITS && form.compression != COMPRESSION_ADOBE_DEFLATE &&
         form.compression != COMPRESSION_DEFLATE)
-        return Refuse(error, "TIFF compression " + std::to_string(form.compression) +
-                                 " is not read (none, LZW, deflate and PackBits are)");
+        return Fail(error, "TIFF compression " + std::to_string(form.compression) +
+                               " is not read (none, LZW, deflate and PackBits are)");
     form.tiled = TIFFIsTiled(tiff);
     if (form.tiled) {
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &form.tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &form.tileHeight);
         if (form.tileWidth == 0 || form.tileHeight == 0 || form.tileWidth > 65536 || form.tileHeight > 65536)
-            return Refuse(error, "damaged TIFF (tiles of " + SizeText(form.tileWidth, form.tileHeight) + " pixels)");
+            return Fail(error,
+                        DamagedText("TIFF", "tiles of " + SizeText(form.tileWidth, form.tileHeight) + " pixels"));
     } else {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &form.rowsPerStrip);
     }
@@ -97,13 +94,13 @@ bool Plausible(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height
         int fault = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &fault);
         const uint64_t count = TIFFGetStrileByteCountWithErr(tiff, i, &fault);
-        if (fault) return Refuse(error, "damaged TIFF (its strip or tile table)");
+        if (fault) return Fail(error, DamagedText("TIFF", "its strip or tile table"));
         if (offset < fileSize) stored += std::min(count, fileSize - offset);
     }
     if (stored * MostPerByte(form.compression) < needed)
-        return Refuse(error, "damaged or truncated TIFF (" + std::to_string(stored) + " bytes of " +
-                                 CompressionName(form.compression) + " data cannot hold " + SizeText(width, height) +
-                                 " pixels)");
+        return Fail(error,
+                    TruncatedText("TIFF", std::to_string(stored) + " bytes of " + CompressionName(form.compression) +
+                                              " data cannot hold " + SizeText(width, height) + " pixels"));
     return true;
 }
 
@@ -134,7 +131,7 @@ bool Decode(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height, u
     try {
         piece.resize(static_cast<size_t>(size));
     } catch (const std::exception&) {
-        return Refuse(error, "not enough memory for " + SizeText(width, height));
+        return Fail(error, NoMemoryFor(width, height));
     }
     const uint32_t planes = separate ? form.channels : 1;
     for (uint32_t plane = 0; plane < planes; ++plane)
@@ -147,8 +144,8 @@ bool Decode(TIFF* tiff, const TiffForm& form, uint32_t width, uint32_t height, u
                 const uint32_t columns = std::min(pieceWidth, width - i * pieceWidth);
                 const size_t perRow = size_t{pieceWidth} * (form.bits / 8) * (separate ? 1 : form.channels);
                 if (got < 0 || static_cast<size_t>(got) < perRow * (form.tiled ? pieceHeight : rows))
-                    return Refuse(error, "damaged TIFF (" + std::string(form.tiled ? "tile " : "strip ") +
-                                             std::to_string(index) + " cannot be decoded)");
+                    return Fail(error, DamagedText("TIFF", std::string(form.tiled ? "tile " : "strip ") +
+                                                               std::to_string(index) + " cannot be decoded"));
                 Place(piece.data(), pieceWidth, i * pieceWidth, j * pieceHeight, columns, rows,
                       separate ? static_cast<int>(plane) : -1, form, width, image);
             }
@@ -174,7 +171,7 @@ void KeepTags(TIFF* tiff, KeptTiff& kept) {
 }
 
 inline uint16_t IntegerTo16(const uint8_t* s, uint16_t bits) {
-    if (bits == 8) return static_cast<uint16_t>(s[0] * 257);
+    if (bits == 8) return From8(s[0]);
     uint16_t v;
     std::memcpy(&v, s, 2);
     return v;
@@ -225,8 +222,7 @@ bool TiffRead(const ByteSource& source, const ReadRequest&, FrameTarget& target,
               std::unique_ptr<KeptFile>& kept, std::string& error) {
     TiffHandle tiff;
     if (!tiff.OpenRead(source))
-        return Refuse(error,
-                      "damaged TIFF (" + (tiff.Error().empty() ? std::string("its header") : tiff.Error()) + ")");
+        return Fail(error, DamagedText("TIFF", tiff.Error().empty() ? std::string("its header") : tiff.Error()));
     uint32_t width = 0, height = 0;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -234,10 +230,10 @@ bool TiffRead(const ByteSource& source, const ReadRequest&, FrameTarget& target,
     info.format = ImageFormat::Tiff;
     info.width = width, info.height = height;
     if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
-        return Refuse(error, "TIFF of " + SizeText(width, height) +
-                                 " pixels; a frame is at least 1 x 1 and at most 65535 x 65535");
+        return Fail(error, "TIFF of " + SizeText(width, height) + " pixels; a frame is at least " + SizeText(1, 1) +
+                               " and at most " + SizeText(kMaxImageSide, kMaxImageSide));
     std::unique_ptr<KeptTiff> keep(new (std::nothrow) KeptTiff);
-    if (!keep) return Refuse(error, "not enough memory for " + SizeText(width, height));
+    if (!keep) return Fail(error, NoMemoryFor(width, height));
     if (!ReadLayout(tiff.get(), keep->form, error)) return false;
     info.bitsPerSample = keep->form.bits;
     info.sceneLinear = keep->form.Float();
@@ -248,16 +244,16 @@ bool TiffRead(const ByteSource& source, const ReadRequest&, FrameTarget& target,
     } catch (const std::exception&) {
         pixels = nullptr;
     }
-    if (!pixels) return Refuse(error, "not enough memory for " + SizeText(width, height));
+    if (!pixels) return Fail(error, NoMemoryFor(width, height));
     if (!Decode(tiff.get(), keep->form, width, height, keep->samples.data(), error)) {
-        if (!tiff.Error().empty()) error = "damaged TIFF (" + tiff.Error() + ")";
+        if (!tiff.Error().empty()) error = DamagedText("TIFF", tiff.Error());
         return false;
     }
     for (size_t i = 0, n = size_t{width} * height; i < n; ++i) pixels[i] = TiffPixel(*keep, i);
     try {
         KeepTags(tiff.get(), *keep);
     } catch (const std::exception&) {
-        return Refuse(error, "not enough memory for " + SizeText(width, height));
+        return Fail(error, NoMemoryFor(width, height));
     }
     if (!keep->form.Float()) std::vector<uint8_t>().swap(keep->samples);  // the frame holds integers exactly
     kept = std::move(keep);

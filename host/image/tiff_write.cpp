@@ -2,22 +2,15 @@
 // sink. A kept TIFF gives its form and tags; a float TIFF's kept samples are written back exactly for
 // every pixel the filter left as it was read.
 #include "raster_samples.h"
+#include "texts.h"
 #include "tiff_io.h"
 #include "tiff_kept.h"
-
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
-
-bool Fail(std::string& error, const std::string& text) {
-    error = text;
-    return false;
-}
-
-std::string SizeText(uint64_t width, uint64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
 
 // libtiff writes only tiles whose sides are multiples of 16; the nearest such side to the one read.
 uint32_t LegalTileSide(uint32_t side) { return std::max<uint32_t>(16, (side + 8) / 16 * 16); }
@@ -175,9 +168,9 @@ bool TiffWrite(ByteSink& sink, const WriteJob& job, const WriteOptions&, std::st
         if (!WritePieces(tiff.get(), job, form, RowMaker(job, form, kept), error)) return false;
         if (!tiff.Close()) return Fail(error, "cannot write the TIFF: " + tiff.Error());
     } catch (const std::bad_alloc&) {
-        return Fail(error, "not enough memory to write " + SizeText(job.width, job.height));
+        return Fail(error, NoMemoryToWrite(job.width, job.height));
     }
-    if (!sink.Write(memory.data(), memory.size())) return Fail(error, "cannot write the file");
+    if (!sink.Write(memory.data(), memory.size())) return Fail(error, kCannotWriteText);
     if (job.notes) job.notes->insert(job.notes->end(), notes.begin(), notes.end());
     return true;
 }

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "system_names.h"
+#include "texts.h"
 
 #include <cstring>
 
@@ -19,7 +20,7 @@ const char* PlainWords(DWORD code) {
         case ERROR_DLL_INIT_FAILED: return "its start-up code failed";
         case ERROR_ACCESS_DENIED: return "permission denied";
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return "no such file";
+        case ERROR_PATH_NOT_FOUND: return kNoSuchFileText;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: return "not enough memory";
         default: return nullptr;
@@ -29,8 +30,7 @@ const char* PlainWords(DWORD code) {
 }  // namespace
 
 std::string WindowsErrorText(DWORD code) {
-    if (const char* words = PlainWords(code))
-        return std::string(words) + " (Windows error " + std::to_string(code) + ")";
+    if (const char* words = PlainWords(code)) return WithErrorCode(words, code);
     return SystemErrorText(code);
 }
 
@@ -59,7 +59,7 @@ bool Library::Load(const std::string& path, std::string& error) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD missing = GetLastError();
-        error = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND ? "no such file"
+        error = missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND ? kNoSuchFileText
                                                                                    : SystemErrorText(missing);
         return false;
     }
