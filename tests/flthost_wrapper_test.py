@@ -44,7 +44,8 @@ def sequence(work, name):
 
 def start_sequence(folder, extra_env=None):
     return subprocess.Popen([wrapper, "run", lossy, "--in", "in_##.png", "--out", "out_##.png", "--frames", "1-40",
-                             "--jobs", "2"], cwd=folder, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
+                             "--jobs", "2"], cwd=folder, env=dict(env, KORVO_TEST_RUN=folder, **(extra_env or {})),
+                            stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
@@ -54,6 +55,19 @@ def outputs(folder):
 
 def children(pid):
     return open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
+
+
+def processes_tagged(tag):
+    """Processes whose environment holds KORVO_TEST_RUN=tag: all a run started, bin/flthost's helper
+    (no child of the script) among them."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if ("KORVO_TEST_RUN=" + tag).encode() in open("/proc/%s/environ" % pid, "rb").read().split(b"\0"):
+                found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 def killed(pid):
@@ -111,8 +125,8 @@ def signals_and_limits(work):
     p.wait()
     check(windows and all(killed(c) for c in windows), "the program runs on after SIGKILL of bin/flthost")
     seen = [n for n in outputs(folder) if n.startswith("out_") and n.endswith(".png")]
-    check(wait_until(lambda: all(not os.path.exists("/proc/" + pid) for pid in program), 30),
-          "the program goes on after SIGKILL of bin/flthost")
+    check(wait_until(lambda: all(not os.path.exists("/proc/" + pid) for pid in program) and not processes_tagged(folder),
+                     30), "the program goes on after SIGKILL of bin/flthost")
     p.stderr.close()
     left = outputs(folder)
     check(left == seen or set(left) <= set(seen), "after SIGKILL: %s, then %s" % (seen, left))
@@ -270,14 +284,13 @@ try:
     os.symlink(sentinel, planted)
     listed = "".join('echo \\\\?\\Z:%s>>"%%FLTHOST_SIGNALS%%.temporaries"\n' % n.replace("/", "\\") for n in (made, planted))
     stuck = batch("stuck.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\n' + listed + 'echo.>"%MADE%"\n:again\ngoto again\n')
-    p = subprocess.Popen([wrapper, "info", "x"], cwd=work, env=dict(env, FLTHOST_EXE=stuck,
+    p = subprocess.Popen([wrapper, "info", "x"], cwd=work, env=dict(env, FLTHOST_EXE=stuck, KORVO_TEST_RUN=made,
                          MADE="Z:" + made.replace("/", "\\")), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     wait_until(lambda: os.path.exists(made))
-    helpers = children(p.pid)
     p.kill()
     p.wait()
-    gone = wait_until(lambda: all(not os.path.exists("/proc/" + c) for c in helpers), 30)
+    gone = wait_until(lambda: not processes_tagged(made), 30)
     check(gone and not os.path.exists(made) and os.path.islink(planted) and open(sentinel).read() == "kept",
           "after SIGKILL with a temporary not yet marked: %s" % listing(work))
 
