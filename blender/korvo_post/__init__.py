@@ -13,10 +13,10 @@ bl_info = {
 
 if "props" in locals():
     import importlib
-    for module in (flthost, layouts, exr, marks, crypto, props, session, post, ops, ui):  # noqa: F821
+    for module in (flthost, layouts, exr, marks, crypto, props, session, passes, post, ops, ui):  # noqa: F821
         importlib.reload(module)
 else:
-    from . import flthost, layouts, exr, marks, crypto, props, session, post, ops, ui
+    from . import flthost, layouts, exr, marks, crypto, props, session, passes, post, ops, ui
 
 modules = (props, post, ops, ui)
 

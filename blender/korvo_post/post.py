@@ -12,7 +12,7 @@ import tempfile
 import bpy
 from bpy.app.handlers import persistent
 
-from . import crypto, exr, flthost, marks, props, session
+from . import crypto, exr, flthost, marks, passes, props, session
 
 # The frame formats flthost reads and writes, keeping what the file holds.
 FORMATS = {"PNG", "OPEN_EXR", "OPEN_EXR_MULTILAYER", "JPEG", "TIFF"}
@@ -104,35 +104,16 @@ def missing_passes(scene, wanted):
             if not any(getattr(layer, PASS_SWITCHES[(source, kind)][0]) for layer in layers)]
 
 
-def render_result():
-    for image in bpy.data.images:
-        if image.type == "RENDER_RESULT":
-            return image
-    return None
-
-
-def save_passes(scene, path):
-    """The Render Result with every pass as a float, uncompressed multi-layer EXR. Blender saves a
-    render in the scene's own format only, so the format is changed for this one save and put back,
-    on the main thread, where no edit, save or draw can come between."""
-    def save():
-        settings = scene.render.image_settings
-        saved = [(f, getattr(settings, f)) for f in ("file_format", "color_depth", "exr_codec", "color_mode")]
-        try:
-            settings.file_format, settings.color_depth, settings.exr_codec = "OPEN_EXR_MULTILAYER", "32", "NONE"
-            render_result().save_render(path, scene=scene)
-        finally:
-            for field, value in saved:  # the format first: it decides what the others may take
-                try:
-                    setattr(settings, field, value)
-                except TypeError:
-                    pass
-    session.on_main_thread(save)
-
-
 def pass_indices(scene):
     return {"object_ids": {o.name: o.pass_index for o in scene.objects},
             "material_ids": {m.name: m.pass_index for m in bpy.data.materials}}
+
+
+def ids_in_frame(scene):
+    """Whether the frame file carries the Index passes itself (a float multi-layer EXR)."""
+    settings = scene.render.image_settings
+    return ids_source(scene) == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" \
+        and settings.color_depth == "32"
 
 
 def id_files(scene, queue, frame_path, keep):
@@ -140,16 +121,15 @@ def id_files(scene, queue, frame_path, keep):
     if not queue.wanted:
         return None
     source = ids_source(scene)
-    settings = scene.render.image_settings
-    if source == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" and settings.color_depth == "32":
+    if ids_in_frame(scene):
         return tuple(frame_path if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
-    passes = os.path.join(keep, "passes.exr")
-    save_passes(scene, passes)
+    saved = os.path.join(keep, "passes.exr")
+    passes.save_passes(scene, saved)
     if source == "INDEX":
-        return tuple(passes if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
+        return tuple(saved if kind in queue.wanted else None for kind in ("object_ids", "material_ids"))
     maps = {kind: os.path.join(keep, kind.replace("_", "-") + ".exr") for kind in queue.wanted}
-    written = crypto.write_id_maps(passes, queue.wanted, pass_indices(scene), maps)
-    os.remove(passes)
+    written = crypto.write_id_maps(saved, queue.wanted, pass_indices(scene), maps)
+    os.remove(saved)
     return written.get("object_ids"), written.get("material_ids")
 
 
@@ -274,6 +254,8 @@ def on_render_pre(scene, _depsgraph=None):
 @persistent
 def on_render_init(scene, _depsgraph=None):
     session.start_render()
+    if active(scene) and scene.render.image_settings.file_format in FORMATS and not ids_in_frame(scene):
+        passes.prepare(scene)
     if active(scene) and not scene.render.use_overwrite:
         resume(scene)
 
@@ -288,10 +270,7 @@ def resume(scene):
         if not os.path.isfile(path) or marks.is_marked(path):
             continue
         queue = Queue(scene, frame)
-        settings = scene.render.image_settings
-        in_frame = ids_source(scene) == "INDEX" and settings.file_format == "OPEN_EXR_MULTILAYER" \
-            and settings.color_depth == "32"
-        has_ids = not queue.wanted or in_frame or kept_ids(keep_folder(path), queue)
+        has_ids = not queue.wanted or ids_in_frame(scene) or kept_ids(keep_folder(path), queue)
         queue.close()
         if has_ids:
             filter_frame(scene, frame, path)
@@ -306,7 +285,7 @@ RESULT_IMAGE = "Korvo post result"
 def filter_render_result(scene):
     """The queue over the Render Result (a still that wrote no file); returns the result's image.
     Raises RuntimeError with the reason when nothing could be made."""
-    image = render_result()
+    image = passes.render_result()
     if image is None:
         raise RuntimeError("no Render Result: render a frame first (F12)")
     file_format = scene.render.image_settings.file_format
@@ -342,6 +321,7 @@ def filter_render_result(scene):
 
 @persistent
 def on_render_end(scene, _depsgraph=None):
+    session.on_main_thread_soon(passes.release)
     session.end_render()
 
 
@@ -355,6 +335,7 @@ def register():
 
 
 def unregister():
+    passes.release()
     session.unregister()
     for handlers, handler in ((bpy.app.handlers.render_init, on_render_init),
                               (bpy.app.handlers.render_pre, on_render_pre),

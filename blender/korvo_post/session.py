@@ -107,9 +107,10 @@ def watch_escape():
             pass
 
 
-def on_main_thread(function):
+def on_main_thread(function, stoppable=True):
     """Runs function on Blender's main thread and returns when it has, raising what it raised. The
-    render thread of a render in the window waits here; a batch render is on the main thread already."""
+    render thread of a render in the window waits here (until Esc, when stoppable); a batch render is
+    on the main thread already. A call made while the main thread runs others waits for its next turn."""
     if threading.current_thread() is threading.main_thread():
         return function()
     done, outcome = threading.Event(), {}
@@ -122,21 +123,27 @@ def on_main_thread(function):
         done.set()
     _main_calls.put(call)
     while not done.wait(0.1):
-        if stop.is_set():
+        if stoppable and stop.is_set():
             raise RuntimeError("stopped (Esc) before the passes were saved")
     if "error" in outcome:
         raise outcome["error"]
     return outcome.get("value")
 
 
+def on_main_thread_soon(function):
+    """Runs function on Blender's main thread now, or at its next turn without waiting for it: a render
+    thread that ends may be the one Blender's main thread waits for."""
+    if threading.current_thread() is threading.main_thread():
+        function()
+    else:
+        _main_calls.put(function)
+
+
 def service():
     """Timer on the main thread: the render thread's calls, then its lines for the status bar, and the
     report at the end of a render in the window."""
-    while True:
-        try:
-            _main_calls.get_nowait()()
-        except queues.Empty:
-            break
+    for _ in range(_main_calls.qsize()):
+        _main_calls.get_nowait()()
     with _lock:
         lines = list(_unshown)
         _unshown.clear()

@@ -1,6 +1,6 @@
 """The add-on as a production tool, in a headless Blender: settings as properties over the block's bytes,
 keyframed settings, a batch render's exit status and summary, a resume after a failure, Eevee's ids from
-Cryptomatte, and frames kept in the format Blender wrote.
+Cryptomatte, frames kept in the format Blender wrote, and the user's data left as it was.
 
 Run by CTest as
   blender -b --factory-startup -noaudio --python-exit-code 1 --python test_production.py -- WORKDIR
@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [os.path.join(ROOT, "blender"), HERE]
 import blocks  # noqa: E402
+from user_data import differences, user_data  # noqa: E402
 import scene as test_scene  # noqa: E402
 
 FLTHOST = os.path.join(ROOT, "bin", "flthost")
@@ -324,6 +325,97 @@ class ProductionTest(unittest.TestCase):
             exr.write_one_channel(id_file, "IndexOB", ids, numpy)
             self.assertEqual(pixels(frame), pixels(by_hand(before, frame + ".expected.png", id_file)))
             self.assertNotEqual(pixels(frame), pixels(before))
+
+    def test_filtering_a_frame_leaves_the_users_data_as_it_was(self):
+        """As in a render from the window: the render's start, frame and end on the render thread while
+        the main thread runs Blender's timers. The scene's settings, the scenes, the images and the
+        file's saved state are as they were, and no depsgraph update names any data, in every output format
+        (those whose frame has no Index passes save the Render Result's, the float multi-layer EXR
+        carries its own)."""
+        import threading
+        import time
+        post, session = self.addon.post, self.addon.session
+        updated = []
+
+        def on_update(_scene, depsgraph):
+            updated.extend(update.id.name for update in depsgraph.updates)
+        for case, file_format, colour, depth in (("PNG", "PNG", "RGBA", "8"), ("JPEG", "JPEG", "RGB", "8"),
+                                                 ("TIFF", "TIFF", "RGBA", "16"), ("EXR", "OPEN_EXR", "RGBA", "16"),
+                                                 ("half layers", "OPEN_EXR_MULTILAYER", "RGBA", "16"),
+                                                 ("float layers", "OPEN_EXR_MULTILAYER", "RGBA", "32")):
+            with self.subTest(case):
+                use_queue(self.scene)
+                settings = self.scene.render.image_settings
+                settings.file_format, settings.color_mode, settings.color_depth = file_format, colour, depth
+                self.scene.render.filepath = os.path.join(WORK, "untouched", case.replace(" ", "_"))
+                self.scene.korvo_post.enabled = False
+                bpy.ops.render.render(write_still=True)
+                self.scene.korvo_post.enabled = True
+                bpy.ops.wm.save_as_mainfile(filepath=os.path.join(WORK, "untouched.blend"))
+                bpy.context.view_layer.update()
+                before = user_data(self.scene)
+                self.assertFalse(before["is_dirty"])
+                session.clear()
+                del updated[:]
+                bpy.app.handlers.depsgraph_update_post.append(on_update)
+                try:
+                    worker = threading.Thread(target=lambda: [handler(self.scene) for handler in (
+                        post.on_render_init, post.on_render_write, post.on_render_end)])
+                    worker.start()
+                    while worker.is_alive():
+                        session.service()
+                        time.sleep(0.01)
+                    session.service()  # the render's end lets go of its namesake at the next turn
+                    bpy.context.view_layer.update()
+                finally:
+                    bpy.app.handlers.depsgraph_update_post.remove(on_update)
+                self.assertEqual([f.line() for f in session.failures], [])
+                self.assertEqual(differences(before, user_data(self.scene)), [])
+                self.assertEqual(updated, [])
+                frame = post.written_frame(self.scene, self.scene.frame_current)
+                self.assertTrue(self.addon.marks.is_marked(frame), frame)
+
+    def test_the_passes_of_a_linked_scene_are_saved(self):
+        """A linked scene's render is known by its library and name: its passes are saved through the
+        same scene linked again, and the user's file keeps no more scenes or libraries than it had."""
+        library_file = os.path.join(WORK, "linked", "library.blend")
+        os.makedirs(os.path.dirname(library_file), exist_ok=True)
+        bpy.ops.wm.save_as_mainfile(filepath=library_file, copy=True)
+        scenes, libraries = len(bpy.data.scenes), len(bpy.data.libraries)
+        with bpy.data.libraries.load(library_file, link=True) as (_, linked):
+            linked.scenes = [self.scene.name]
+        shot = linked.scenes[0]
+        try:
+            with bpy.context.temp_override(scene=shot):
+                bpy.ops.render.render()
+            passes = os.path.join(WORK, "linked", "passes.exr")
+            self.addon.passes.save_passes(shot, passes)
+            exr = self.addon.exr
+            with open(passes, "rb") as f:
+                names = [name for name, _ in exr.channels(exr.header(f.read())[0])]
+            self.assertIn("ViewLayer.IndexOB.X", names)
+            self.assertEqual((len(bpy.data.scenes), len(bpy.data.libraries)), (scenes + 1, libraries + 1))
+        finally:
+            bpy.data.libraries.remove(shot.library)
+        self.assertEqual((len(bpy.data.scenes), len(bpy.data.libraries)), (scenes, libraries))
+
+    def test_temporary_mains_hold_their_data_with_a_reference_of_their_own(self):
+        """Blender 3.4's temp_data hands out a BlendData it holds no reference of its own to, and drops
+        one when freed: without one more, the holder's reference is to freed memory, and a few hundred
+        Mains made and freed crash Blender."""
+        import gc
+        passes = self.addon.passes
+        main = passes.TemporaryMain()
+        self.assertEqual(sys.getrefcount(main.data), 3)  # the attribute's, the argument's and the context's
+        main.close()
+        for i in range(1000):
+            main = passes.TemporaryMain()
+            namesake, error = passes.make_namesake(main.data, (self.scene.name, None))
+            self.assertIsNone(error)
+            del namesake
+            main.close()
+            if i % 100 == 0:
+                gc.collect()
 
     def test_the_frame_keeps_what_blender_wrote(self):
         """An 8-bit RGB PNG stays 8-bit RGB with Blender's metadata; a multi-layer EXR keeps every pass."""
