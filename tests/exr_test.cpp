@@ -5,6 +5,7 @@
 #include "exr_header.h"
 #include "exr_maker.h"
 #include "image_files.h"
+#include "image_format.h"
 #include "legacy_image_io.h"
 
 #include <Imath/half.h>
@@ -667,6 +668,33 @@ TEST(ExrRead, ChunksThatDoNotDecodeToTheirSizeAreDamaged) {
     }
 }
 
+TEST(ExrRead, ADamagedChunkInALaterStripIsRefusedLikeTheFirst) {
+    // Read in strips, many of them: the last ones are decoded on a helper thread while the first are used.
+    constexpr uint32_t kWidth = 40, kHeight = 2000;
+    std::vector<double> rows(size_t{kWidth} * kHeight);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<double>(i / kWidth % 70) / 70;
+    Layout layout;
+    layout.compression = ExrCompression::Zip;
+    const Bytes good = exrmaker::Make(kWidth, kHeight, {{"R", ExrType::Half, rows}, {"G", ExrType::Half, rows},
+                                                        {"B", ExrType::Half, rows}}, layout);
+    ExrSetStripsAbove(0);
+    TestTarget whole;
+    std::string error;
+    EXPECT_TRUE(Read(good, whole, error)) << error;
+    const size_t table = exrmaker::OffsetTable(good);
+    for (size_t last : {size_t{0}, size_t{(kHeight + 15) / 16 - 1}}) {
+        SCOPED_TRACE(last);
+        const size_t chunk = static_cast<size_t>(Int64At(good, table + 8 * last)) + 8;
+        Bytes b = good;
+        for (size_t i = 0; i < 16; ++i) b[chunk + i] ^= 0xA5;
+        TestTarget target;
+        EXPECT_FALSE(Read(b, target, error));
+        EXPECT_EQ("damaged OpenEXR file: ", error.substr(0, 22));
+        EXPECT_EQ(std::string::npos, error.find('\n'));
+    }
+    ExrSetStripsAbove(kExrStripsAbove);
+}
+
 TEST(ExrRead, MemoryThatCannotBeHadIsSaidSo) {
     const Bytes bytes = Scanline();
     TestTarget noPixels;
@@ -823,6 +851,51 @@ TEST(ExrWrite, AFileWrittenInPlaceReadsBack) {
     EXPECT_EQ(0, std::memcmp(pixels.data(), target.pixels.data(), pixels.size() * 8));
     EXPECT_EQ(source->Size(), Write(pixels, 256, 256, ExrPixel::Float, ExrCompression::Piz).size());
     DeleteFileA(path.c_str());
+}
+
+// The file read, every seventh row's first pixel changed, and written again from what was kept.
+Bytes ThroughKept(const Bytes& in, const WriteOptions& options) {
+    const auto source = MemorySource(in.data(), in.size());
+    TestTarget target;
+    ImageInfo info;
+    std::unique_ptr<KeptFile> kept;
+    std::string error;
+    EXPECT_TRUE(ReadFrame(*source, WithIds(), target, info, kept, error)) << error;
+    for (size_t y = 0; y < target.height; y += 7) target.pixels[y * target.width] = {1000, 2000, 3000, 40000};
+    FrameToWrite frame;
+    frame.format = ImageFormat::Exr;
+    frame.width = target.width;
+    frame.height = target.height;
+    frame.pixels = target.pixels.data();
+    frame.input = &info;
+    frame.kept = kept.get();
+    MemorySink sink;
+    EXPECT_TRUE(WriteFrame(sink, frame, options, error)) << error;
+    return sink.bytes;
+}
+
+TEST(ExrWrite, StripsWriteTheSameFileAsWholePlanes) {
+    constexpr uint32_t kWidth = 37, kHeight = 300;
+    WriteOptions asRead, toFloat;
+    toFloat.exrPixelForced = true;
+    toFloat.exrPixel = ExrPixel::Float;
+    for (ExrCompression compression : kReadable)
+        for (uint8_t order : {0, 1}) {
+            SCOPED_TRACE(std::string(CompressionName(compression)) + (order ? ", decreasing" : ", increasing"));
+            Layout layout;
+            layout.compression = compression;
+            layout.lineOrder = order;
+            layout.minY = -29;
+            const Bytes in = exrmaker::Make(kWidth, kHeight, Layers(kWidth, kHeight), layout);
+            for (const WriteOptions* options : {&asRead, &toFloat}) {
+                const Bytes whole = ThroughKept(in, *options);
+                ExrSetStripsAbove(0);
+                const Bytes strips = ThroughKept(in, *options);
+                ExrSetStripsAbove(kExrStripsAbove);
+                EXPECT_FALSE(whole.empty());
+                EXPECT_TRUE(whole == strips) << (options == &toFloat ? "float colour" : "types as read");
+            }
+        }
 }
 
 class FailingSink final : public ByteSink {

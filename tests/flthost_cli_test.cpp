@@ -14,6 +14,7 @@
 #include "json.h"
 #include "paths.h"
 #include "report.h"
+#include "image_files.h"
 #include "run_plan.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ TEST(Counts, AreWrittenWithThousandsMarked) {
 
 TEST(Jobs, TheDefaultFitsTheFreeMemory) {
     const uint64_t frame4k = FrameBytes(3840, 2160, true);
-    EXPECT_EQ(frame4k, uint64_t{3840} * 2160 * 13);
+    EXPECT_EQ(frame4k, uint64_t{3840} * 2160 * 11);
     const struct {
         uint64_t frame;
         unsigned cores;
@@ -163,6 +164,22 @@ TEST(Jobs, TheDefaultFitsTheFreeMemory) {
     ASSERT_EQ(_putenv("KORVO_MEMORY_LIMIT=lots"), 0);
     EXPECT_GT(FreeMemory(), 0u) << "a limit that is no number is not taken";
     ASSERT_EQ(_putenv("KORVO_MEMORY_LIMIT="), 0);
+}
+
+// A frame's whole cost: OpenEXR keeps the file and the samples of a part it reads whole (a 4K render
+// with its passes takes about three frames more), strips above the threshold.
+TEST(Jobs, TheCodecsShareComesFromTheFile) {
+    const auto info = [](ImageFormat format, uint32_t side, size_t channels) {
+        ImageInfo i;
+        i.format = format;
+        i.width = i.height = side;
+        i.channels.assign(channels, "C");
+        return i;
+    };
+    const uint64_t px1k = 1024 * 1024, px8k = 8192 * 8192;
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 1024, 0), 5000), px1k * 2);
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 1024, 6), 5000), px1k * 2 + 5000 + px1k * 24);
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 8192, 6), 5000), px8k * 2 + 5000 + (32u << 20));
 }
 
 // What stderr received while body ran.

@@ -125,6 +125,39 @@ TEST(Jobs, AnAbortStopsEveryWorker) {
     EXPECT_LE(run.ErrLines(), 4) << "at most the frames the workers had begun, and the summary: " << run.err;
 }
 
+// A worker's next frame of the same size reuses the last one's memory: nothing of the last frame's
+// ids may reach it.
+TEST(Jobs, AFrameGetsNoIdsOfTheFrameBefore) {
+    WorkFolder work("jobs_ids");
+    const uint32_t w = 12, h = 9;
+    std::vector<double> ids(w * h, 0.0);
+    for (uint32_t y = 3; y < 6; ++y)
+        for (uint32_t x = 4; x < 8; ++x) ids[y * w + x] = 1;  // Outline's default object
+    const std::vector<double> grey(w * h, 0.5), smallGrey(5 * 4, 0.5);
+    using exrmaker::Channel;
+    const auto colour = [](uint32_t width, uint32_t height, const std::vector<double>& v, std::vector<Channel> more) {
+        std::vector<Channel> channels = {Channel{"B", ExrType::Half, v}, Channel{"G", ExrType::Half, v},
+                                         Channel{"R", ExrType::Half, v}};
+        channels.insert(channels.end(), more.begin(), more.end());
+        return exrmaker::Make(width, height, channels);
+    };
+    WriteBytes(work.Path("in1.exr"), colour(w, h, grey, {Channel{"IndexOB", ExrType::Float, ids}}));
+    WriteBytes(work.Path("in2.exr"), colour(w, h, grey, {}));
+    WriteBytes(work.Path("in3.exr"), colour(w, h, grey, {Channel{"IndexOB", ExrType::Float, ids}}));
+    WriteBytes(work.Path("in4.exr"), colour(5, 4, smallGrey, {}));
+    WriteBytes(work.Path("in5.exr"), colour(w, h, grey, {}));
+    const FlthostResult run = RunFlthost({"run", Plugin("Outline.flt"), "--in", work.Path("in#.exr"), "--out",
+                                          work.Path("seq#.png"), "--frames", "1-5", "--jobs", "1"});
+    ASSERT_EQ(run.status, 0u) << run.err;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string alone = "alone" + std::to_string(n) + ".png";
+        const std::string in = work.Path("in" + std::to_string(n) + ".exr");
+        ASSERT_EQ(RunFlthost({"run", Plugin("Outline.flt"), "--in", in, "--out", work.Path(alone)}).status, 0u);
+        EXPECT_EQ(ReadBytes(work.Path("seq" + std::to_string(n) + ".png")), ReadBytes(work.Path(alone)))
+            << "frame " << n;
+    }
+}
+
 // Only a whole file is a frame done: an empty or cut-short output (a task that died) is done again.
 TEST(SkipExisting, LeavesOutFramesAlreadyDone) {
     WorkFolder work("skip_existing");

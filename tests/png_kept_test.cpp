@@ -194,6 +194,25 @@ TEST(PngKept, AncillaryChunksAreWrittenAgain) {
 }
 
 // What the filter did to a frame, and the form the file is written in then.
+// PLTE and tRNS may hold more entries than the depth can index (readers take such files); what no
+// pixel can name is not written again, since libpng writes no palette longer than 2^depth.
+TEST(PngKept, APaletteLongerThanItsDepthIndexesIsWrittenAsFarAsItReaches) {
+    for (const uint8_t depth : {1, 2, 4}) {
+        Image image = RandomImage(7, 3, kPalette, depth, depth == 2, depth);
+        for (size_t i = image.palette.size(); i < 3 * 40; ++i) image.palette.push_back(static_cast<uint8_t>(i * 7));
+        image.transparency.assign(40, 200);
+        const Read input = ReadPng(Encode(image));
+        const Written out = WritePng(input, input.pixels);
+        const std::string what = std::to_string(depth) + " bits";
+        EXPECT_EQ(DepthAndType(out.file), std::make_pair(int{depth}, int{kPalette})) << what;
+        EXPECT_TRUE(Same(ReadPng(out.file).pixels, input.pixels)) << what;
+        uint32_t width, height;
+        std::vector<BMM_Color_64> oracle;
+        ASSERT_TRUE(LibpngReadPng(out.file, width, height, oracle)) << what;
+        EXPECT_TRUE(Same(oracle, input.pixels)) << what << " through libpng";
+    }
+}
+
 struct FormCase {
     const char* name;
     Image image;

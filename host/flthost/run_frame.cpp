@@ -8,19 +8,37 @@
 #include "run_log.h"
 #include "texts.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
-// The reader decodes straight into the host's frame and its G-buffer channels.
+// The reader decodes straight into the host's frame and its G-buffer channels: the worker's last
+// frame when it has the same size, whose pages are already there (a fresh frame's first touch of
+// every page costs more than the decode of a small one).
 class BitmapTarget final : public FrameTarget {
 public:
+    explicit BitmapTarget(SpareFrame& spare) : spare_(spare) {}
     BMM_Color_64* Pixels(uint32_t width, uint32_t height) override {
         if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) return nullptr;
-        bitmap.reset(BitmapHost::Create(static_cast<uint16_t>(width), static_cast<uint16_t>(height)));
+        if (spare_.bitmap && spare_.width == width && spare_.height == height) {
+            bitmap = std::move(spare_.bitmap);
+            // Ids are zeros until a reader or an id map gives them, as in a new frame.
+            const size_t pixels = size_t{width} * height;
+            if (uint16_t* ids = BitmapHost::ObjectChannel(bitmap.get())) std::memset(ids, 0, pixels * sizeof *ids);
+            if (uint8_t* ids = BitmapHost::MaterialChannel(bitmap.get())) std::memset(ids, 0, pixels);
+        } else {
+            spare_.bitmap.reset();  // never two frames a worker
+            bitmap.reset(BitmapHost::Create(static_cast<uint16_t>(width), static_cast<uint16_t>(height)));
+        }
         return bitmap ? BitmapHost::Pixels(bitmap.get()) : nullptr;
     }
     uint16_t* ObjectIds() override { return bitmap ? BitmapHost::AddObjectChannel(bitmap.get()) : nullptr; }
     uint8_t* MaterialIds() override { return bitmap ? BitmapHost::AddMaterialChannel(bitmap.get()) : nullptr; }
     BitmapPtr bitmap;
+
+private:
+    SpareFrame& spare_;
 };
 
 }  // namespace
@@ -56,7 +74,21 @@ bool Runner::CommitLog(const FrameWork& work) {
     return false;
 }
 
+unsigned Runner::CodecThreads() const {
+    return std::max(1u, plan_.codecThreads / std::max(1u, shared_.inFlight.load()));
+}
+
 int Runner::DoFrame(FrameWork& work) {
+    ++shared_.inFlight;
+    const int status = ReadWriteFrame(work);
+    --shared_.inFlight;
+    spare_.bitmap = std::move(work.bitmap);
+    spare_.width = work.width;
+    spare_.height = work.height;
+    return status;
+}
+
+int Runner::ReadWriteFrame(FrameWork& work) {
     int status = ReadAndProcess(work);
     if (!CommitLog(work)) return kCannotWrite;
     if (status == kSuccess) {
@@ -93,9 +125,9 @@ int Runner::LoadFrame(FrameWork& work) {
     // A chosen channel names one of the frame's own, unless an id file is given for it.
     if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
     if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
-    request.threads = plan_.codecThreads;
+    request.threads = CodecThreads();
     request.layer = plan_.layer;
-    BitmapTarget target;
+    BitmapTarget target(spare_);
     if (!ReadFrame(*source, request, target, work.info, work.kept, error))
         return Failed(kBadInput, work, work.inPath, error);
     work.bitmap = std::move(target.bitmap);
@@ -179,7 +211,7 @@ int Runner::ProcessFrame(FrameWork& work) {
 // The output as it is encoded, beside its name, moved over it once whole.
 int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
-    options.threads = plan_.codecThreads;
+    options.threads = CodecThreads();
     options.pngLevel = plan_.pngLevel;
     options.jpegQuality = plan_.jpegQuality;
     options.exrPixelForced = plan_.exrPixel.has_value();

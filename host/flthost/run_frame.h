@@ -52,16 +52,23 @@ struct Stage {
 
 class OrderedLog;
 
+// A worker's last frame, kept for the next one of the same size.
+struct SpareFrame {
+    BitmapPtr bitmap;
+    uint32_t width = 0, height = 0;
+};
+
 // What the workers of one run share.
 struct RunShared {
     std::atomic<bool> stop{false};     // an abort, Ctrl-C or a log that failed: no frame starts after it
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
-    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
-    std::atomic<uint64_t> missing{0};  // inputs not there: the first few named, the rest counted
-    OrderedLog* log = nullptr;         // the message log, when asked for
-    unsigned long wanted = 0;          // every channel any filter of the queue asks for
+    std::atomic<uint64_t> written{0};   // frames moved into place, for the line of an abort
+    std::atomic<uint64_t> missing{0};   // inputs not there: the first few named, the rest counted
+    std::atomic<unsigned> inFlight{0};  // frames being done now, among which the cores are shared
+    OrderedLog* log = nullptr;          // the message log, when asked for
+    unsigned long wanted = 0;           // every channel any filter of the queue asks for
 };
 
 // The first missing inputs named one a line; the rest are counted in one line at the end.
@@ -80,12 +87,17 @@ public:
     bool stopped() const { return shared_.stop.load(); }
 
 private:
+    int ReadWriteFrame(FrameWork& work);
     int ReadAndProcess(FrameWork& work);
     int LoadFrame(FrameWork& work);
     int AttachIds(FrameWork& work);
     int ProcessFrame(FrameWork& work);
     int WriteFrame(FrameWork& work);
 
+    // The threads this frame's reader or writer is given now: the cores shared among the frames in
+    // flight, so a last frame alone gets them all while a full wave's buffers stay those of one core
+    // each.
+    unsigned CodecThreads() const;
     // Every channel any filter of the queue asks for, worked out once a run.
     unsigned long Wanted() const { return shared_.wanted; }
     int ReadIds(const IdSource& source, const FrameWork& work, void* channel);
@@ -100,4 +112,5 @@ private:
     std::vector<Stage>& stages_;
     RunProgress& progress_;
     RunShared& shared_;
+    SpareFrame spare_;
 };

@@ -70,15 +70,15 @@ uint64_t FirstFrameBytes(const RunPlan& plan) {
     const std::unique_ptr<ByteSource> source = OpenFileSource(plan.in.At(plan.frames.front()), error);
     ImageInfo info;
     if (!source || !ReadImageInfo(*source, info, error)) return 0;
-    return FrameBytes(info.width, info.height, !plan.withoutIds);
+    return FrameBytes(info.width, info.height, !plan.withoutIds) + CodecWorkingBytes(info, source->Size());
 }
 
 }  // namespace
 
 uint64_t FrameBytes(uint32_t width, uint32_t height, bool ids) {
-    // 8 bytes a pixel for the frame, 3 for the id channels, a quarter again for the codecs' work.
+    // 8 bytes a pixel for the frame, 3 for the id channels; the codecs' share comes from the file.
     const uint64_t pixels = uint64_t{width} * height;
-    return pixels * (8 + (ids ? 3 : 0)) + pixels * 8 / 4;
+    return pixels * (8 + (ids ? 3 : 0));
 }
 
 uint64_t FreeMemory() {
@@ -130,6 +130,7 @@ int PlanRun(const Options& options, RunPlan& plan) {
     uint64_t jobs = options.jobs.value_or(cores);
     if (!plan.jobsGiven && plan.frames.size() > 1) jobs = JobsThatFit(FirstFrameBytes(plan), cores, FreeMemory());
     plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.frames.size()));
-    plan.codecThreads = std::max(1u, cores / plan.jobs);
+    // Shared among the frames in flight as they go (Runner::CodecThreads).
+    plan.codecThreads = cores;
     return kSuccess;
 }

@@ -37,7 +37,7 @@ struct RunPlan {
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
     bool jobsGiven = false;
-    unsigned codecThreads = 0;  // each frame's reader and writer: the cores left to one worker
+    unsigned codecThreads = 0;  // the cores the frames in flight share for their readers and writers
     std::optional<std::string> log, report;
     uint64_t abortAfter = 0;  // 0: never
 };
@@ -46,10 +46,10 @@ struct RunPlan {
 int PlanRun(const Options& options, RunPlan& plan);
 
 // The default number of frames at once: one per core, but no more than the memory left free
-// holds, each frame taking about W x H x (8 + id bytes + codec work) bytes. KORVO_MEMORY_LIMIT
+// holds, each frame taking FrameBytes and the codecs' working bytes of the first input. KORVO_MEMORY_LIMIT
 // (bytes, as bin/flthost passes a cgroup's limit) caps the memory too.
 unsigned JobsThatFit(uint64_t frameBytes, unsigned cores, uint64_t freeBytes);
-// What one frame of width x height is estimated to take while it is done.
+// What one frame of width x height and its id channels take while it is done.
 uint64_t FrameBytes(uint32_t width, uint32_t height, bool ids);
 // The memory left free on this machine, or KORVO_MEMORY_LIMIT when that is lower.
 uint64_t FreeMemory();

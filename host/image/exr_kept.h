@@ -10,9 +10,36 @@
 #include <OpenEXR/ImfPixelType.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Bytes left as they are when a vector grows: every byte of a plane (and of a file's copy) is written,
+// by the library's decoder, a read or a patch, before it is read. Zeroing them first would cost one
+// more pass over memory, on one thread.
+template <typename T>
+struct ExrUnfilled : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = ExrUnfilled<U>;
+    };
+    ExrUnfilled() = default;
+    template <typename U>
+    ExrUnfilled(const ExrUnfilled<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ExrBytes = std::vector<uint8_t, ExrUnfilled<uint8_t>>;
 
 // One channel of one level, row-major, one sample per (xSampling, ySampling) of the level's window.
 struct ExrPlane {
@@ -20,7 +47,7 @@ struct ExrPlane {
     Imf::PixelType type = Imf::HALF;
     int xSampling = 1, ySampling = 1;
     size_t width = 0, height = 0;  // in samples
-    std::vector<uint8_t> samples;
+    ExrBytes samples;
 };
 
 struct ExrLevel {
@@ -37,7 +64,7 @@ public:
     bool multiPart = false;
     // Multi-part or lossy: the whole file, for the parts written again as stored (the other parts,
     // and the filtered one when nothing in it changed: a lossy codec would change it).
-    std::vector<uint8_t> fileBytes;
+    ExrBytes fileBytes;
     size_t part = 0;                 // the part the frame came from
     std::string prefix;              // its colour layer's channel names before R, G, B, A
     int rgba[4] = {-1, -1, -1, -1};  // the layer's planes (A: -1 when it has none)
@@ -52,8 +79,18 @@ inline bool ExrLossy(ExrCompression c) {
            c == ExrCompression::Dwaa || c == ExrCompression::Dwab;
 }
 
+// Every half's frame sample, by its bits (made before main runs).
+extern const uint16_t* const kExrHalfFrameSamples;
+// A float or uint sample as the 16-bit frame has it.
+uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample);
 // A sample of any pixel type as the 16-bit frame has it: clamped to 0..1, scaled, rounded half up.
-uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample);
+// Inline: it is asked once for every sample of the colour layer, on reading and on writing.
+inline uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample) {
+    if (type != Imf::HALF) return ExrWideFrameSample(type, sample);
+    uint16_t bits;
+    std::memcpy(&bits, sample, 2);
+    return kExrHalfFrameSamples[bits];
+}
 // The value a sample stands for, as a float.
 float ExrSampleValue(Imf::PixelType type, const uint8_t* sample);
 // A value stored in a pixel type (uint: rounded and clamped to its range).

@@ -193,30 +193,32 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
     if (to.objectIds) wanted[plan.objectIds.channel] = true;
     if (to.materialIds) wanted[plan.materialIds.channel] = true;
     const size_t width = h.Width();
-    // One pass of threads a strip for every channel: a thread costs more than a channel's rows.
-    ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false,
+    // Each strip converted on this thread while the library decodes the next one: threads started for
+    // every strip (of a file this large, hundreds) would cost more than they save.
+    ExrEachStrip(input, kept.levels[0], input.header().compression(), threads, wanted, false, nullptr,
                  [&](std::vector<ExrPlane>& strip, size_t first, size_t rows) {
-                     const size_t at = first * width;
-                     ExrInPieces(
-                         rows, threads,
-                         [&](size_t begin, size_t end) {
-                             const size_t from = begin * width, n = (end - begin) * width;
-                             for (int k = 0; k < 4; ++k)
-                                 if (kept.rgba[k] >= 0)
-                                     ConvertRange(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, from, n);
-                             if (to.objectIds)
-                                 ConvertRange(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, from, n);
-                             if (to.materialIds)
-                                 ConvertRange(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, from, n);
-                         },
-                         1);
+                     const size_t at = first * width, n = rows * width;
+                     for (int k = 0; k < 4; ++k)
+                         if (kept.rgba[k] >= 0)
+                             ConvertRange(strip[kept.rgba[k]], &to.pixels[at].r + k, 4, 65535, size_t{0}, n);
+                     if (to.objectIds)
+                         ConvertRange(strip[plan.objectIds.channel], to.objectIds + at, 1, 65535, size_t{0}, n);
+                     if (to.materialIds)
+                         ConvertRange(strip[plan.materialIds.channel], to.materialIds + at, 1, 255, size_t{0}, n);
                  });
 }
 
 // The frame from the planes of the whole part, which are kept.
 void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
-    for (int k = 0; k < 4; ++k)
-        if (kept.rgba[k] >= 0) Convert(kept.levels[0].planes[kept.rgba[k]], &to.pixels[0].r + k, 4, 65535, threads);
+    const std::vector<ExrPlane>& planes = kept.levels[0].planes;
+    // The four channels block by block: each block of the frame is written while it is in the cache.
+    constexpr size_t kBlock = 16384;
+    ExrInPieces(planes[kept.rgba[0]].width * planes[kept.rgba[0]].height, threads, [&](size_t begin, size_t end) {
+        for (size_t at = begin; at < end; at += kBlock)
+            for (int k = 0; k < 4; ++k)
+                if (kept.rgba[k] >= 0)
+                    ConvertRange(planes[kept.rgba[k]], &to.pixels[0].r + k, 4, 65535, at, std::min(kBlock, end - at));
+    });
     if (to.objectIds) Ids(in, plan, kept, plan.objectIds, to.objectIds, 65535, threads);
     if (to.materialIds) Ids(in, plan, kept, plan.materialIds, to.materialIds, 255, threads);
 }

@@ -1,13 +1,14 @@
 // Samples between OpenEXR's pixel types and the 16-bit frame, and what the module shares with the library.
 #include "exr_kept.h"
 
+#include "task_pool.h"
+
 #include <Imath/half.h>
 #include <OpenEXR/ImfThreading.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -34,12 +35,9 @@ const uint16_t* HalfSamples() {
 
 }  // namespace
 
-uint16_t ExrFrameSample(Imf::PixelType type, const uint8_t* sample) {
-    if (type == Imf::HALF) {
-        uint16_t bits;
-        std::memcpy(&bits, sample, 2);
-        return HalfSamples()[bits];
-    }
+const uint16_t* const kExrHalfFrameSamples = HalfSamples();
+
+uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample) {
     return FromValue(ExrSampleValue(type, sample));
 }
 
@@ -86,17 +84,8 @@ int ExrThreads(unsigned asked) {
 void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)>& work, size_t least) {
     const size_t kLeast = std::max<size_t>(1, least);
     const size_t pieces = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(1, threads)), n / kLeast));
-    std::vector<std::thread> helpers;
-    size_t done = 0;  // pieces handed out
-    for (; done + 1 < pieces; ++done) {
-        try {
-            helpers.emplace_back(work, n * done / pieces, n * (done + 1) / pieces);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: this one does the rest
-        }
-    }
-    work(n * done / pieces, n);
-    for (std::thread& t : helpers) t.join();
+    // On the process's pool, shared with every other frame in flight.
+    TaskPool::Shared().ForEach(pieces, 0, [&](size_t k) { work(n * k / pieces, n * (k + 1) / pieces); });
 }
 
 std::string ExrLibraryText(const char* what) {

@@ -25,6 +25,12 @@ namespace {
 Imf::Compression LibraryCompression(ExrCompression c) { return static_cast<Imf::Compression>(static_cast<int>(c)); }
 Imf::PixelType LibraryType(ExrPixel p) { return p == ExrPixel::Half ? Imf::HALF : Imf::FLOAT; }
 
+// zlib's level for the chunks written again with ZIP or ZIPS (a level is not stored in the file): the
+// fastest, whose files are a few percent larger than the library's default level's.
+constexpr int kZipLevel = 1;
+
+void ChooseZipLevel(Imf::Header& h) { h.zipCompressionLevel() = kZipLevel; }
+
 // Level l's frame buffer: the colour planes made for it, every other channel as kept.
 Imf::FrameBuffer LevelBuffer(const ExrKept& kept, const ExrColourPlanes& colour, size_t l) {
     const ExrLevel& level = kept.levels[l];
@@ -82,6 +88,7 @@ bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& o
     if (kept.levels.empty() || kept.levels[0].planes.empty()) return false;
     std::vector<Imf::Header> headers = kept.headers;
     Imf::Header& h = headers[kept.part];
+    ChooseZipLevel(h);
     const std::vector<ExrPlane>& planes = kept.levels[0].planes;
     Imf::PixelType types[4];
     for (int k = 0; k < 4; ++k)
@@ -121,6 +128,7 @@ bool WriteFresh(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& 
     Imf::Header h(width, height);
     h.setType(Imf::SCANLINEIMAGE);
     h.compression() = LibraryCompression(options.exrCompression);
+    ChooseZipLevel(h);
     const Imf::PixelType type = LibraryType(options.exrPixel);
     for (const char* name : {"R", "G", "B", "A"}) h.channels().insert(name, Imf::Channel(type));
     Imf::MultiPartOutputFile out(stream, &h, 1, false, ExrThreads(options.threads));

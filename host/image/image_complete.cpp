@@ -1,9 +1,11 @@
 // Header-level checks of a whole file: what a run needs before it decides on a frame.
+#include "exr_codec.h"
 #include "exr_header.h"
 #include "image_files.h"
 #include "image_format.h"
 #include "png_codec.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -26,6 +28,16 @@ private:
 };
 
 }  // namespace
+
+uint64_t CodecWorkingBytes(const ImageInfo& info, uint64_t fileBytes) {
+    const uint64_t pixels = uint64_t{info.width} * info.height;
+    const uint64_t work = pixels * 2;  // rows, strips and compressed pieces in flight
+    if (info.format != ImageFormat::Exr) return work;
+    // Samples taken as 4 bytes each, the widest a channel holds; above the strips' threshold two
+    // strips are held, the one in use and the next.
+    const uint64_t samples = pixels * 4 * std::max<uint64_t>(1, info.channels.size());
+    return work + fileBytes + (samples > kExrStripsAbove ? uint64_t{32} << 20 : samples);
+}
 
 bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
     uint8_t start[16] = {};

@@ -71,6 +71,10 @@ bool ReadFrame(const ByteSource& source, const ReadRequest& request, FrameTarget
 // pixel decoded, JPEG and TIFF read whole.
 bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error);
 
+// Bytes the reader and writer of a file with this header hold beside the frame and its id channels,
+// at most: OpenEXR keeps the file and every sample of a part it does not read in strips.
+uint64_t CodecWorkingBytes(const ImageInfo& info, uint64_t fileBytes);
+
 // True when the file is a whole image as far as its header and size tell (every chunk or offset in
 // place, the file not cut short), without decoding it; else false with the fault in why.
 bool ImageLooksComplete(const ByteSource& source, std::string& why);

@@ -148,9 +148,11 @@ PngForm FormOf(const PngLayout& layout) {
     PngForm form;
     form.depth = layout.header.depth;
     form.colourType = layout.header.colourType;
-    form.paletteSize = layout.paletteSize;
+    // Entries past what the depth can index name no pixel, and libpng writes no such palette.
+    const unsigned reach = layout.header.depth < 8 ? 1u << layout.header.depth : 256u;
+    form.paletteSize = std::min(layout.paletteSize, reach);
     std::memcpy(form.palette, layout.palette, sizeof form.palette);
-    form.paletteAlphas = layout.paletteAlphas;
+    form.paletteAlphas = std::min(layout.paletteAlphas, reach);
     form.transparentColour = layout.transparentColour;
     std::memcpy(form.transparent, layout.transparent, sizeof form.transparent);
     return form;

@@ -86,24 +86,23 @@ bool CheckPngStream(const ByteSource& source, const PngLayout& layout, std::stri
 }
 
 PngStreamCheck::PngStreamCheck(const ByteSource& source, const PngLayout& layout, unsigned threads) {
-    constexpr uint64_t kBeside = 4 << 20;  // inflated bytes from which a thread pays for its start
+    constexpr uint64_t kBeside = 4 << 20;  // inflated bytes from which running beside pays for itself
     if (threads == 1 || PngImageDataBytes(layout.header) < kBeside) {
         ok_ = CheckPngStream(source, layout, error_);
         return;
     }
     try {
-        thread_ = std::thread([this, &source, &layout] { ok_ = CheckPngStream(source, layout, error_); });
-    } catch (...) {
+        task_ = std::make_unique<PoolTask>(TaskPool::Shared(),
+                                           [this, &source, &layout] { ok_ = CheckPngStream(source, layout, error_); });
+    } catch (const std::bad_alloc&) {
         ok_ = CheckPngStream(source, layout, error_);
     }
 }
 
-PngStreamCheck::~PngStreamCheck() {
-    if (thread_.joinable()) thread_.join();
-}
+PngStreamCheck::~PngStreamCheck() { task_.reset(); }
 
 bool PngStreamCheck::Passed(std::string& error) {
-    if (thread_.joinable()) thread_.join();
+    task_.reset();
     if (!ok_) error = error_;
     return ok_;
 }

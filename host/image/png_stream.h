@@ -3,18 +3,19 @@
 #pragma once
 
 #include "png_chunks.h"
+#include "task_pool.h"
 
+#include <memory>
 #include <string>
-#include <thread>
 
 // Inflates every IDAT chunk's data (their checksums are libpng's to check) without keeping a byte:
 // the stream must end, with its Adler-32 right, holding exactly the image's rows. Bytes after the
 // stream's end hold no pixel and are let be.
 bool CheckPngStream(const ByteSource& source, const PngLayout& layout, std::string& error);
 
-// CheckPngStream on a thread of its own beside the decoding of a large image, which it would cost
-// more otherwise; on the caller's thread for a small one (a thread's start costs more then), when
-// the caller asks for one thread, or when no thread can be had. The destructor waits for it.
+// CheckPngStream beside the decoding of a large image, on a free thread of the process's pool, which
+// it would cost more otherwise; on the caller's thread for a small one, when the caller asks for one
+// thread, or when no pool thread takes it before Passed. The destructor waits for it.
 class PngStreamCheck {
 public:
     PngStreamCheck(const ByteSource& source, const PngLayout& layout, unsigned threads);
@@ -25,7 +26,7 @@ public:
     bool Passed(std::string& error);
 
 private:
-    std::thread thread_;
+    std::unique_ptr<PoolTask> task_;  // the check while it may still run
     bool ok_ = false;
     std::string error_;
 };

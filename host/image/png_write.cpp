@@ -2,18 +2,19 @@
 // faster on many cores: every row filtered as libpng's writer chooses by default, the rows deflated in
 // strips on every core and joined into one zlib stream (each strip ends in a full flush, so none refers
 // to another; the Adler-32 is combined from the strips'), each strip handed to libpng as an IDAT chunk
-// in order while later strips are still being compressed. Only a few strips are ever held at once.
+// in order while later strips are still being compressed (on the process's task pool). Only a few
+// strips are ever held at once.
 #include "png_write.h"
 
 #include "png_rows.h"
 #include "png_session.h"
 #include "raster_samples.h"
+#include "task_pool.h"
 #include "texts.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -35,7 +36,35 @@ struct Strip {
     std::vector<uint8_t> bytes;
     uLong adler = 1;   // of the filtered rows
     uLong length = 0;  // their bytes
-    bool done = false, failed = false;
+    bool failed = false;
+};
+
+// Strip buffers kept from strip to strip and frame to frame, a few for each core: a fresh buffer's
+// first touch of its pages costs more than deflating into it, above all with many frames at once.
+class SpareStrips {
+public:
+    static std::vector<uint8_t> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return {};
+        std::vector<uint8_t> bytes = std::move(spare_.back());
+        spare_.pop_back();
+        return bytes;
+    }
+    static void Give(std::vector<uint8_t>& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t kept = 2 * size_t{std::max(1u, std::thread::hardware_concurrency())};
+        if (bytes.capacity() == 0 || spare_.size() >= kept) return;
+        bytes.clear();
+        try {
+            spare_.push_back(std::move(bytes));
+        } catch (const std::bad_alloc&) {
+        }
+        bytes = {};
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline std::vector<std::vector<uint8_t>> spare_;
 };
 
 // Deflates until the input is taken (and, with a flush, everything is out), growing out as needed.
@@ -77,7 +106,9 @@ public:
         z_stream z{};
         if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Strategy(level_)) != Z_OK) return;
         try {
-            std::vector<uint8_t> work(2 * rowBytes_ + 5 * (rowBytes_ + 1));
+            // A thread's rows of work, kept for its next strip.
+            thread_local std::vector<uint8_t> work;
+            work.assign(2 * rowBytes_ + 5 * (rowBytes_ + 1), 0);  // zeros: the row above the image
             uint8_t* prior = work.data();
             uint8_t* current = prior + rowBytes_;
             uint8_t* scratch = current + rowBytes_;
@@ -207,62 +238,33 @@ private:
     uLong adler_ = 1;
 };
 
-// Workers take strips in order, at most `window` ahead of the one being written; the caller's thread
-// writes each as soon as it is done.
+// Strips are compressed on the shared pool, at most `window` ahead of the one being written; this
+// thread writes each in order as soon as it is done. A ring slot keeps its buffer for the strip after.
 bool WriteInParallel(const StripEncoder& encoder, PngChunkWriter& chunks, unsigned threads, uint32_t width,
                      uint32_t height, std::string& error) {
     const size_t strips = encoder.Strips();
     const size_t window = 2 * size_t{threads};
-    std::vector<Strip> ring(window);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t next = 0, written = 0;
-    bool stop = false;
-    const auto work = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [&] { return stop || next >= strips || next < written + window; });
-            if (stop || next >= strips) return;
-            const size_t index = next++;
-            Strip& strip = ring[index % window];
-            lock.unlock();
-            encoder.Compress(index, strip);
-            lock.lock();
-            strip.done = true;
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> workers;
+    std::vector<Strip> ring;
+    bool ok = false;
     try {
-        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    } catch (const std::exception&) {
-        // As many workers as could be started; none at all is a failure like any other allocation.
+        ring.resize(window);
+        ok = TaskPool::Shared().Ordered(
+            strips, threads, window,
+            [&](size_t i) {
+                Strip& strip = ring[i % window];
+                if (strip.bytes.capacity() == 0) strip.bytes = SpareStrips::Take();
+                encoder.Compress(i, strip);
+            },
+            [&](size_t i) {
+                const Strip& strip = ring[i % window];
+                if (strip.failed) return Fail(error, NoMemoryToWrite(width, height));
+                if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, kCannotWriteText);
+                return true;
+            });
+    } catch (const std::bad_alloc&) {
+        ok = Fail(error, NoMemoryToWrite(width, height));  // the ring, or the pool's note of which strips are done
     }
-    bool ok = !workers.empty();
-    if (!ok) error = NoMemoryToWrite(width, height);
-    for (size_t i = 0; ok && i < strips; ++i) {
-        Strip& strip = ring[i % window];
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return strip.done; });
-        }
-        if (strip.failed) {
-            ok = Fail(error, NoMemoryToWrite(width, height));
-        } else if (!chunks.Add(strip, i == 0, i + 1 == strips)) {
-            ok = Fail(error, kCannotWriteText);
-        }
-        std::vector<uint8_t>().swap(strip.bytes);
-        std::lock_guard<std::mutex> lock(mutex);
-        strip.done = false;
-        ++written;
-        changed.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-        changed.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
+    for (Strip& strip : ring) SpareStrips::Give(strip.bytes);
     return ok;
 }
 
@@ -273,12 +275,15 @@ bool WriteStrips(const StripEncoder& encoder, PngChunkWriter& chunks, const Writ
     threads = static_cast<unsigned>(std::min<size_t>(threads, strips));
     if (threads > 1) return WriteInParallel(encoder, chunks, threads, width, height, error);
     Strip strip;
-    for (size_t i = 0; i < strips; ++i) {
+    strip.bytes = SpareStrips::Take();
+    bool ok = true;
+    for (size_t i = 0; ok && i < strips; ++i) {
         encoder.Compress(i, strip);
-        if (strip.failed) return Fail(error, NoMemoryToWrite(width, height));
-        if (!chunks.Add(strip, i == 0, i + 1 == strips)) return Fail(error, kCannotWriteText);
+        if (strip.failed) ok = Fail(error, NoMemoryToWrite(width, height));
+        else if (!chunks.Add(strip, i == 0, i + 1 == strips)) ok = Fail(error, kCannotWriteText);
     }
-    return true;
+    SpareStrips::Give(strip.bytes);
+    return ok;
 }
 
 }  // namespace
