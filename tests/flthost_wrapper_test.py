@@ -44,12 +44,39 @@ def sequence(work, name):
 
 def start_sequence(folder, extra_env=None):
     return subprocess.Popen([wrapper, "run", lossy, "--in", "in_##.png", "--out", "out_##.png", "--frames", "1-40",
-                             "--jobs", "2"], cwd=folder, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
+                             "--jobs", "2"], cwd=folder, env=dict(env, KORVO_TEST_RUN=folder, **(extra_env or {})),
+                            stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
 def outputs(folder):
     return [n for n in listing(folder) if not n.startswith("in_")]
+
+
+def children(pid):
+    return open("/proc/%d/task/%d/children" % (pid, pid)).read().split()
+
+
+def processes_tagged(tag):
+    """Processes whose environment holds KORVO_TEST_RUN=tag: all a run started, bin/flthost's helper
+    (no child of the script) among them."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if ("KORVO_TEST_RUN=" + tag).encode() in open("/proc/%s/environ" % pid, "rb").read().split(b"\0"):
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def killed(pid):
+    """The process is gone, dead, or has SIGKILL pending: it runs no more of its own code."""
+    try:
+        status = dict(line.split(":", 1) for line in open("/proc/%s/status" % pid))
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+    return status["State"].split()[0] in "ZX" or any(int(status[k], 16) & 1 << 8 for k in ("SigPnd", "ShdPnd"))
 
 
 def pipe_closed_after_exit(args, cwd, extra_env=None):
@@ -87,17 +114,19 @@ def signals_and_limits(work):
         check(all("aborted; out_" in line and "frames were written" in line for line in lines), what)
         check(all(int(line.split("; ")[-1].split()[0]) <= len(left) for line in lines if "frames were" in line), what)
 
-    # SIGKILL of bin/flthost (a timeout, a job manager): the program stops as for Ctrl-C; no output is
-    # written after the caller saw the end, and none is left half-done.
+    # SIGKILL of bin/flthost (a timeout, a job manager): the kernel ends the program with it, before
+    # the caller sees the end, so no output is written after it, and none is left half-done.
     folder = sequence(work, "seq-kill")
     p = start_sequence(folder)
     wait_until(lambda: len(outputs(folder)) >= 3)
-    program = open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split()
+    program = children(p.pid)
+    windows = [c for c in program if b"flthost.exe" in open("/proc/%s/cmdline" % c, "rb").read()]
     p.kill()
     p.wait()
+    check(windows and all(killed(c) for c in windows), "the program runs on after SIGKILL of bin/flthost")
     seen = [n for n in outputs(folder) if n.startswith("out_") and n.endswith(".png")]
-    check(wait_until(lambda: all(not os.path.exists("/proc/" + pid) for pid in program), 30),
-          "the program goes on after SIGKILL of bin/flthost")
+    check(wait_until(lambda: all(not os.path.exists("/proc/" + pid) for pid in program) and not processes_tagged(folder),
+                     30), "the program goes on after SIGKILL of bin/flthost")
     p.stderr.close()
     left = outputs(folder)
     check(left == seen or set(left) <= set(seen), "after SIGKILL: %s, then %s" % (seen, left))
@@ -245,6 +274,45 @@ try:
     r = run(["info", "x"], work, {"FLTHOST_EXE": batch("teardown.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\n'
                                                                       'echo 2 >"%FLTHOST_SIGNALS%.exit"\nexit /b 127\n')})
     check(r.returncode == 2, "a failed teardown after status 2: %d %r" % (r.returncode, r.stderr))
+
+    # SIGKILL of bin/flthost while a temporary is made but not yet marked to go: what the program
+    # listed is removed once it is gone, but only a plain file of that name, never a link there.
+    made, planted = (os.path.join(work, ".%s.png.korvo-tmp-h-1-0" % n) for n in ("made", "planted"))
+    sentinel = os.path.join(work, "sentinel")
+    with open(sentinel, "w") as f:
+        f.write("kept")
+    os.symlink(sentinel, planted)
+    listed = "".join('echo \\\\?\\Z:%s>>"%%FLTHOST_SIGNALS%%.temporaries"\n' % n.replace("/", "\\") for n in (made, planted))
+    stuck = batch("stuck.bat", 'echo.>"%FLTHOST_SIGNALS%.started"\n' + listed + 'echo.>"%MADE%"\n:again\ngoto again\n')
+    p = subprocess.Popen([wrapper, "info", "x"], cwd=work, env=dict(env, FLTHOST_EXE=stuck, KORVO_TEST_RUN=made,
+                         MADE="Z:" + made.replace("/", "\\")), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    wait_until(lambda: os.path.exists(made))
+    p.kill()
+    p.wait()
+    gone = wait_until(lambda: not processes_tagged(made), 30)
+    check(gone and not os.path.exists(made) and os.path.islink(planted) and open(sentinel).read() == "kept",
+          "after SIGKILL with a temporary not yet marked: %s" % listing(work))
+
+    # The program started after its script went (killed before it could ask the kernel to end the
+    # program with it), or while the script is dead but not yet collected: nothing is done, and
+    # nothing is made, not even the message log.
+    png(os.path.join(work, "orphan.png"), 8, 6, 1)
+    dead = subprocess.Popen(["true"])
+    wait_until(lambda: open("/proc/%d/stat" % dead.pid).read().rsplit(") ", 1)[1].startswith("Z"))
+    zombie = "%d %s" % (dead.pid, open("/proc/%d/stat" % dead.pid).read().rsplit(") ", 1)[1].split()[19])
+    gone = subprocess.Popen(["true"])
+    gone_ticks = open("/proc/%d/stat" % gone.pid).read().rsplit(") ", 1)[1].split()[19]
+    gone.wait()
+    for parent, label in ((zombie, "a dead script"), ("%d %s" % (gone.pid, gone_ticks), "a script that is gone")):
+        r = subprocess.run(["wine", exe, "run", lossy, "--in", "orphan.png", "--out", "orphan-out.png",
+                            "--log-messages", "orphan.log"], cwd=work, env=dict(env, FLTHOST_PARENT=parent,
+                           FLTHOST_WORKDIR="Z:" + work), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120)
+        made = [n for n in ("orphan-out.png", "orphan.log") if os.path.exists(os.path.join(work, n))]
+        check(r.returncode == 1 and "nothing was done" in r.stderr and not made,
+              "under %s: %d %r %s" % (label, r.returncode, r.stderr, made))
+    dead.wait()
 
     # a.png and A.png are two files here: neither is refused as the other.
     png(os.path.join(work, "a.png"), 4, 3, 1)

@@ -40,15 +40,23 @@ struct Parent {
 std::optional<Parent> TheParent;
 HANDLE WatchStop = nullptr, Watcher = nullptr;
 
-// The start time in a /proc stat line: the 20th field after the command's closing parenthesis.
-std::string StartTimeIn(const std::string& line) {
+// The field N places after the command's closing parenthesis in a /proc stat line: 1 is the
+// state, 20 the start time.
+std::string StatField(const std::string& line, int n) {
     size_t at = line.rfind(')');
     if (at == std::string::npos) return "";
-    for (int field = 0; field < 20; ++field) {
+    for (int field = 0; field < n; ++field) {
         at = line.find(' ', at + 1);
         if (at == std::string::npos) return "";
     }
     return line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+}
+
+// The script itself, still running: its start time (a reused pid is another process), and not a
+// zombie (dead, its pid not yet collected by its caller).
+bool IsTheScript(const std::string& line, const std::string& startTime) {
+    const std::string state = StatField(line, 1);
+    return !state.empty() && state != "Z" && state != "X" && StatField(line, 20) == startTime;
 }
 
 bool ParentAlive() {
@@ -59,7 +67,7 @@ bool ParentAlive() {
     DWORD read = 0;
     const bool ok = ReadFile(file, text, sizeof text - 1, &read, nullptr) != 0;
     CloseHandle(file);
-    return ok && StartTimeIn(std::string(text, read)) == TheParent->startTime;
+    return ok && IsTheScript(std::string(text, read), TheParent->startTime);
 }
 
 // Under bin/flthost: the script's end (SIGKILL, a job manager) counts as a Ctrl-C, and a program that
@@ -83,6 +91,9 @@ void WatchParent() {
     char ticks[32] = "";
     if (!text || std::sscanf(text, "%lu %31s", &pid, ticks) != 2) return;
     TheParent = Parent{"Z:\\proc\\" + std::to_string(pid) + "\\stat", ticks};
+    // The script asks the kernel to end this process as it goes, but it may have gone before it
+    // asked: then nothing is done, before any file is made.
+    if (!ParentAlive()) EndNow("interrupted; nothing was done");
     WatchStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (WatchStop) Watcher = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
 }

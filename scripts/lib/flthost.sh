@@ -92,6 +92,83 @@ oom_kills() {
   echo 0
 }
 
+# A plain file of exactly this name, no link: only such a leftover of the program's is removed.
+remove_plain_file() {
+  local links
+  [ -f "$1" ] && [ ! -L "$1" ] || return 0
+  links=$(stat -c %h -- "$1" 2>/dev/null) && [ "$links" = 1 ] && rm -f -- "$1"
+}
+
+# The temporaries the program listed before it made them (FLTHOST_SIGNALS.temporaries): once it has
+# ended, whatever is left of them goes (Wine's server removes a temporary marked to go only a moment
+# after the process, and one made but not yet marked not at all). Only names of its own temporaries.
+remove_listed_temporaries() {
+  local name path
+  [ -e "$signals.temporaries" ] || return 0
+  while IFS= read -r name; do
+    name=${name%$'\r'}
+    case "$name" in '\\?\'[Zz]':\'*) path=${name#'\\?\'[Zz]:} ;; *) continue ;; esac
+    path=${path//\\//}
+    case "${path##*/}" in .*.korvo-tmp-*) [ -e "$path" ] && remove_plain_file "$path" ;; esac
+  done <"$signals.temporaries"
+  rm -f "$signals.temporaries"
+}
+
+# SIGKILL of this script ends the program with it (the kernel sends it SIGKILL as this script goes,
+# before the caller can see the end), so nothing is made after it. What the program leaves then is
+# removed by a helper that outlives the script: it learns the program's pid, and when its pipe from
+# here closes without "done", it waits for the program to go and removes what it listed.
+clean_after_script() {
+  local line program="" done="" tries=0
+  trap '' INT TERM HUP
+  while IFS= read -r line; do
+    case "$line" in "pid "*) program=${line#pid } ;; done) done=1 ;; esac
+  done
+  [ -z "$done" ] || return 0
+  while [ -n "$program" ] && [ -e "/proc/$program" ] && [ $tries -lt 600 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  remove_listed_temporaries
+  rm -f "$signals.started" "$signals.interrupt" "$signals.exit" "$signals.killed"
+}
+
+# Its pipe is fd 5 here, which no other process started here holds: a FIFO opened for reading and
+# writing (which never blocks), its name removed once the helper has it open. The helper is no child
+# of this script: bash's wait for the program, interrupted by a trapped signal as the program ends,
+# can lose the program's end and then wait for any child, which a helper alive here would hold for
+# ever (one in a few hundred SIGTERMs).
+korvo_cleaner=""
+start_cleaner() {
+  local fifo="$signals.cleaner"
+  [ -n "$korvo_cleaner" ] && return 0
+  [ -e "$fifo" ] && rm -f "$fifo"
+  mkfifo -m 600 "$fifo" 2>/dev/null || return 0
+  exec 5<>"$fifo"
+  ({ rm -f "$fifo"; clean_after_script; } <"$fifo" >/dev/null 2>&1 5>&- 6>&- 7>&- &)
+  korvo_cleaner=1
+}
+
+# A line to the helper; one killed from outside (with every process of the run) is no fault here.
+tell_cleaner() {
+  [ -n "$korvo_cleaner" ] || return 0
+  trap '' PIPE
+  echo "$1" >&5 2>/dev/null
+  trap - PIPE
+}
+
+# Tells the helper that the program ended here, under this script's eyes.
+stop_cleaner() {
+  [ -n "$korvo_cleaner" ] || return 0
+  tell_cleaner done
+  exec 5>&-
+  korvo_cleaner=""
+}
+
+# The kernel's SIGKILL for the program when this script goes: set between fork and exec.
+korvo_launcher=()
+command -v setpriv >/dev/null && korvo_launcher=(setpriv --pdeathsig KILL)
+
 # Runs the program until it has started, or Wine failed its start three times. Sets status.
 run_program() {
   local attempt=1 s first interrupted_before killer
@@ -102,11 +179,13 @@ run_program() {
     # SIGTERM and SIGHUP stay ignored through exec: Wine would end the program at once on them.
     # The caller's output saved for a dialog (6, 7) is not handed on: Wine's desktop would keep it.
     if [ -n "$own_session" ]; then
-      (trap '' TERM HUP; exec setsid wine "$exe" "$@") <&0 6>&- 7>&- &
+      (trap '' TERM HUP; exec setsid "${korvo_launcher[@]}" wine "$exe" "$@") <&0 5>&- 6>&- 7>&- &
     else
-      (trap '' TERM HUP; exec wine "$exe" "$@") <&0 6>&- 7>&- &
+      (trap '' TERM HUP; exec "${korvo_launcher[@]}" wine "$exe" "$@") <&0 5>&- 6>&- 7>&- &
     fi
     pid=$!
+    start_cleaner
+    tell_cleaner "pid $pid"
     # wait returns early for every signal trapped; a pid already reported gives 127.
     status=0 first=1 killer=""
     while :; do
@@ -124,7 +203,7 @@ run_program() {
       # The program ends itself 2 s after a signal it cannot act on (a write that blocks); one
       # that is still there after 4 s is ended here.
       if [ -z "$killer" ]; then
-        (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 6>&- 7>&- &
+        (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 5>&- 6>&- 7>&- &
         killer=$!
       fi
     done
@@ -139,25 +218,11 @@ run_program() {
   done
 }
 
-# The temporaries the program listed before it made them (FLTHOST_SIGNALS.temporaries): after an end
-# it could not see to itself, whatever is left of them goes. Only names of its own temporaries count.
-remove_listed_temporaries() {
-  local name path
-  while IFS= read -r name; do
-    name=${name%$'\r'}
-    case "$name" in '\\?\'[Zz]':\'*) path=${name#'\\?\'[Zz]:} ;; *) continue ;; esac
-    path=${path//\\//}
-    case "${path##*/}" in .*.korvo-tmp-*) rm -f -- "$path" ;; esac
-  done <<<"$1"
-}
-
 # The status the program ended with, and one line for an end it could not say itself.
 finish_run() {
-  local recorded="" killed="" listed=""
-  if [ -e "$signals.temporaries" ]; then
-    listed=$(cat "$signals.temporaries")
-    rm -f "$signals.temporaries"
-  fi
+  local recorded="" killed=""
+  remove_listed_temporaries
+  stop_cleaner
   [ -e "$signals.started" ] && rm -f "$signals.started"
   [ -e "$signals.interrupt" ] && rm -f "$signals.interrupt"
   [ -e "$signals.killed" ] && { killed=1; rm -f "$signals.killed"; }
@@ -169,7 +234,6 @@ finish_run() {
     recorded=${recorded//[^0-9]/}
     case "$recorded" in [0-9] | [0-9][0-9] | [0-9][0-9][0-9]) exit "$recorded" ;; esac
   fi
-  if [ -n "$killed" ] || [ "$status" -gt 128 ]; then remove_listed_temporaries "$listed"; fi
   if [ -n "$killed" ]; then
     say "the program did not stop within 4 s of $signalled, so it was ended; what it was writing is not there"
     exit 1

@@ -276,9 +276,12 @@ int Drive(int argc, char** argv) {
         CreateDirectoryA(write.c_str(), nullptr);
         for (uint64_t i = first; i < first + cases; ++i) {
             const Case c = DrawCase(only, seed, i);
-            if (FILE* out = std::fopen((write + "\\" + CaseName(c) + Extension(c)).c_str(), "wb")) {
-                std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
-                std::fclose(out);
+            const std::string path = write + "\\" + CaseName(c) + Extension(c);
+            FILE* out = std::fopen(path.c_str(), "wb");
+            const bool written = out && std::fwrite(c.bytes.data(), 1, c.bytes.size(), out) == c.bytes.size();
+            if ((out && std::fclose(out) != 0) || !written) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                return 1;
             }
         }
         return 0;
