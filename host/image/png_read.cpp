@@ -1,19 +1,23 @@
 // PNG reading: our check of the whole layout first (png_chunks.cpp: every chunk's place, length and
-// checksum, the header, and enough compressed data for the image), then libpng decodes the rows one at
-// a time, unexpanded, straight into the caller's frame or id map. Samples come out as the reader has
+// checksum, the header, and enough compressed data for the image); libpng reads the header and every
+// ancillary chunk; the image data is inflated once (png_idat.cpp), which checks the whole stream too,
+// and each row is unfiltered and expanded straight into the caller's frame or id map. Samples come out as the reader has
 // always given them: 8-bit samples scaled by 257, grey spread to red, green and blue, no alpha opaque,
 // 1, 2 and 4-bit grey scaled to 8 bits first, a tRNS colour compared after that scaling.
 #include "png_codec.h"
 
 #include "png_chunks.h"
+#include "png_idat.h"
 #include "png_kept.h"
 #include "png_read_rows.h"
 #include "png_session.h"
-#include "png_stream.h"
+#include "png_unfilter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include <zlib.h>
 
 namespace {
 
@@ -21,15 +25,45 @@ bool OutOfMemory(const PngHeader& header, std::string& error) {
     return Fail(error, NoMemoryFor(header.width, header.height));
 }
 
-struct ReadState {
-    const ByteSource* source;
-    uint64_t offset = 0;
+// libpng reads the file but for its image data: in the place of the IDAT chunks it finds one chunk of
+// an empty zlib stream, so that it reaches the chunks after them without inflating a byte.
+class ReadState {
+public:
+    ReadState(const ByteSource& source, uint64_t firstIdat) : source_(source), firstIdat_(firstIdat) {
+        static constexpr uint8_t kChunk[kStandIn - 4] = {0, 0, 0, 8, 'I', 'D', 'A', 'T', 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
+        std::memcpy(standIn_, kChunk, sizeof kChunk);
+        const uLong crc = crc32(0L, kChunk + 4, sizeof kChunk - 4);
+        for (int i = 0; i < 4; ++i) standIn_[sizeof kChunk + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    // The file offset of the first chunk after the IDAT chunks, known once the image data is read.
+    void SetRunEnd(uint64_t runEnd) { runEnd_ = runEnd; }
+    bool Read(uint8_t* out, size_t n) {
+        while (n > 0) {
+            size_t take = n;
+            if (at_ < firstIdat_) {
+                take = static_cast<size_t>(std::min<uint64_t>(n, firstIdat_ - at_));
+                if (!source_.ReadAt(at_, out, take)) return false;
+            } else if (at_ < firstIdat_ + kStandIn) {
+                take = static_cast<size_t>(std::min<uint64_t>(n, firstIdat_ + kStandIn - at_));
+                std::memcpy(out, standIn_ + (at_ - firstIdat_), take);
+            } else if (runEnd_ == 0 || !source_.ReadAt(runEnd_ + (at_ - firstIdat_ - kStandIn), out, take)) {
+                return false;
+            }
+            at_ += take, out += take, n -= take;
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kStandIn = 20;
+    const ByteSource& source_;
+    uint64_t firstIdat_, runEnd_ = 0;
+    uint64_t at_ = 0;  // in the file as libpng sees it
+    uint8_t standIn_[kStandIn];
 };
 
 void ReadBytes(png_structp png, png_bytep out, size_t n) {
-    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
-    if (!state->source->ReadAt(state->offset, out, n)) png_error(png, kCannotReadText);
-    state->offset += n;
+    if (!static_cast<ReadState*>(png_get_io_ptr(png))->Read(out, n)) png_error(png, kCannotReadText);
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -62,7 +96,7 @@ bool ImageDataWarning(const std::string& message) {
 
 class PngDecoder {
 public:
-    explicit PngDecoder(const ByteSource& source) : state_{&source} {
+    PngDecoder(const ByteSource& source, const PngLayout& layout) : state_(source, layout.firstIdat) {
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages_, PngOnError, PngOnWarning);
         if (png_) info_ = png_create_info_struct(png_);
         if (png_) end_ = png_create_info_struct(png_);
@@ -75,7 +109,7 @@ public:
     png_infop info() const { return info_; }
     png_infop end() const { return end_; }
 
-    // Through the header and every chunk before the image data; rows come out as stored.
+    // Through the header and every chunk before the image data.
     bool Start(uint64_t fileSize) {
         if (!png_ || !info_ || !end_) return false;
         png_set_read_fn(png_, &state_, ReadBytes);
@@ -87,11 +121,13 @@ public:
             png_read_info(png_, info_);
         });
     }
-    bool Row(uint8_t* row) {
-        return PngGuarded(png_, [&] { png_read_row(png_, row, nullptr); });
-    }
-    bool Finish() {
-        return PngGuarded(png_, [&] { png_read_end(png_, end_); }) && !DamageWarned();
+    // Every chunk after the image data, which starts at runEnd in the file.
+    bool Finish(uint64_t runEnd) {
+        state_.SetRunEnd(runEnd);
+        return PngGuarded(png_, [&] {
+            png_start_read_image(png_);
+            png_read_end(png_, end_);
+        }) && !DamageWarned();
     }
     // The one line for what went wrong, or empty when libpng found nothing (a failed allocation of its own).
     std::string Fault(const PngHeader& header) const {
@@ -113,33 +149,42 @@ private:
     png_infop info_ = nullptr, end_ = nullptr;
 };
 
-// libpng hands over every row of every pass in file order (the passes that hold no pixel skipped),
-// each to row(bytes, pass, j).
+// Every row of every pass in file order (the passes that hold no pixel skipped), unfiltered, each to
+// row(bytes, pass, j).
 template <class Row>
 bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, unsigned threads, Row&& row,
                 std::string& error) {
     const PngHeader& header = layout.header;
     PngPass passes[7];
     const int count = PngPasses(header, passes);
-    std::vector<uint8_t> bytes;
+    const size_t stride = static_cast<size_t>(header.RowBytes(header.width)) + 16;
+    std::vector<uint8_t> rows;
     try {
-        bytes.resize(static_cast<size_t>(header.RowBytes(header.width)) + 16);
+        rows.resize(2 * stride);
     } catch (const std::bad_alloc&) {
         return OutOfMemory(header, error);
     }
-    PngStreamCheck check(source, layout, threads);
-    PngDecoder decoder(source);
+    PngDecoder decoder(source, layout);
     if (!decoder.Start(source.Size())) return Fail(error, decoder.Fault(header));
+    ImageDataStream data(source, layout, threads);
+    if (!data.Start(error)) return false;
+    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
     for (int p = 0; p < count; ++p) {
         const PngPass& pass = passes[p];
         if (pass.width == 0) continue;
+        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
+        uint8_t *current = rows.data(), *prior = rows.data() + stride;
+        std::fill(prior, prior + n + 1, uint8_t{0});
         for (uint32_t j = 0; j < pass.height; ++j) {
-            if (!decoder.Row(bytes.data())) return Fail(error, decoder.Fault(header));
-            if (!row(bytes.data(), pass, j, error)) return false;
+            if (!data.Read(current, n + 1, error)) return false;
+            if (!UnfilterRow(current, prior + 1, n, bpp))
+                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
+            if (!row(current + 1, pass, j, error)) return false;
+            std::swap(current, prior);
         }
     }
-    if (!decoder.Finish()) return Fail(error, decoder.Fault(header));
-    if (!check.Passed(error)) return false;
+    if (!data.Finish(error)) return false;
+    if (!decoder.Finish(data.RunEnd())) return Fail(error, decoder.Fault(header));
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
 }
