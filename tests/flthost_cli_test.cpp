@@ -179,7 +179,7 @@ TEST(Jobs, TheCodecsShareComesFromTheFile) {
     const uint64_t px1k = 1024 * 1024, px8k = 8192 * 8192;
     EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 1024, 0), 5000), px1k * 2);
     EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 1024, 6), 5000), px1k * 2 + 5000 + px1k * 24);
-    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 8192, 6), 5000), px8k * 2 + 5000 + (32u << 20));
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 8192, 6), 5000), px8k * 2 + 5000 + (24u << 20));
 }
 
 // What stderr received while body ran.

@@ -16,7 +16,7 @@ namespace {
 
 // Two strips are in flight at once (one decoded while the other is used), each within kStripBytes;
 // the library's buffers are held within one and a half kLibraryBytes.
-constexpr size_t kStripBytes = size_t{16} << 20;
+constexpr size_t kStripBytes = size_t{12} << 20;
 constexpr size_t kLibraryBytes = size_t{32} << 20;
 constexpr int kStripPatchers = 4;
 // Beyond this, strips keep a frame's memory near the frame's own (see kExrStripsAbove).

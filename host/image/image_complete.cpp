@@ -36,7 +36,7 @@ uint64_t CodecWorkingBytes(const ImageInfo& info, uint64_t fileBytes) {
     // Samples taken as 4 bytes each, the widest a channel holds; above the strips' threshold two
     // strips are held, the one in use and the next.
     const uint64_t samples = pixels * 4 * std::max<uint64_t>(1, info.channels.size());
-    return work + fileBytes + (samples > kExrStripsAbove ? uint64_t{32} << 20 : samples);
+    return work + fileBytes + (samples > kExrStripsAbove ? uint64_t{24} << 20 : samples);
 }
 
 bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
