@@ -53,13 +53,11 @@ struct Decoded {
     int asked = 0;
 };
 
-// threads as the reader's (0: one per core, which inflates a large image ahead on a thread of its own).
-Decoded Read(const Bytes& file, uint64_t limitBytes = uint64_t{1} << 30, unsigned threads = 0) {
+Decoded Read(const Bytes& file, uint64_t limitBytes = uint64_t{1} << 30) {
     const std::unique_ptr<ByteSource> source = MemorySource(file.data(), file.size());
     VectorTarget target(limitBytes);
     Decoded d;
-    d.ok = threads == 0 ? PngReadFrame(*source, target, d.info, d.error)
-                        : PngReadKept(*source, target, d.info, nullptr, d.error, threads);
+    d.ok = PngReadFrame(*source, target, d.info, d.error);
     d.pixels = std::move(target.pixels);
     d.asked = target.asked;
     return d;
@@ -161,16 +159,12 @@ TEST(PngRead, ImageDataLargerThanTheReadWindow) {
 
 Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
 
-// A large image: its samples, and faults in the data found at its start, after its last row and beyond,
-// alike whether the data is inflated ahead on a thread of its own or on the caller's.
+// A large image: its samples, and faults in the data found at its start, after its last row and beyond.
 TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     const Image image = RandomImage(1024, 768, kRgba, 16, false, 21);
     const Bytes data = ImageData(image);
     const Bytes file = File(ChunksWithData(image, Compress(data), 1 << 18));
     ExpectSameAsLibpng(file, "1024 x 768");
-    const Decoded serial = Read(file, uint64_t{1} << 30, 1);
-    ASSERT_TRUE(serial.ok) << serial.error;
-    EXPECT_EQ(FirstDifference(serial.pixels, Read(file).pixels, image.width), "");
     struct Case {
         const char* name;
         Bytes file;
@@ -181,7 +175,7 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     Bytes lateFilter = data;
     lateFilter[lateFilter.size() - (1024 * 8 + 1)] = 9;  // the last row's filter byte
     Bytes earlyFilter = data;
-    earlyFilter[0] = 9;  // the first row's: the reader stops while the data is inflated ahead of it
+    earlyFilter[0] = 9;  // the first row's: the reader stops with most of the data still to come
     Image shorter = image;
     shorter.height = 700;
     shorter.samples.resize(size_t{1024} * 700 * 4);
@@ -196,11 +190,9 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
           Case{"too few rows", WithStream(image, Compress(ImageData(shorter))),
                "the image data ends before the image does"},
           Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
-        for (unsigned threads : {0u, 1u}) {
-            const Decoded d = Read(c.file, uint64_t{1} << 30, threads);
-            EXPECT_FALSE(d.ok) << c.name << ", threads " << threads;
-            EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ", threads " << threads << ": " << d.error;
-        }
+        const Decoded d = Read(c.file);
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
     }
 }
 

@@ -1,5 +1,4 @@
-// Inflating the IDAT chunks in file order, one window of the file at a time, into the caller's rows
-// or, ahead of them, into a ring of blocks on a thread of its own.
+// Inflating the IDAT chunks in file order, one window of the file at a time, into the caller's rows.
 #include "png_idat.h"
 
 #include <algorithm>
@@ -9,11 +8,6 @@ namespace {
 
 constexpr size_t kWindow = size_t{1} << 20;  // of the file: the IDAT chunks are read in order, whole
 constexpr size_t kTrailer = 12;              // a chunk's CRC, then the next chunk's length and type
-
-// Inflated blocks in flight between the threads, and the image size from which a thread pays.
-constexpr size_t kAheadBlock = size_t{1} << 20;
-constexpr size_t kAheadBlocks = 4;
-constexpr uint64_t kAheadFrom = uint64_t{4} << 20;
 
 constexpr char kNoMemory[] = "not enough memory to read the compressed image data";
 constexpr char kEndsEarly[] = "the image data ends before the image does";
@@ -134,102 +128,4 @@ bool IdatReader::Finish(std::string& error) {
         if (refill == Refill::Failed) return false;
         if (refill == Refill::NoMoreData) return true;
     }
-}
-
-ImageDataStream::ImageDataStream(const ByteSource& source, const PngLayout& layout, unsigned threads)
-    : reader_(source, layout), total_(PngImageDataBytes(layout.header)), threads_(threads) {}
-
-ImageDataStream::~ImageDataStream() { Stop(); }
-
-void ImageDataStream::Stop() {
-    if (!ahead_) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    producer_.join();
-    ahead_ = false;
-}
-
-bool ImageDataStream::Start(std::string& error) {
-    if (!reader_.Start(error)) return false;
-    if (threads_ == 1 || (threads_ == 0 && std::thread::hardware_concurrency() == 1) || total_ < kAheadFrom)
-        return true;
-    try {
-        blocks_.resize(kAheadBlocks);
-        for (Block& block : blocks_) block.bytes.resize(kAheadBlock);
-        producer_ = std::thread(&ImageDataStream::Produce, this);
-        ahead_ = true;
-    } catch (const std::exception&) {
-        blocks_.clear();  // no memory or no thread for reading ahead: read in this thread
-    }
-    return true;
-}
-
-void ImageDataStream::Produce() {
-    std::string error;
-    bool ok = true;
-    for (uint64_t left = total_; left > 0 && ok;) {
-        Block* block;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || produced_ < consumed_ + kAheadBlocks; });
-            if (stop_) return;
-            block = &blocks_[produced_ % kAheadBlocks];
-        }
-        block->size = static_cast<size_t>(std::min<uint64_t>(left, kAheadBlock));
-        ok = reader_.Read(block->bytes.data(), block->size, error);
-        left -= block->size;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ok) ++produced_;
-        changed_.notify_all();
-    }
-    if (ok) ok = reader_.Finish(error);
-    std::lock_guard<std::mutex> lock(mutex_);
-    failed_ = !ok;
-    finished_ = true;
-    producerError_ = error;
-    changed_.notify_all();
-}
-
-bool ImageDataStream::Read(uint8_t* out, size_t n, std::string& error) {
-    if (!ahead_) return reader_.Read(out, n, error);
-    while (n > 0) {
-        Block* block;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return consumed_ < produced_ || finished_; });
-            if (consumed_ == produced_) {
-                // Every block made is used up: the producer has stopped on a fault (the rows never ask
-                // for more than the image holds, which is what the producer makes).
-                return Fail(error, failed_ ? producerError_ : DamagedText("PNG", kEndsEarly));
-            }
-            block = &blocks_[consumed_ % kAheadBlocks];
-        }
-        const size_t take = std::min(n, block->size - offset_);
-        std::memcpy(out, block->bytes.data() + offset_, take);
-        out += take;
-        n -= take;
-        offset_ += take;
-        if (offset_ == block->size) {
-            offset_ = 0;
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++consumed_;
-            changed_.notify_all();
-        }
-    }
-    return true;
-}
-
-bool ImageDataStream::Finish(std::string& error) {
-    if (!ahead_) return reader_.Finish(error);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return finished_; });
-    }
-    producer_.join();
-    ahead_ = false;
-    if (failed_) error = producerError_;
-    return !failed_;
 }

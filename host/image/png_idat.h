@@ -6,9 +6,6 @@
 
 #include <zlib.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class IdatReader {
@@ -42,41 +39,4 @@ private:
     bool lastChunk_ = false;  // no IDAT chunk after the current one
     z_stream stream_{};
     bool started_ = false, ended_ = false;
-};
-
-// The same data, inflated ahead on a thread of its own into a ring of a few blocks while the caller
-// unfilters the rows before them; small images, one thread asked for, or no thread to be had: read in
-// the caller's thread. Faults come out in the order of the data, as they do without the thread.
-class ImageDataStream {
-public:
-    ImageDataStream(const ByteSource& source, const PngLayout& layout, unsigned threads);
-    ~ImageDataStream();
-    ImageDataStream(const ImageDataStream&) = delete;
-    ImageDataStream& operator=(const ImageDataStream&) = delete;
-
-    bool Start(std::string& error);
-    bool Read(uint8_t* out, size_t n, std::string& error);
-    bool Finish(std::string& error);
-    uint64_t RunEnd() const { return reader_.RunEnd(); }
-
-private:
-    struct Block {
-        std::vector<uint8_t> bytes;
-        size_t size = 0;
-    };
-    void Produce();
-    void Stop();
-
-    IdatReader reader_;
-    uint64_t total_;  // inflated bytes of the whole image
-    unsigned threads_;
-    bool ahead_ = false;  // a producer thread runs
-    std::thread producer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Block> blocks_;
-    size_t produced_ = 0, consumed_ = 0;  // blocks, counted from the start
-    size_t offset_ = 0;                   // into the block being consumed
-    bool failed_ = false, finished_ = false, stop_ = false;
-    std::string producerError_;
 };

@@ -81,9 +81,9 @@ namespace {
 
 bool Sniff(const uint8_t* start, size_t size) { return IsPng(start, size); }
 
-bool Read(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
+bool Read(const ByteSource& source, const ReadRequest&, FrameTarget& target, ImageInfo& info,
           std::unique_ptr<KeptFile>& kept, std::string& error) {
-    return PngReadKept(source, target, info, &kept, error, request.threads);
+    return PngReadKept(source, target, info, &kept, error);
 }
 
 }  // namespace

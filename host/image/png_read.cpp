@@ -152,8 +152,7 @@ private:
 // Every row of every pass in file order (the passes that hold no pixel skipped), unfiltered, each to
 // row(bytes, pass, j).
 template <class Row>
-bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, unsigned threads, Row&& row,
-                std::string& error) {
+bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, Row&& row, std::string& error) {
     const PngHeader& header = layout.header;
     PngPass passes[7];
     const int count = PngPasses(header, passes);
@@ -166,7 +165,7 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     }
     PngDecoder decoder(source, layout);
     if (!decoder.Start(source.Size())) return Fail(error, decoder.Fault(header));
-    ImageDataStream data(source, layout, threads);
+    IdatReader data(source, layout);
     if (!data.Start(error)) return false;
     const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
     for (int p = 0; p < count; ++p) {
@@ -233,7 +232,7 @@ bool PngReadInfo(const ByteSource& source, ImageInfo& info, std::string& error) 
 }
 
 bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info, std::unique_ptr<KeptFile>* kept,
-                 std::string& error, unsigned threads) {
+                 std::string& error) {
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     info = InfoOf(layout.header);
@@ -249,7 +248,7 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
     BMM_Color_64* pixels = target.Pixels(header.width, header.height);
     if (!pixels) return OutOfMemory(header, error);
     const bool ok = DecodeRows(
-        source, layout, keptPng.get(), threads,
+        source, layout, keptPng.get(),
         [&](const uint8_t* bytes, const PngPass& pass, uint32_t j, std::string& fault) {
             BMM_Color_64* out = pixels + (size_t{pass.y0} + size_t{j} * pass.dy) * header.width + pass.x0;
             return ExpandRow(layout, bytes, pass.width, out, pass.dx, fault);
@@ -280,7 +279,7 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
     return DecodeRows(
-        source, layout, nullptr, 0,
+        source, layout, nullptr,
         [&](const uint8_t* bytes, const PngPass& p, uint32_t j, std::string&) {
             const size_t at = (size_t{p.y0} + size_t{j} * p.dy) * width + p.x0;
             if (pass == IdPass::Object) IdRow(header, bytes, p.width, static_cast<uint16_t*>(ids) + at, p.dx, 65535);
