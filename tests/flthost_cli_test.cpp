@@ -14,6 +14,7 @@
 #include "json.h"
 #include "paths.h"
 #include "report.h"
+#include "exr_codec.h"
 #include "image_files.h"
 #include "run_plan.h"
 
@@ -167,7 +168,7 @@ TEST(Jobs, TheDefaultFitsTheFreeMemory) {
 }
 
 // A frame's whole cost: OpenEXR keeps the file and the samples of a part it reads whole (a 4K render
-// with its passes takes about three frames more), strips above the threshold.
+// with its passes takes about three frames more), never more of them than the strips' threshold.
 TEST(Jobs, TheCodecsShareComesFromTheFile) {
     const auto info = [](ImageFormat format, uint32_t side, size_t channels) {
         ImageInfo i;
@@ -179,7 +180,7 @@ TEST(Jobs, TheCodecsShareComesFromTheFile) {
     const uint64_t px1k = 1024 * 1024, px8k = 8192 * 8192;
     EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 1024, 0), 5000), px1k * 2);
     EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 1024, 6), 5000), px1k * 2 + 5000 + px1k * 24);
-    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 8192, 6), 5000), px8k * 2 + 5000 + (24u << 20));
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 8192, 6), 5000), px8k * 2 + 5000 + kExrStripsAbove);
 }
 
 // What stderr received while body ran.

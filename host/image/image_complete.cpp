@@ -33,10 +33,10 @@ uint64_t CodecWorkingBytes(const ImageInfo& info, uint64_t fileBytes) {
     const uint64_t pixels = uint64_t{info.width} * info.height;
     const uint64_t work = pixels * 2;  // rows, strips and compressed pieces in flight
     if (info.format != ImageFormat::Exr) return work;
-    // Samples taken as 4 bytes each, the widest a channel holds; above the strips' threshold two
-    // strips are held, the one in use and the next.
+    // Samples taken as 4 bytes each, the widest a channel holds: a part is kept whole up to the strips'
+    // threshold, and the real samples may be under it where this count is over.
     const uint64_t samples = pixels * 4 * std::max<uint64_t>(1, info.channels.size());
-    return work + fileBytes + (samples > kExrStripsAbove ? uint64_t{24} << 20 : samples);
+    return work + fileBytes + std::min(samples, kExrStripsAbove);
 }
 
 bool ReadImageInfo(const ByteSource& source, ImageInfo& info, std::string& error) {
