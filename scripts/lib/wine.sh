@@ -11,15 +11,21 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # Set once the prefix is set up; a prefix without it is set up (again) by the next script.
 korvo_prefix_marker="$WINEPREFIX/.korvo-prefix-v3"
 
-# What starts a 64-bit program: Debian's `wine` is a shell script that runs the 64-bit loader where
-# no 32-bit one is installed, so that loader is started here without it (one process less before
-# every program), as the script would; any other `wine` runs as it is.
+# What starts a 64-bit program and the server: Debian's `wine` and `wineserver` are shell scripts
+# that run the 64-bit loader (where no 32-bit one is installed) and the 64-bit server, so those are
+# started here without them (one process less on the way), as the scripts would; any other Wine's
+# commands run as they are.
 korvo_wine=(wine)
-hash wine 2>/dev/null
+korvo_wineserver=(wineserver)
+hash wine wineserver 2>/dev/null
 if [ "${BASH_CMDS[wine]:-}" = /usr/bin/wine ] && [ /usr/bin/wine -ef /usr/bin/wine-stable ] &&
   [ -x /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
   korvo_wine=(/usr/lib/wine/wine64)
   export WINELOADER="${WINELOADER:-/usr/lib/wine/wine64}"
+fi
+if [ "${BASH_CMDS[wineserver]:-}" = /usr/bin/wineserver ] && [ /usr/bin/wineserver -ef /usr/lib/wine/wineserver ] &&
+  [ -x /usr/lib/wine/wineserver64 ]; then
+  korvo_wineserver=(/usr/lib/wine/wineserver64)
 fi
 
 # Starts Xvfb on the first free display from :90 on, detached, and waits for its socket. Sets DISPLAY
@@ -120,19 +126,20 @@ korvo_boot() {
 # Starts Wine's server (staying PERSIST seconds after its last program; empty: for ever) unless it
 # runs, and boots the prefix, serialised: two servers starting at once can make a program's start
 # fail, and a program that found the server before its boot began would boot the prefix itself.
-# Sets korvo_socket.
+# SOCKET, where given, is where the socket was found before; sets korvo_socket.
 korvo_start_server() {
   local persist=$1 lock
+  korvo_socket=${2:-}
   [ -d "$WINEPREFIX" ] || mkdir -p "$WINEPREFIX" || return 1
   exec {lock}>"$WINEPREFIX/.korvo-start.lock"
   if ! flock "$lock"; then
     exec {lock}>&-
     return 1
   fi
-  korvo_find_socket
+  [ -n "$korvo_socket" ] || korvo_find_socket
   if [ ! -S "$korvo_socket" ]; then
-    korvo_detached wineserver "-p$persist"
-    # Its first start names the server's folder.
+    korvo_detached "${korvo_wineserver[@]}" "-p$persist"
+    # The server names its folder on its first start, and a prefix moved elsewhere has another.
     [ -S "$korvo_socket" ] || korvo_find_socket
     korvo_boot
   fi
