@@ -4,8 +4,12 @@
 # The length of the command line Wine gives the program (UTF-16 units, Windows' quoting) against
 # Windows' limit of 32,767 with its end: past it, Wine fails the start without a word.
 check_command_line() {
-  local exe=$1 arg total=0 quoted astral
+  local exe=$1 arg total=0 quoted astral all
   shift
+  # Every character is at most two units and one escape, every argument adds at most three: a line
+  # surely within the limit is not counted (the locale switches below cost more than the rest).
+  all="$exe $*"
+  (( 3 * ${#all} + 3 * $# + 8 <= 32767 )) && return 0
   while [[ $exe =~ ^(.*)/[^/]+/\.\./(.*)$ ]]; do exe="${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"; done
   # The program's Z: name in quotes, then each argument after a space.
   local LC_ALL=C.UTF-8
