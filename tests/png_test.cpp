@@ -159,6 +159,31 @@ TEST(PngRead, ImageDataLargerThanTheReadWindow) {
 
 Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
 
+// A zlib stream of data with a window of 2^bits bytes.
+Bytes CompressWithWindow(const Bytes& data, int bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Streams of every window size: the 32 KiB one inflated whole, the smaller ones as they are read.
+TEST(PngRead, StreamsOfEveryWindowSize) {
+    const Image image = RandomImage(300, 40, kRgba, 8, false, 5);
+    for (int bits = 9; bits <= 15; ++bits) {
+        const Bytes stream = CompressWithWindow(ImageData(image), bits);
+        EXPECT_EQ(stream[0] >> 4, bits - 8);
+        ExpectSameAsLibpng(WithStream(image, stream), "a window of 2^" + std::to_string(bits) + " bytes");
+    }
+}
+
 // A large image: its samples, and faults in the data found at its start, after its last row and beyond.
 TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     const Image image = RandomImage(1024, 768, kRgba, 16, false, 21);

@@ -296,6 +296,7 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
         } else if (IsType(type, "IEND")) {
             if (!ChunkIntact(file, at, length, type, nullptr, error)) return false;
             if (!sawData) return PngDamaged(error, "no image data IDAT");
+            if (!dataEnded) layout.afterIdat = at;
             break;  // whatever follows IEND is not part of the image
         } else if (IsCritical(type)) {
             error = "unsupported PNG (" + ChunkText(type) + " is needed to read the image and is unknown)";
@@ -305,6 +306,7 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
         }
         if (sawData && !isData && !dataEnded) {
             dataEnded = true;
+            layout.afterIdat = at;
             std::memcpy(afterData, type, 4);
         }
         at += uint64_t{length} + 12;

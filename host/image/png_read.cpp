@@ -1,13 +1,15 @@
 // PNG reading: our check of the whole layout first (png_chunks.cpp: every chunk's place, length and
 // checksum, the header, and enough compressed data for the image); libpng reads the header and every
-// ancillary chunk; the image data is inflated once (png_idat.cpp), which checks the whole stream too,
-// and each row is unfiltered and expanded straight into the caller's frame or id map. Samples come out as the reader has
-// always given them: 8-bit samples scaled by 257, grey spread to red, green and blue, no alpha opaque,
-// 1, 2 and 4-bit grey scaled to 8 bits first, a tRNS colour compared after that scaling.
+// ancillary chunk; the image data is inflated once (in one call where it fits, png_idat_whole.cpp, else
+// as it is read, png_idat.cpp), which checks the whole stream too, and each row is unfiltered and
+// expanded straight into the caller's frame or id map. Samples come out as the reader has always given
+// them: 8-bit samples scaled by 257, grey spread to red, green and blue, no alpha opaque, 1, 2 and 4-bit
+// grey scaled to 8 bits first, a tRNS colour compared after that scaling.
 #include "png_codec.h"
 
 #include "png_chunks.h"
 #include "png_idat.h"
+#include "png_idat_whole.h"
 #include "png_kept.h"
 #include "png_read_rows.h"
 #include "png_session.h"
@@ -149,8 +151,52 @@ private:
     png_infop info_ = nullptr, end_ = nullptr;
 };
 
+// The rows of the image data inflated whole, unfiltered in place pass by pass, each to row(bytes, pass, j);
+// zeros: a row of zeros above each pass's first.
+template <class Row>
+bool WholeRows(const PngHeader& header, const PngPass* passes, int count, uint8_t* data, const uint8_t* zeros,
+               Row& row, std::string& error) {
+    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
+    for (int p = 0; p < count; ++p) {
+        const PngPass& pass = passes[p];
+        if (pass.width == 0) continue;
+        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
+        const uint8_t* prior = zeros;
+        for (uint32_t j = 0; j < pass.height; ++j, data += n + 1) {
+            if (!UnfilterRow(data, prior, n, bpp))
+                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
+            if (!row(data + 1, pass, j, error)) return false;
+            prior = data + 1;
+        }
+    }
+    return true;
+}
+
+// The rows inflated as they are read, through two rows of stride bytes.
+template <class Row>
+bool StreamedRows(const PngHeader& header, const PngPass* passes, int count, IdatReader& data, uint8_t* rows,
+                  size_t stride, Row& row, std::string& error) {
+    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
+    for (int p = 0; p < count; ++p) {
+        const PngPass& pass = passes[p];
+        if (pass.width == 0) continue;
+        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
+        uint8_t *current = rows, *prior = rows + stride;
+        std::fill(prior, prior + n + 1, uint8_t{0});
+        for (uint32_t j = 0; j < pass.height; ++j) {
+            if (!data.Read(current, n + 1, error)) return false;
+            if (!UnfilterRow(current, prior + 1, n, bpp))
+                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
+            if (!row(current + 1, pass, j, error)) return false;
+            std::swap(current, prior);
+        }
+    }
+    return data.Finish(error);
+}
+
 // Every row of every pass in file order (the passes that hold no pixel skipped), unfiltered, each to
-// row(bytes, pass, j).
+// row(bytes, pass, j). The image data is inflated whole where it fits the budget and is sound; else
+// (and for every fault, so that each is found and worded as always) as it is read.
 template <class Row>
 bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, Row&& row, std::string& error) {
     const PngHeader& header = layout.header;
@@ -165,25 +211,18 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     }
     PngDecoder decoder(source, layout);
     if (!decoder.Start(source.Size())) return Fail(error, decoder.Fault(header));
-    IdatReader data(source, layout);
-    if (!data.Start(error)) return false;
-    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
-    for (int p = 0; p < count; ++p) {
-        const PngPass& pass = passes[p];
-        if (pass.width == 0) continue;
-        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
-        uint8_t *current = rows.data(), *prior = rows.data() + stride;
-        std::fill(prior, prior + n + 1, uint8_t{0});
-        for (uint32_t j = 0; j < pass.height; ++j) {
-            if (!data.Read(current, n + 1, error)) return false;
-            if (!UnfilterRow(current, prior + 1, n, bpp))
-                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
-            if (!row(current + 1, pass, j, error)) return false;
-            std::swap(current, prior);
-        }
+    uint64_t runEnd = layout.afterIdat;
+    WholeImageData whole;
+    if (InflateWhole(source, layout, whole)) {
+        if (!WholeRows(header, passes, count, whole.rows.get(), rows.data(), row, error)) return false;
+        whole = WholeImageData{};
+    } else {
+        IdatReader data(source, layout);
+        if (!data.Start(error) || !StreamedRows(header, passes, count, data, rows.data(), stride, row, error))
+            return false;
+        runEnd = data.RunEnd();
     }
-    if (!data.Finish(error)) return false;
-    if (!decoder.Finish(data.RunEnd())) return Fail(error, decoder.Fault(header));
+    if (!decoder.Finish(runEnd)) return Fail(error, decoder.Fault(header));
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
 }

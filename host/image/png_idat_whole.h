@@ -1,0 +1,24 @@
+// The image data inflated in one call where it fits a memory budget: the IDAT chunks read at once,
+// their data joined with every checksum checked, and the one zlib stream inflated by libdeflate, which
+// needs the whole input and output, into exactly the image's filtered rows.
+#pragma once
+
+#include "png_chunks.h"
+
+#include <memory>
+
+// The most the whole path adds to a read: the filtered rows and the joined compressed data. Above it
+// the streaming reader (png_idat.h) reads the image with no such buffers, so that an 8K 16-bit frame
+// (512 MiB of rows) stays within the peak it has always had.
+inline constexpr uint64_t kWholeInflateBudget = uint64_t{256} << 20;
+
+struct WholeImageData {
+    std::unique_ptr<uint8_t[]> rows;  // every row of every pass, each with its filter byte
+    uint64_t size = 0;
+};
+
+// True with out holding the image's bytes when each IDAT chunk's CRC is right and the data is one zlib
+// stream with a 32 KiB window that inflates to exactly those bytes and ends with a sound Adler-32.
+// False when it declines: over the budget, memory refused, another window, or any fault at all, which
+// the streaming reader then finds and words as it always has.
+bool InflateWhole(const ByteSource& source, const PngLayout& layout, WholeImageData& out);
