@@ -221,6 +221,32 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     }
 }
 
+// Rows are expanded in bands on several threads, yet the fault named is the first in row order, as
+// when rows are taken one by one: a palette index beyond the palette, or an unknown filter type.
+TEST(PngRead, TheFirstFaultyRowIsNamed) {
+    const uint32_t width = 1024, height = 1024;
+    Image image = RandomImage(width, height, kPalette, 8, false, 3);
+    for (uint16_t& s : image.samples) s = s % 200;
+    image.palette.resize(3 * 200);
+    struct Case {
+        const char* name;
+        uint32_t badIndexRow, badFilterRow;  // height: none
+        const char* fault;
+    };
+    for (const Case& c : {Case{"two bad indices", 100, height, "palette index 200"},
+                          Case{"a bad index above a bad filter", 700, 900, "palette index 200"},
+                          Case{"a bad filter above a bad index", 900, 300, "unknown filter type"}}) {
+        Image bad = image;
+        bad.samples[size_t{c.badIndexRow} * width + 5] = 200;
+        bad.samples[size_t{height - 2} * width + 7] = 201;
+        Bytes data = ImageData(bad, 0);
+        if (c.badFilterRow < height) data[size_t{c.badFilterRow} * (width + 1)] = 7;
+        const Decoded d = Read(WithStream(bad, Compress(data)));
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
+    }
+}
+
 // ---- layouts a valid file may have: read as the plain file is
 
 Image Small(uint8_t colourType = kRgb, uint8_t depth = 8) { return RandomImage(7, 5, colourType, depth, false, 99); }

@@ -226,9 +226,9 @@ uint64_t PngImageDataBytes(const PngHeader& header) {
 
 namespace {
 
-// Chunk headers are read through a window this large: many small chunks per read, little read in vain
-// when the image data comes in large chunks.
-constexpr size_t kScanWindow = 128 * 1024;
+// Chunk headers are read through a window this large: a 4K frame in 8 KiB IDAT chunks is walked in
+// some thirty reads instead of hundreds, and large chunks cost one read a header.
+constexpr size_t kScanWindow = 1024 * 1024;
 
 bool ReadHeader(FileWindow& file, PngHeader& header, std::string& error) {
     uint8_t signature[8];

@@ -1,6 +1,8 @@
 // One read of the IDAT run, its chunks' data joined in place, one call of libdeflate into the rows.
 #include "png_idat_whole.h"
 
+#include "task_pool.h"
+
 #include <libdeflate.h>
 
 #include <cstring>
@@ -38,23 +40,40 @@ struct Decompressor {
 
 }  // namespace
 
-bool InflateWhole(const ByteSource& source, const PngLayout& layout, WholeImageData& out) {
+void TouchPages(uint8_t* first, size_t firstBytes, uint8_t* second, size_t secondBytes) {
+    constexpr size_t kPage = 4096, kPiece = size_t{1} << 20;
+    const size_t firstPieces = (firstBytes + kPiece - 1) / kPiece, pieces = firstPieces + (secondBytes + kPiece - 1) / kPiece;
+    TaskPool::Shared().ForEach(pieces, 0, [&](size_t k) {
+        uint8_t* base = k < firstPieces ? first : second;
+        const size_t bytes = k < firstPieces ? firstBytes : secondBytes;
+        const size_t start = (k < firstPieces ? k : k - firstPieces) * kPiece;
+        const size_t end = std::min(bytes, start + kPiece);
+        for (size_t at = start; at < end; at += kPage) base[at] = 0;
+    });
+}
+
+bool InflateWhole(const ByteSource& source, const PngLayout& layout, uint8_t* scratch, size_t spareBytes,
+                  WholeImageData& out) {
     const uint64_t needed = PngImageDataBytes(layout.header);
     if (layout.afterIdat <= layout.firstIdat) return false;
     const uint64_t run = layout.afterIdat - layout.firstIdat;
-    if (needed > kWholeInflateBudget || run > kWholeInflateBudget - needed) return false;
-    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[static_cast<size_t>(run)]);
-    if (!data || !source.ReadAt(layout.firstIdat, data.get(), static_cast<size_t>(run))) return false;
-    uint64_t joined = 0;
-    if (!JoinChunks(data.get(), run, joined)) return false;
-    // libdeflate takes every window as 32 KiB, where zlib holds a stream to the smaller one it names.
-    if (joined < 2 || data[0] != 0x78) return false;
+    const bool inScratch = run <= spareBytes;
+    if (needed > kWholeInflateBudget || (!inScratch && run > kWholeInflateBudget - needed)) return false;
+    std::unique_ptr<uint8_t[]> own;
+    if (!inScratch) own.reset(new (std::nothrow) uint8_t[static_cast<size_t>(run)]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[static_cast<size_t>(needed)]);
     Decompressor decompressor;
-    if (!rows || !decompressor.d) return false;
+    uint8_t* data = inScratch ? scratch : own.get();
+    if (!data || !rows || !decompressor.d) return false;
+    TouchPages(data, static_cast<size_t>(run), rows.get(), static_cast<size_t>(needed));
+    if (!source.ReadAt(layout.firstIdat, data, static_cast<size_t>(run))) return false;
+    uint64_t joined = 0;
+    if (!JoinChunks(data, run, joined)) return false;
+    // libdeflate takes every window as 32 KiB, where zlib holds a stream to the smaller one it names.
+    if (joined < 2 || data[0] != 0x78) return false;
     // No count of bytes out asked for: anything but exactly `needed` bytes is a failure.
     size_t used = 0;
-    if (libdeflate_zlib_decompress_ex(decompressor.d, data.get(), static_cast<size_t>(joined), rows.get(),
+    if (libdeflate_zlib_decompress_ex(decompressor.d, data, static_cast<size_t>(joined), rows.get(),
                                       static_cast<size_t>(needed), &used, nullptr) != LIBDEFLATE_SUCCESS)
         return false;
     out.rows = std::move(rows);

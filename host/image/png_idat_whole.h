@@ -20,5 +20,11 @@ struct WholeImageData {
 // True with out holding the image's bytes when each IDAT chunk's CRC is right and the data is one zlib
 // stream with a 32 KiB window that inflates to exactly those bytes and ends with a sound Adler-32.
 // False when it declines: over the budget, memory refused, another window, or any fault at all, which
-// the streaming reader then finds and words as it always has.
-bool InflateWhole(const ByteSource& source, const PngLayout& layout, WholeImageData& out);
+// the streaming reader then finds and words as it always has. scratch: spareBytes that the caller
+// overwrites afterwards (the frame being read), where the compressed data is joined when it fits.
+bool InflateWhole(const ByteSource& source, const PngLayout& layout, uint8_t* scratch, size_t spareBytes,
+                  WholeImageData& out);
+
+// Writes a byte to every page of the buffers on the process's pool, so that the system maps the
+// fresh pages on every core at once instead of one fault at a time in the serial work that follows.
+void TouchPages(uint8_t* first, size_t firstBytes, uint8_t* second, size_t secondBytes);
