@@ -639,10 +639,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A w x h 1-bit grey image of zeros with a real zlib stream, made at any size in no time: one block
 // of zeros compressed once and repeated (each piece ends in a full flush, so none refers to another).
-Bytes ZeroImage(uint32_t width, uint32_t height) {
+Bytes ZeroImage(uint32_t width, uint32_t height, uint8_t colourType = kGrey, uint8_t depth = 1) {
     Image image;
-    image.width = width, image.height = height, image.colourType = kGrey, image.depth = 1;
-    const uint64_t total = (uint64_t{width + 7} / 8 + 1) * height;
+    image.width = width, image.height = height, image.colourType = colourType, image.depth = depth;
+    const uint64_t total = ((uint64_t{width} * Channels(colourType) * depth + 7) / 8 + 1) * height;
     const Bytes zeros(1 << 16, 0);
     const auto deflated = [&zeros](size_t n, int flush) {
         z_stream z{};
@@ -668,13 +668,21 @@ Bytes ZeroImage(uint32_t width, uint32_t height) {
     return File(ChunksWithData(image, stream, 1 << 20));
 }
 
-// The zero image is sound: its small cousin decodes.
+// The zero image is sound: its small cousins decode, in one call (up to 64 MiB of rows) and as the
+// data is read (72 MiB of 16-bit RGBA rows).
 TEST(PngRead, ZeroImagesAreSound) {
-    const Decoded d = Read(ZeroImage(1500, 1000));
-    ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [](const BMM_Color_64& p) {
-        return p == BMM_Color_64{0, 0, 0, 65535};
-    }));
+    struct Case {
+        uint32_t width, height;
+        uint8_t colourType, depth;
+        BMM_Color_64 pixel;
+    };
+    for (const Case& c : {Case{1500, 1000, kGrey, 1, {0, 0, 0, 65535}}, Case{2000, 2000, kRgba, 16, {0, 0, 0, 0}},
+                          Case{3000, 3000, kRgba, 16, {0, 0, 0, 0}}}) {
+        const Decoded d = Read(ZeroImage(c.width, c.height, c.colourType, c.depth));
+        ASSERT_TRUE(d.ok) << c.width << " x " << c.height << ": " << d.error;
+        EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [&](const BMM_Color_64& p) { return p == c.pixel; }))
+            << c.width << " x " << c.height;
+    }
 }
 
 // No limit of the reader's below the largest frame: it asks for the memory, and says when there is none.

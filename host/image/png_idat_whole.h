@@ -7,10 +7,11 @@
 
 #include <memory>
 
-// The most the whole path adds to a read: the filtered rows and the joined compressed data. Above it
-// the streaming reader (png_idat.h) reads the image with no such buffers, so that an 8K 16-bit frame
-// (512 MiB of rows) stays within the peak it has always had.
-inline constexpr uint64_t kWholeInflateBudget = uint64_t{256} << 20;
+// The most the whole path adds to a read: the filtered rows, and the compressed data where the caller's
+// output cannot hold it. It holds a 4K 16-bit RGBA frame's 63.3 MiB of rows; the streaming reader
+// (png_idat.h) reads larger images with no such buffers, an 8K frame (512 MiB of rows) and its id maps
+// (128 and 64 MiB) among them, so that their peak stays where it has always been.
+inline constexpr uint64_t kWholeInflateBudget = uint64_t{64} << 20;
 
 struct WholeImageData {
     std::unique_ptr<uint8_t[]> rows;  // every row of every pass, each with its filter byte
