@@ -42,7 +42,8 @@ struct Decompressor {
 
 void TouchPages(uint8_t* first, size_t firstBytes, uint8_t* second, size_t secondBytes) {
     constexpr size_t kPage = 4096, kPiece = size_t{1} << 20;
-    const size_t firstPieces = (firstBytes + kPiece - 1) / kPiece, pieces = firstPieces + (secondBytes + kPiece - 1) / kPiece;
+    const size_t firstPieces = (firstBytes + kPiece - 1) / kPiece;
+    const size_t pieces = firstPieces + (secondBytes + kPiece - 1) / kPiece;
     TaskPool::Shared().ForEach(pieces, 0, [&](size_t k) {
         uint8_t* base = k < firstPieces ? first : second;
         const size_t bytes = k < firstPieces ? firstBytes : secondBytes;

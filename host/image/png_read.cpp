@@ -178,8 +178,8 @@ bool PassRows(const PngPass& pass, const uint8_t* data, size_t n, uint32_t count
 // The rows of the image data inflated whole, unfiltered in place pass by pass, then each to
 // row(bytes, pass, j); zeros: a row of zeros above each pass's first.
 template <class Row>
-bool WholeRows(const PngHeader& header, const PngPass* passes, int count, uint8_t* data, const uint8_t* zeros,
-               Row& row, std::string& error) {
+bool WholeRows(const PngHeader& header, const PngPass* passes, int count, uint8_t* data, const uint8_t* zeros, Row& row,
+               std::string& error) {
     const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
     for (int p = 0; p < count; ++p) {
         const PngPass& pass = passes[p];
