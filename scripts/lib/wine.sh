@@ -97,9 +97,11 @@ korvo_find_socket() {
 
 # The first process of a new server boots the prefix, and every later one waits until the boot is
 # over; the boot's services keep that first process's descriptors while the server runs. So a
-# detached program that does nothing goes first, and this returns once it has started the boot
-# (reaped the first child it forked, which its fault count of reaped children shows) or has ended:
-# a program started after it cannot be first. Without that program, the boot is waited for.
+# detached program that does nothing goes first, and this returns once it has begun the boot or has
+# ended: a program started after that cannot be first. Wine forks once to start the boot, right
+# after it has made the event the others wait on, and reaps that child at once, so the boot has
+# begun when the faults of its reaped children (field 11 of its stat) are no longer 0. Without that
+# program, the whole boot is waited for.
 korvo_boot() {
   local booter="$korvo_root/build/bin/boot_prefix.exe" boot pid="" stat fields tries=0
   if [ ! -f "$booter" ]; then
