@@ -141,6 +141,15 @@ bool ExrPatchRows(const int (&rgba)[4], const std::string& prefix, std::vector<E
     return changed;
 }
 
+bool ExrPatchInPlace(const int (&rgba)[4], std::vector<ExrPlane>& planes, const BMM_Color_64* pixels, size_t begin,
+                     size_t end) {
+    ExrPlane* to[4] = {};
+    const bool inPlace[4] = {true, true, true, true};
+    const int channels = rgba[3] >= 0 ? 4 : 3;
+    for (int k = 0; k < channels; ++k) to[k] = &planes[rgba[k]];
+    return Patch(rgba, planes, pixels, to, inPlace, channels, begin, end);
+}
+
 ExrColourPlanes ExrMakeColour(ExrKept& kept, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
                               bool withAlpha, int threads) {
     ExrColourPlanes out;

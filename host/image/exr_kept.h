@@ -72,6 +72,10 @@ public:
     // A single-part scanline file of full-resolution channels: levels[0]'s planes give the channels'
     // shapes without samples, and fileBytes is the file, decoded again strip by strip when written.
     bool streamed = false;
+    // Read and written chunk by chunk through the library's core (see exr_chunks.h); chunks: the
+    // filtered part's offset table, for the chunks written again as stored.
+    bool chunked = false;
+    std::vector<ExrChunk> chunks;
 };
 
 inline bool ExrLossy(ExrCompression c) {

@@ -1,5 +1,6 @@
 // OpenEXR frames and id maps through the library, once our checks have passed the whole file: the
 // filtered part's every channel and level kept in its own pixel type, the frame made from its layer.
+#include "exr_chunks.h"
 #include "exr_kept.h"
 #include "exr_layers.h"
 #include "exr_stream.h"
@@ -208,6 +209,28 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
                  });
 }
 
+// The frame and its id passes from the chunks of the file, each converted on the thread that decoded
+// it while its rows are in the cache; the planes kept when they hold samples.
+bool DecodeChunks(const Plan& plan, ExrKept& kept, const Targets& to, int threads, std::string& error) {
+    const size_t width = plan.file.parts[0].header.Width();
+    std::vector<bool> wanted(kept.levels[0].planes.size());
+    for (int c : kept.rgba)
+        if (c >= 0) wanted[c] = true;
+    if (to.objectIds) wanted[plan.objectIds.channel] = true;
+    if (to.materialIds) wanted[plan.materialIds.channel] = true;
+    return ExrReadChunks(
+        kept, threads, wanted,
+        [&](const std::vector<ExrPlane>& planes, size_t at, size_t first, size_t rows) {
+            // Pointers such that sample `at` of a plane lands on row `first` of the target.
+            const size_t base = first * width - at, n = rows * width;
+            for (int k = 0; k < 4; ++k)
+                if (kept.rgba[k] >= 0) ConvertRange(planes[kept.rgba[k]], &to.pixels[base].r + k, 4, 65535, at, n);
+            if (to.objectIds) ConvertRange(planes[plan.objectIds.channel], to.objectIds + base, 1, 65535, at, n);
+            if (to.materialIds) ConvertRange(planes[plan.materialIds.channel], to.materialIds + base, 1, 255, at, n);
+        },
+        error);
+}
+
 // The frame from the planes of the whole part, which are kept.
 void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
     const std::vector<ExrPlane>& planes = kept.levels[0].planes;
@@ -228,8 +251,10 @@ bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& pl
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
     const std::string noMemory = NoMemoryFor(h.Width(), h.Height());
     kept.streamed = ExrStreamable(plan.file, plan.layer.part);
+    kept.chunked = ExrChunkable(plan.file, plan.layer.part);
+    if (kept.chunked) kept.chunks = plan.file.parts[0].chunks;
     // Files written again from their own bytes keep them, and are decoded from them.
-    if (kept.streamed || plan.file.multiPart || ExrLossy(h.compression)) {
+    if (kept.streamed || kept.chunked || plan.file.multiPart || ExrLossy(h.compression)) {
         kept.fileBytes.resize(static_cast<size_t>(source.Size()));
         if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return (error = kCannotReadText, false);
     }
@@ -242,14 +267,29 @@ bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& pl
     kept.part = plan.layer.part;
     kept.prefix = plan.layer.prefix;
     std::copy(std::begin(plan.layer.rgba), std::end(plan.layer.rgba), kept.rgba);
-    if (!kept.streamed) DecodePart(in, h, static_cast<int>(kept.part), -1, kept.levels);
+    const Imath::Box2i window = in.header(static_cast<int>(kept.part)).dataWindow();
+    if (kept.chunked) kept.levels.push_back(MakeLevel(h, 0, 0, window, -1, !kept.streamed));
+    else if (!kept.streamed) DecodePart(in, h, static_cast<int>(kept.part), -1, kept.levels);
     Targets to;
     to.pixels = target.Pixels(h.Width(), h.Height());
     if (!to.pixels) return (error = noMemory, false);
     if (plan.objectIds.part >= 0 && !(to.objectIds = target.ObjectIds())) return (error = noMemory, false);
     if (plan.materialIds.part >= 0 && !(to.materialIds = target.MaterialIds())) return (error = noMemory, false);
-    if (kept.streamed) DecodeStrips(in, plan, kept, to, threads);
-    else DecodeWhole(in, plan, kept, to, threads);
+    std::string coreError;
+    // What the core refuses, the library's own reader judges, as it does every other file.
+    if (kept.chunked && !DecodeChunks(plan, kept, to, threads, coreError)) {
+        kept.chunked = false;
+        kept.chunks.clear();
+        kept.levels.clear();
+        if (!kept.streamed) DecodePart(in, h, static_cast<int>(kept.part), -1, kept.levels);
+    }
+    if (kept.chunked) {
+        // Decoded.
+    } else if (kept.streamed) {
+        DecodeStrips(in, plan, kept, to, threads);
+    } else {
+        DecodeWhole(in, plan, kept, to, threads);
+    }
     if (kept.rgba[3] < 0)
         for (size_t i = 0, n = size_t{h.Width()} * h.Height(); i < n; ++i) to.pixels[i].a = 65535;
     return true;
