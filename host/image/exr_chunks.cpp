@@ -44,7 +44,9 @@ bool Lay(const ExrKept& kept, const ExrCoreInput& input, Layout& layout, std::st
     const ExrLevel& level = kept.levels[0];
     layout.width = static_cast<size_t>(level.maxX - level.minX + 1);
     layout.height = static_cast<size_t>(level.maxY - level.minY + 1);
-    layout.lines = ExrLinesPerChunk(static_cast<ExrCompression>(kept.headers[0].compression()));
+    int32_t lines = 1;
+    if (exr_get_scanlines_per_chunk(input.Context(), 0, &lines) != EXR_ERR_SUCCESS || lines < 1) lines = 1;
+    layout.lines = static_cast<size_t>(lines);
     layout.count = kept.chunks.size();
     const std::vector<std::string> names = input.ChannelNames();
     layout.plane.clear();

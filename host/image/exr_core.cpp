@@ -113,7 +113,9 @@ bool ExrCoreInput::Open(const uint8_t* data, size_t size, std::string& error) {
     init.user_data = &bytes_;
     init.read_fn = &ReadHeld;
     init.size_fn = &SizeOfHeld;
-    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
+    // Our checks passed the offset table whole: a table the core finds broken is refused, never rebuilt
+    // from chunks that may not have been read yet.
+    init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
     return !Failed(exr_start_read(&context_, "input", &init), "damaged OpenEXR file: ", error);
 }
 

@@ -60,7 +60,7 @@ class ExrKept final : public KeptFile {
 public:
     ImageFormat format() const override { return ImageFormat::Exr; }
 
-    std::vector<Imf::Header> headers;  // every part's, as the library read them
+    std::vector<Imf::Header> headers;  // every part's, as the library read them (see ExrReadKeptHeaders)
     bool multiPart = false;
     // Multi-part or lossy: the whole file, for the parts written again as stored (the other parts,
     // and the filtered one when nothing in it changed: a lossy codec would change it).
@@ -109,6 +109,10 @@ void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)
                  size_t least = size_t{1} << 16);
 // A library exception's text as one short printable line.
 std::string ExrLibraryText(const char* what);
+
+// kept.headers from kept.fileBytes, as the library reads them, when they are not there yet (a file read
+// chunk by chunk does without them until the library writes it).
+void ExrReadKeptHeaders(ExrKept& kept);
 
 bool ExrReadModule(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                    std::unique_ptr<KeptFile>& kept, std::string& error);

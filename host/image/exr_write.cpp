@@ -106,6 +106,7 @@ bool ChunksFit(const ExrKept& kept, const WriteJob& job, const WriteOptions& opt
 
 bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& options, ExrKept& kept) {
     if (kept.levels.empty() || kept.levels[0].planes.empty()) return false;
+    ExrReadKeptHeaders(kept);
     std::vector<Imf::Header> headers = kept.headers;
     Imf::Header& h = headers[kept.part];
     ChooseZipLevel(h);
