@@ -10,9 +10,9 @@
 
 namespace {
 
-// Decoded chunks in flight at once while writing stay within this many bytes (four buffers of a
-// chunk's size each: ours, and the core's packed, scratch and compressed ones).
-constexpr size_t kInFlightBytes = size_t{96} << 20;
+// Chunks in flight at once while writing stay within this many bytes, each taking about five times
+// its decoded size (the core's inflated, scratch and compressed buffers, the file's bytes, the result).
+constexpr size_t kInFlightBytes = size_t{160} << 20;
 
 // The first fault of a batch of chunks; the chunks after it are skipped.
 class FirstError {
@@ -38,6 +38,7 @@ private:
 struct Layout {
     size_t width = 0, height = 0, lines = 1, count = 0;
     std::vector<size_t> plane;  // the core's channel c is planes[plane[c]]
+    std::vector<size_t> core;   // and plane p is the core's channel core[p]
 };
 
 bool Lay(const ExrKept& kept, const ExrCoreInput& input, Layout& layout, std::string& error) {
@@ -56,6 +57,8 @@ bool Lay(const ExrKept& kept, const ExrCoreInput& input, Layout& layout, std::st
         if (at == level.planes.end()) break;
         layout.plane.push_back(static_cast<size_t>(at - level.planes.begin()));
     }
+    layout.core.assign(level.planes.size(), 0);
+    for (size_t c = 0; c < layout.plane.size(); ++c) layout.core[layout.plane[c]] = c;
     if (layout.plane.size() == level.planes.size() && names.size() == level.planes.size() &&
         layout.count == (layout.height + layout.lines - 1) / layout.lines)
         return true;
@@ -122,6 +125,35 @@ size_t ChunkBytes(const ExrKept& kept, const Layout& layout) {
     return std::max<size_t>(1, bytes * layout.lines);
 }
 
+// Chunk i written again: as stored (asStored) where the filter left every pixel as it was given, else
+// encoded into packed from the kept planes or from the chunk inflated once more.
+bool Redo(ExrKept& kept, const ExrCoreInput& input, const ExrCoreOutput& output, const Layout& layout, size_t i,
+          const BMM_Color_64* pixels, bool& asStored, ExrBytes& packed, std::string& error) {
+    const size_t first = i * layout.lines, rows = std::min(layout.lines, layout.height - first);
+    const BMM_Color_64* from = pixels + first * layout.width;
+    std::vector<ExrPlane>& whole = kept.levels[0].planes;
+    ExrRows rgba[4];
+    if (!whole.empty() && !whole[0].samples.empty()) {
+        for (int k = 0; k < 4; ++k)
+            if (kept.rgba[k] >= 0) {
+                ExrPlane& plane = whole[kept.rgba[k]];
+                const size_t line = plane.width * ExrSampleBytes(plane.type);
+                rgba[k] = {plane.samples.data() + first * line, line, plane.type};
+            }
+        asStored = !ExrPatchInPlace(rgba, layout.width, rows, from);
+        if (asStored) return true;
+        const std::vector<ExrChunkChannel> planes = Over(layout, whole, first * layout.width);
+        return output.Encode(static_cast<int>(i), planes.data(), packed, error);
+    }
+    ExrRawChunk raw;
+    if (!input.DecodeRaw(static_cast<int>(i), raw, error)) return false;
+    for (int k = 0; k < 4; ++k)
+        if (kept.rgba[k] >= 0)
+            rgba[k] = {raw.data + raw.offsets[layout.core[kept.rgba[k]]], raw.lineBytes, whole[kept.rgba[k]].type};
+    asStored = !ExrPatchInPlace(rgba, layout.width, rows, from);
+    return asStored || output.EncodeRaw(static_cast<int>(i), raw.data, raw.size, packed, error);
+}
+
 }  // namespace
 
 bool ExrChunkable(const ExrFile& file, size_t part) {
@@ -163,7 +195,7 @@ bool ExrWriteChunks(ByteSink& sink, ExrKept& kept, const BMM_Color_64* pixels, i
         return false;
     }
     attempted = true;
-    const size_t fit = std::max<size_t>(1, kInFlightBytes / (4 * ChunkBytes(kept, layout)));
+    const size_t fit = std::max<size_t>(1, kInFlightBytes / (5 * ChunkBytes(kept, layout)));
     const auto width = static_cast<unsigned>(std::min<size_t>(fit, static_cast<size_t>(std::max(1, threads))));
     // Each slot: a chunk encoded again, or none (the chunk as stored).
     struct Slot {
@@ -175,15 +207,8 @@ bool ExrWriteChunks(ByteSink& sink, ExrKept& kept, const BMM_Color_64* pixels, i
     const auto produce = [&](size_t i) {
         if (fault.Any()) return;
         Slot& slot = slots[i % slots.size()];
-        ChunkRows chunk;
         std::string e;
-        if (Place(kept, layout, i, {}, chunk) && !Decode(input, layout, i, chunk, e)) return fault.Set(e);
-        const BMM_Color_64* from = pixels + chunk.first * layout.width - chunk.at;
-        const size_t end = chunk.at + chunk.rows * layout.width;
-        slot.asStored = !ExrPatchInPlace(kept.rgba, *chunk.planes, from, chunk.at, end);
-        if (slot.asStored) return;
-        const std::vector<ExrChunkChannel> planes = Over(layout, *chunk.planes, chunk.at);
-        if (!output.Encode(static_cast<int>(i), planes.data(), slot.packed, e)) fault.Set(e);
+        if (!Redo(kept, input, output, layout, i, pixels, slot.asStored, slot.packed, e)) fault.Set(e);
     };
     const auto consume = [&](size_t i) {
         if (fault.Any()) return false;

@@ -148,6 +148,48 @@ bool ExrCoreInput::Decode(int index, const ExrChunkChannel* to, std::string& err
     return !Failed(rv, "damaged OpenEXR file: ", error);
 }
 
+ExrRawChunk::~ExrRawChunk() {
+    if (pipeline_) from_->pipelines_.Give(std::move(pipeline_));
+}
+
+bool ExrCoreInput::DecodeRaw(int index, ExrRawChunk& out, std::string& error) const {
+    int y = 0;
+    exr_chunk_info_t chunk;
+    if (!ChunkFirstLine(context_, index, y, error) ||
+        Failed(exr_read_scanline_chunk_info(context_, 0, y, &chunk), "damaged OpenEXR file: ", error))
+        return false;
+    bool fresh = false;
+    std::unique_ptr<exr_decode_pipeline_t> decode = pipelines_.Take(fresh);
+    exr_result_t rv = fresh ? exr_decoding_initialize(context_, 0, &chunk, decode.get())
+                            : exr_decoding_update(context_, 0, &chunk, decode.get());
+    if (rv == EXR_ERR_SUCCESS) {
+        for (int c = 0; c < decode->channel_count; ++c) Point(decode->channels[c], ExrChunkChannel{});
+        rv = exr_decoding_choose_default_routines(context_, 0, decode.get());
+    }
+    if (rv == EXR_ERR_SUCCESS) {
+        // Inflated only: the samples stay where the codec put them, as the file lays them out.
+        decode->unpack_and_convert_fn = nullptr;
+        rv = exr_decoding_run(context_, 0, decode.get());
+    }
+    if (rv != EXR_ERR_SUCCESS) {
+        exr_decoding_destroy(context_, decode.get());
+        return !Failed(rv, "damaged OpenEXR file: ", error);
+    }
+    out.offsets.clear();
+    out.lineBytes = 0;
+    for (int c = 0; c < decode->channel_count; ++c) {
+        out.offsets.push_back(out.lineBytes);
+        out.lineBytes += size_t(decode->channels[c].width) * size_t(decode->channels[c].bytes_per_element);
+    }
+    out.data = static_cast<uint8_t*>(decode->unpacked_buffer);
+    out.size = static_cast<size_t>(decode->chunk.unpacked_size);
+    out.from_ = this;
+    out.pipeline_ = std::move(decode);
+    if (out.size == out.lineBytes * size_t(chunk.height) && out.data) return true;
+    error = "damaged OpenEXR file: a chunk is not the size its lines take";
+    return false;
+}
+
 ExrCoreOutput::~ExrCoreOutput() {
     for (const auto& p : pipelines_.TakeAll()) exr_encoding_destroy(context_, p.get());
     if (context_) exr_finish(&context_);
@@ -213,6 +255,16 @@ bool ExrCoreOutput::Start(const ExrCoreInput& from, int zipLevel, std::string& e
 }
 
 bool ExrCoreOutput::Encode(int index, const ExrChunkChannel* from, ExrBytes& packed, std::string& error) const {
+    return Run(index, from, nullptr, 0, packed, error);
+}
+
+bool ExrCoreOutput::EncodeRaw(int index, uint8_t* raw, size_t size, ExrBytes& packed, std::string& error) const {
+    return Run(index, nullptr, raw, size, packed, error);
+}
+
+// Packs from `from`, or compresses raw as it is (lent to the pipeline for the run).
+bool ExrCoreOutput::Run(int index, const ExrChunkChannel* from, uint8_t* raw, size_t size, ExrBytes& packed,
+                        std::string& error) const {
     int y = 0;
     exr_chunk_info_t chunk;
     const char* what = "cannot write OpenEXR: ";
@@ -224,10 +276,19 @@ bool ExrCoreOutput::Encode(int index, const ExrChunkChannel* from, ExrBytes& pac
     exr_result_t rv = fresh ? exr_encoding_initialize(context_, 0, &chunk, encode.get())
                             : exr_encoding_update(context_, 0, &chunk, encode.get());
     if (rv == EXR_ERR_SUCCESS) {
-        for (int c = 0; c < encode->channel_count; ++c) Point(encode->channels[c], from[c]);
+        for (int c = 0; c < encode->channel_count; ++c)
+            Point(encode->channels[c], from ? from[c] : ExrChunkChannel{raw, 0});
         if (fresh) rv = exr_encoding_choose_default_routines(context_, 0, encode.get());
     }
-    if (rv == EXR_ERR_SUCCESS) rv = Pack(*encode);
+    void* own = encode->packed_buffer;
+    const size_t ownSize = encode->packed_alloc_size;
+    if (rv == EXR_ERR_SUCCESS && from) rv = Pack(*encode);
+    if (rv == EXR_ERR_SUCCESS && !from) {
+        if (size != PackedBytes(*encode)) rv = EXR_ERR_INVALID_ARGUMENT;
+        own = encode->packed_buffer;
+        encode->packed_buffer = raw;
+        encode->packed_alloc_size = size;
+    }
     if (rv == EXR_ERR_SUCCESS) {
         // Chunks are written in order by Put, on one thread: the run only compresses.
         encode->convert_and_pack_fn = &Packed;
@@ -238,10 +299,14 @@ bool ExrCoreOutput::Encode(int index, const ExrChunkChannel* from, ExrBytes& pac
     if (rv == EXR_ERR_SUCCESS) {
         const auto* bytes = static_cast<const uint8_t*>(encode->compressed_buffer);
         packed.assign(bytes, bytes + encode->compressed_bytes);
-        pipelines_.Give(std::move(encode));
-    } else {
-        exr_encoding_destroy(context_, encode.get());
     }
+    if (!from) {
+        // The lent bytes are not the pipeline's to keep or free.
+        if (encode->compressed_buffer == raw) encode->compressed_buffer = nullptr, encode->compressed_alloc_size = 0;
+        if (encode->packed_buffer == raw) encode->packed_buffer = own, encode->packed_alloc_size = own ? ownSize : 0;
+    }
+    if (rv == EXR_ERR_SUCCESS) pipelines_.Give(std::move(encode));
+    else exr_encoding_destroy(context_, encode.get());
     return !Failed(rv, what, error);
 }
 

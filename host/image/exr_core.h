@@ -46,6 +46,26 @@ struct ExrChunkChannel {
     size_t lineBytes = 0;
 };
 
+class ExrCoreInput;
+
+// A chunk as the file lays it out once inflated: each line holds every channel's samples in turn, in
+// the core's channel order. It holds its decoder's buffers, which it gives back when dropped.
+class ExrRawChunk {
+public:
+    ExrRawChunk() = default;
+    ~ExrRawChunk();
+    ExrRawChunk(const ExrRawChunk&) = delete;
+    ExrRawChunk& operator=(const ExrRawChunk&) = delete;
+    uint8_t* data = nullptr;
+    size_t size = 0, lineBytes = 0;
+    std::vector<size_t> offsets;  // of each channel's samples within a line
+
+private:
+    friend class ExrCoreInput;
+    const ExrCoreInput* from_ = nullptr;
+    std::unique_ptr<exr_decode_pipeline_t> pipeline_;
+};
+
 // A reading context over bytes that outlive it; chunks may be decoded from any thread at once.
 class ExrCoreInput {
 public:
@@ -57,10 +77,13 @@ public:
     exr_const_context_t Context() const { return context_; }
     // The part's channels, in the order the core codes them.
     std::vector<std::string> ChannelNames() const;
-    // Chunk index's rows into to[c] for the part's channel c (in the header's order).
+    // Chunk index's rows into to[c] for the part's channel c (in the core's order).
     bool Decode(int index, const ExrChunkChannel* to, std::string& error) const;
+    // Chunk index inflated, as stored.
+    bool DecodeRaw(int index, ExrRawChunk& out, std::string& error) const;
 
 private:
+    friend class ExrRawChunk;
     struct Bytes {
         const uint8_t* data;
         size_t size;
@@ -83,6 +106,8 @@ public:
     bool Start(const ExrCoreInput& from, int zipLevel, std::string& error);
     // Chunk index encoded from from[c], its bytes into packed; any thread, any order.
     bool Encode(int index, const ExrChunkChannel* from, ExrBytes& packed, std::string& error) const;
+    // Chunk index encoded from a chunk laid out as stored (ExrRawChunk's data).
+    bool EncodeRaw(int index, uint8_t* raw, size_t size, ExrBytes& packed, std::string& error) const;
     // Chunk index's stored bytes, in order from the first chunk to the last, on one thread.
     bool Put(int index, const uint8_t* data, size_t size, std::string& error);
     // The offset table in place and every write through: true when the file is whole.
@@ -94,6 +119,8 @@ private:
     static int64_t WriteAt(exr_const_context_t, void* self, const void* buffer, uint64_t size, uint64_t offset,
                            exr_stream_error_func_ptr_t);
     bool Store(const uint8_t* data, uint64_t size, uint64_t offset);
+    bool Run(int index, const ExrChunkChannel* from, uint8_t* raw, size_t size, ExrBytes& packed,
+             std::string& error) const;
 
     ByteSink& sink_;
     exr_context_t context_ = nullptr;

@@ -85,6 +85,8 @@ inline bool ExrLossy(ExrCompression c) {
 
 // Every half's frame sample, by its bits (made before main runs).
 extern const uint16_t* const kExrHalfFrameSamples;
+// Every 16-bit frame value's half: the half of value / 65535 (made before main runs).
+extern const uint16_t* const kExrFrameHalves;
 // A float or uint sample as the 16-bit frame has it.
 uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample);
 // A sample of any pixel type as the 16-bit frame has it: clamped to 0..1, scaled, rounded half up.
