@@ -170,8 +170,10 @@ bool ExrReadChunks(ExrKept& kept, int threads, const std::vector<bool>& wanted, 
     Layout layout;
     if (!input.Open(kept.fileBytes.data(), kept.fileBytes.size(), error) || !Lay(kept, input, layout, error))
         return false;
+    const size_t fit = std::max<size_t>(1, kInFlightBytes / (5 * ChunkBytes(kept, layout)));
+    const auto width = static_cast<unsigned>(std::min<size_t>(fit, static_cast<size_t>(std::max(1, threads))));
     FirstError fault;
-    TaskPool::Shared().ForEach(layout.count, static_cast<unsigned>(std::max(1, threads)), [&](size_t i) {
+    TaskPool::Shared().ForEach(layout.count, width, [&](size_t i) {
         if (fault.Any()) return;
         ChunkRows chunk;
         std::string e;

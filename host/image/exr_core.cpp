@@ -5,45 +5,31 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
 // The core reports through our results; its own printing would reach the user unfiltered.
 void Quiet(exr_const_context_t, exr_result_t, const char*) {}
 
-struct Held {
-    const uint8_t* data;
-    size_t size;
-};
-
-int64_t ReadHeld(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
-                 exr_stream_error_func_ptr_t) {
-    const auto* held = static_cast<const Held*>(user);
-    if (offset >= held->size) return 0;
-    const uint64_t n = std::min<uint64_t>(size, held->size - offset);
-    std::memcpy(buffer, held->data + offset, static_cast<size_t>(n));
-    return static_cast<int64_t>(n);
-}
-
-int64_t SizeOfHeld(exr_const_context_t, void* user) { return static_cast<int64_t>(static_cast<Held*>(user)->size); }
-
 std::string CoreText(exr_result_t rv) {
     return ExrLibraryText(exr_get_default_error_message(rv));
 }
 
+// Memory the core could not have is thrown, as the library's other allocations are, and said as such.
 bool Failed(exr_result_t rv, const char* what, std::string& error) {
     if (rv == EXR_ERR_SUCCESS) return false;
-    if (rv == EXR_ERR_OUT_OF_MEMORY) error = "not enough memory";
-    else error = std::string(what) + CoreText(rv);
+    if (rv == EXR_ERR_OUT_OF_MEMORY) throw std::bad_alloc();
+    error = std::string(what) + CoreText(rv);
     return true;
 }
 
-// Chunk index's first line and its info for writing.
+// The first line of chunk index.
 bool ChunkFirstLine(exr_const_context_t context, int index, int& y, std::string& error) {
     exr_attr_box2i_t window;
     int32_t lines = 1;
-    if (Failed(exr_get_data_window(context, 0, &window), "cannot write OpenEXR: ", error) ||
-        Failed(exr_get_scanlines_per_chunk(context, 0, &lines), "cannot write OpenEXR: ", error))
+    if (Failed(exr_get_data_window(context, 0, &window), "damaged OpenEXR file: ", error) ||
+        Failed(exr_get_scanlines_per_chunk(context, 0, &lines), "damaged OpenEXR file: ", error))
         return false;
     y = window.min.y + index * lines;
     return true;
@@ -105,14 +91,26 @@ ExrCoreInput::~ExrCoreInput() {
     if (context_) exr_finish(&context_);
 }
 
+int64_t ExrCoreInput::ReadAt(exr_const_context_t, void* self, void* buffer, uint64_t size, uint64_t offset,
+                             exr_stream_error_func_ptr_t) {
+    const Bytes& held = static_cast<const ExrCoreInput*>(self)->bytes_;
+    if (offset >= held.size) return 0;
+    const uint64_t n = std::min<uint64_t>(size, held.size - offset);
+    std::memcpy(buffer, held.data + offset, static_cast<size_t>(n));
+    return static_cast<int64_t>(n);
+}
+
+int64_t ExrCoreInput::SizeOf(exr_const_context_t, void* self) {
+    return static_cast<int64_t>(static_cast<const ExrCoreInput*>(self)->bytes_.size);
+}
+
 bool ExrCoreInput::Open(const uint8_t* data, size_t size, std::string& error) {
     bytes_ = {data, size};
-    static_assert(sizeof(Held) == sizeof(Bytes));
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.error_handler_fn = &Quiet;
-    init.user_data = &bytes_;
-    init.read_fn = &ReadHeld;
-    init.size_fn = &SizeOfHeld;
+    init.user_data = this;
+    init.read_fn = &ReadAt;
+    init.size_fn = &SizeOf;
     // Our checks passed the offset table whole: a table the core finds broken is refused, never rebuilt
     // from chunks that may not have been read yet.
     init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;

@@ -84,6 +84,9 @@ public:
 
 private:
     friend class ExrRawChunk;
+    static int64_t ReadAt(exr_const_context_t, void* self, void* buffer, uint64_t size, uint64_t offset,
+                          exr_stream_error_func_ptr_t);
+    static int64_t SizeOf(exr_const_context_t, void* self);
     struct Bytes {
         const uint8_t* data;
         size_t size;
