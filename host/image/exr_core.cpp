@@ -16,10 +16,8 @@ std::string CoreText(exr_result_t rv) {
     return ExrLibraryText(exr_get_default_error_message(rv));
 }
 
-// Memory the core could not have is thrown, as the library's other allocations are, and said as such.
 bool Failed(exr_result_t rv, const char* what, std::string& error) {
     if (rv == EXR_ERR_SUCCESS) return false;
-    if (rv == EXR_ERR_OUT_OF_MEMORY) throw std::bad_alloc();
     error = std::string(what) + CoreText(rv);
     return true;
 }
@@ -305,6 +303,9 @@ bool ExrCoreOutput::Run(int index, const ExrChunkChannel* from, uint8_t* raw, si
     }
     if (rv == EXR_ERR_SUCCESS) pipelines_.Give(std::move(encode));
     else exr_encoding_destroy(context_, encode.get());
+    // Memory the encoder could not have is thrown, as the library's is, and said as such. (A decoder
+    // says the same of some damaged chunks: those go to the library's reader, which judges them.)
+    if (rv == EXR_ERR_OUT_OF_MEMORY) throw std::bad_alloc();
     return !Failed(rv, what, error);
 }
 
