@@ -992,15 +992,17 @@ TEST(ExrWrite, FailuresAreReported) {
     EXPECT_FALSE(WriteExr(noRewrite, 64, 64, pixels.data(), options, error));
     EXPECT_EQ("cannot write the file", error);
     // A kept file written again chunk by chunk, whole planes or strips: its header, a chunk as stored
-    // or encoded again, or its offset table refused.
-    const Bytes in = exrmaker::Make(37, 300, Layers(37, 300), Layout{});
+    // or encoded again, or its offset table refused (a file of a few MiB: a smaller one's table is in
+    // place before its first bytes leave).
+    const Bytes small = exrmaker::Make(37, 300, Layers(37, 300), Layout{});
+    const Bytes large = exrmaker::Make(800, 700, Layers(800, 700), Layout{});
     for (bool strips : {false, true})
         for (size_t room : {size_t{0}, size_t{100}, size_t{20000}, SIZE_MAX}) {
             SCOPED_TRACE(std::to_string(room) + (strips ? ", strips" : ", whole planes"));
             if (strips) ExrSetStripsAbove(0);
             FailingSink sink(room, false);
             std::string failure;
-            ThroughKeptAt(in, 100, &sink, &failure);
+            ThroughKeptAt(room == SIZE_MAX ? large : small, 100, &sink, &failure);
             ExrSetStripsAbove(kExrStripsAbove);
             EXPECT_EQ("cannot write the file", failure);
         }

@@ -197,30 +197,33 @@ int64_t ExrCoreOutput::WriteAt(exr_const_context_t, void* self, const void* buff
     return out->Store(static_cast<const uint8_t*>(buffer), size, offset) ? static_cast<int64_t>(size) : -1;
 }
 
-// Appends (after zeros for the offset table the core leaves to the end), or writes again over bytes
-// already written: the offset table.
+// Appends (after zeros for the offset table the core fills in at the end), or writes again over bytes
+// already written: the offset table. Bytes reach the sink a few MiB at a time (the core writes a
+// chunk's line and size apart from its data), and not before the header is whole.
 bool ExrCoreOutput::Store(const uint8_t* data, uint64_t size, uint64_t offset) {
+    constexpr size_t kFlushAt = size_t{4} << 20;
     if (failed_) return false;
-    if (holding_) {
-        if (offset != held_.size()) return !(failed_ = true);
+    if (offset >= end_) {
+        held_.resize(static_cast<size_t>(offset - flushed_), 0);
         held_.insert(held_.end(), data, data + size);
-        end_ = held_.size();
+        end_ = offset + size;
+        return holding_ || held_.size() < kFlushAt || Flush();
+    }
+    if (offset + size > end_) return !(failed_ = true);
+    if (offset >= flushed_) {
+        std::memcpy(held_.data() + (offset - flushed_), data, static_cast<size_t>(size));
         return true;
     }
-    bool ok = true;
-    if (offset >= end_) {
-        static const uint8_t zeros[4096] = {};
-        for (uint64_t n; ok && end_ < offset; end_ += n) {
-            n = std::min<uint64_t>(sizeof zeros, offset - end_);
-            ok = sink_.Write(zeros, static_cast<size_t>(n));
-        }
-        ok = ok && sink_.Write(data, static_cast<size_t>(size));
-        end_ += size;
-    } else {
-        ok = offset + size <= end_ && sink_.Rewrite(offset, data, static_cast<size_t>(size));
-    }
-    failed_ = !ok;
-    return ok;
+    if (offset + size > flushed_ && !Flush()) return false;
+    failed_ = !sink_.Rewrite(offset, data, static_cast<size_t>(size));
+    return !failed_;
+}
+
+bool ExrCoreOutput::Flush() {
+    if (!failed_ && !held_.empty()) failed_ = !sink_.Write(held_.data(), held_.size());
+    flushed_ = end_;
+    held_.clear();
+    return !failed_;
 }
 
 bool ExrCoreOutput::Start(const ExrCoreInput& from, int zipLevel, std::string& error) {
@@ -244,9 +247,7 @@ bool ExrCoreOutput::Start(const ExrCoreInput& from, int zipLevel, std::string& e
         Failed(exr_get_chunk_count(context_, part, &chunks_), what, error))
         return false;
     holding_ = false;
-    const bool ok = sink_.Write(held_.data(), held_.size());
-    held_ = ExrBytes();
-    if (!ok) return (failed_ = true, error = kCannotWriteText, false);
+    if (!Flush()) return (error = kCannotWriteText, false);
     return true;
 }
 
@@ -323,6 +324,6 @@ bool ExrCoreOutput::Finish(std::string& error) {
     // The core closes a file whose chunks are not all written without a word: counted here.
     if (put_ != chunks_) return (error = "cannot write OpenEXR: a chunk is missing", false);
     const exr_result_t rv = exr_finish(&context_);
-    if (failed_) return (error = kCannotWriteText, false);
+    if (!Flush()) return (error = kCannotWriteText, false);
     return !Failed(rv, "cannot write OpenEXR: ", error);
 }

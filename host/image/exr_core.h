@@ -116,20 +116,21 @@ public:
     // The offset table in place and every write through: true when the file is whole.
     bool Finish(std::string& error);
     // True once a write reached the sink (a failure then leaves a partial file to be thrown away).
-    bool Wrote() const { return held_.empty() && end_ > 0; }
+    bool Wrote() const { return flushed_ > 0; }
 
 private:
     static int64_t WriteAt(exr_const_context_t, void* self, const void* buffer, uint64_t size, uint64_t offset,
                            exr_stream_error_func_ptr_t);
     bool Store(const uint8_t* data, uint64_t size, uint64_t offset);
+    bool Flush();
     bool Run(int index, const ExrChunkChannel* from, uint8_t* raw, size_t size, ExrBytes& packed,
              std::string& error) const;
 
     ByteSink& sink_;
     exr_context_t context_ = nullptr;
     bool holding_ = true, failed_ = false;
-    ExrBytes held_;  // the header, until it is whole
-    uint64_t end_ = 0;
+    ExrBytes held_;              // bytes from flushed_ to end_, not in the sink yet
+    uint64_t end_ = 0, flushed_ = 0;
     int32_t chunks_ = 0, put_ = 0;
     mutable ExrPipelines<exr_encode_pipeline_t> pipelines_;
 };
