@@ -3,7 +3,7 @@
 
 #include "image_files.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,12 +29,12 @@ bool Unreadable(std::string& error) { return Fail(error, kCannotReadText); }
 // given, the chunk's data (at most a few hundred bytes) is copied there too.
 bool ChunkIntact(FileWindow& file, uint64_t at, uint32_t length, const uint8_t* type, uint8_t* data,
                  std::string& error) {
-    uLong crc = crc32(0L, type, 4);
+    uint32_t crc = libdeflate_crc32(0, type, 4);
     for (uint32_t done = 0; done < length;) {
         size_t n = length - done;
         const uint8_t* bytes = file.Span(at + 8 + done, n);
         if (!bytes) return Unreadable(error);
-        crc = crc32(crc, bytes, static_cast<uInt>(n));
+        crc = libdeflate_crc32(crc, bytes, n);
         if (data) std::memcpy(data + done, bytes, n);
         done += static_cast<uint32_t>(n);
     }
