@@ -80,12 +80,17 @@ def killed(pid):
 
 
 def pipe_closed_after_exit(args, cwd, extra_env=None):
-    """Seconds from the program's end to the end of its output pipe (a Wine process holding it delays it)."""
+    """Seconds from the program's end to the end of its output pipe and of one more pipe it was handed
+    (a Wine process holding either delays it)."""
+    other, handed = os.pipe()
     p = subprocess.Popen([wrapper] + args, cwd=cwd, env=dict(env, **(extra_env or {})), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=(handed,))
+    os.close(handed)
     p.wait(timeout=120)
     ended = time.time()
     p.stdout.read()
+    with os.fdopen(other, "rb") as f:
+        f.read()
     return p.returncode, time.time() - ended
 
 
@@ -251,6 +256,12 @@ try:
                 check(status == 2 and err.count("\n") == 1, "%s usage error: status %d, stderr %r" % (label, status, err))
             else:
                 check(status == 0 and "display name:" in out, "%s start: status %d, stderr %r" % (label, status, err))
+    # A cold start (no server for the prefix, which then starts it and its services): none of them
+    # keeps the caller's output or another pipe it was handed past the command's end.
+    for stop in ("-k", "-w"):
+        subprocess.run(["wineserver", stop], env=dict(env, WINEPREFIX=prefix), capture_output=True)
+    status, late = pipe_closed_after_exit(["info", lossy], work, {"KORVO_WINEPREFIX": prefix})
+    check(status == 0 and late < 0.5, "a cold start: status %d, the pipes stayed open %.2f s after" % (status, late))
     subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix), capture_output=True)
 
     # Wine's own start failing without a word (status 1 before the program's first line): tried

@@ -4,8 +4,12 @@
 # The length of the command line Wine gives the program (UTF-16 units, Windows' quoting) against
 # Windows' limit of 32,767 with its end: past it, Wine fails the start without a word.
 check_command_line() {
-  local exe=$1 arg total=0 quoted astral
+  local exe=$1 arg total=0 quoted astral all
   shift
+  # Every character is at most two units and one escape, every argument adds at most three: a line
+  # surely within the limit is not counted (the locale switches below cost more than the rest).
+  all="$exe $*"
+  (( 3 * ${#all} + 3 * $# + 8 <= 32767 )) && return 0
   while [[ $exe =~ ^(.*)/[^/]+/\.\./(.*)$ ]]; do exe="${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"; done
   # The program's Z: name in quotes, then each argument after a space.
   local LC_ALL=C.UTF-8
@@ -32,21 +36,20 @@ check_command_line() {
 # assertion or at random later, so a lower limit is refused before it starts.
 korvo_min_address_space=$(( 2048 * 1024 * 1024 ))
 check_address_space() {
-  local a b c soft rest
+  local text soft
   [ -r /proc/$$/limits ] || return 0
-  while read -r a b c soft rest; do
-    [ "$a $b $c" = "Max address space" ] || continue
-    [ "$soft" = unlimited ] || [ "$soft" -ge "$korvo_min_address_space" ] && return 0
-    say "the address-space limit (ulimit -v) is $(( soft / 1048576 )) MiB, below the 2048 MiB Wine needs; nothing was done"
-    return 1
-  done </proc/$$/limits
-  return 0
+  read -r -d '' text </proc/$$/limits
+  [[ $text =~ Max\ address\ space[[:space:]]+([^[:space:]]+) ]] || return 0
+  soft=${BASH_REMATCH[1]}
+  [ "$soft" = unlimited ] || [ "$soft" -ge "$korvo_min_address_space" ] && return 0
+  say "the address-space limit (ulimit -v) is $(( soft / 1048576 )) MiB, below the 2048 MiB Wine needs; nothing was done"
+  return 1
 }
 
 # The memory this run may have: the lowest limit of its cgroup and those above it, else what the
 # machine has available. Sets korvo_memory (bytes), korvo_memory_source (words) and korvo_cgroup.
 find_memory_limit() {
-  local line path dir value key kb
+  local line path dir value text
   korvo_memory="" korvo_memory_source="" korvo_cgroup=""
   if [ -r /proc/$$/cgroup ]; then
     while IFS= read -r line; do
@@ -70,10 +73,9 @@ find_memory_limit() {
     done </proc/$$/cgroup
   fi
   [ -n "$korvo_memory" ] && return 0
-  while read -r key kb _; do
-    [ "$key" = MemAvailable: ] || continue
-    korvo_memory=$(( kb * 1024 )) korvo_memory_source="the memory this machine had available"
-  done </proc/meminfo 2>/dev/null
+  read -r -d '' text </proc/meminfo 2>/dev/null
+  [[ $text =~ MemAvailable:[[:space:]]*([0-9]+) ]] || return 0
+  korvo_memory=$(( BASH_REMATCH[1] * 1024 )) korvo_memory_source="the memory this machine had available"
 }
 
 # The program caps its own work (frames at once) by KORVO_MEMORY_LIMIT.
@@ -82,14 +84,14 @@ set_memory_limit() {
   [ -n "${KORVO_MEMORY_LIMIT:-}" ] || [ -z "$korvo_memory" ] || export KORVO_MEMORY_LIMIT=$korvo_memory
 }
 
-# The out-of-memory kills the kernel counted in this cgroup so far.
-oom_kills() {
+# Sets oom_kills: the out-of-memory kills the kernel counted in this cgroup so far.
+count_oom_kills() {
   local key value file
+  oom_kills=0
   for file in "$korvo_cgroup/memory.events" "$korvo_cgroup/memory.oom_control"; do
     [ -r "$file" ] || continue
-    while read -r key value; do [ "$key" = oom_kill ] && { echo "$value"; return; }; done <"$file"
+    while read -r key value; do [ "$key" = oom_kill ] && { oom_kills=$value; return; }; done <"$file"
   done
-  echo 0
 }
 
 # A plain file of exactly this name, no link: only such a leftover of the program's is removed.
@@ -124,28 +126,34 @@ clean_after_script() {
   while IFS= read -r line; do
     case "$line" in "pid "*) program=${line#pid } ;; done) done=1 ;; esac
   done
-  [ -z "$done" ] || return 0
+  if [ -n "$done" ]; then
+    remove_run_files
+    return 0
+  fi
   while [ -n "$program" ] && [ -e "/proc/$program" ] && [ $tries -lt 600 ]; do
     sleep 0.05
     tries=$((tries + 1))
   done
   remove_listed_temporaries
-  rm -f "$signals.started" "$signals.interrupt" "$signals.exit" "$signals.killed"
+  remove_run_files
 }
 
-# Its pipe is fd 5 here, which no other process started here holds: a FIFO opened for reading and
-# writing (which never blocks), its name removed once the helper has it open. The helper is no child
-# of this script: bash's wait for the program, interrupted by a trapped signal as the program ends,
-# can lose the program's end and then wait for any child, which a helper alive here would hold for
-# ever (one in a few hundred SIGTERMs).
+# The files of this run the program and this script made for each other, in one command at most.
+remove_run_files() {
+  local name found=()
+  for name in started interrupt exit killed; do [ -e "$signals.$name" ] && found+=("$signals.$name"); done
+  [ ${#found[@]} = 0 ] || rm -f "${found[@]}"
+}
+
+# Its pipe is fd 5 here, which no other process started here holds: the helper reads the other end.
+# The helper is no child of this script (a process substitution's subshell starts it and ends):
+# bash's wait for the program, interrupted by a trapped signal as the program ends, can lose the
+# program's end and then wait for any child, which a helper alive here would hold for ever (one in
+# a few hundred SIGTERMs).
 korvo_cleaner=""
 start_cleaner() {
-  local fifo="$signals.cleaner"
   [ -n "$korvo_cleaner" ] && return 0
-  [ -e "$fifo" ] && rm -f "$fifo"
-  mkfifo -m 600 "$fifo" 2>/dev/null || return 0
-  exec 5<>"$fifo"
-  ({ rm -f "$fifo"; clean_after_script; } <"$fifo" >/dev/null 2>&1 5>&- 6>&- 7>&- &)
+  exec 5> >(clean_after_script <&0 >/dev/null 2>&1 6>&- 7>&- &) || return 0
   korvo_cleaner=1
 }
 
@@ -165,23 +173,27 @@ stop_cleaner() {
   korvo_cleaner=""
 }
 
-# The kernel's SIGKILL for the program when this script goes: set between fork and exec.
+# The kernel's SIGKILL for the program when this script goes: set between fork and exec. Both
+# found here once, so that neither searches the PATH for the next.
+korvo_setsid=setsid
+hash setsid 2>/dev/null && korvo_setsid=${BASH_CMDS[setsid]}
 korvo_launcher=()
-command -v setpriv >/dev/null && korvo_launcher=(setpriv --pdeathsig KILL)
+hash setpriv 2>/dev/null && korvo_launcher=("${BASH_CMDS[setpriv]}" --pdeathsig KILL)
 
 # Runs the program until it has started, or Wine failed its start three times. Sets status.
 run_program() {
   local attempt=1 s first interrupted_before killer
-  oom_before=$(oom_kills)
+  count_oom_kills
+  oom_before=$oom_kills
   while :; do
     [ -e "$signals.started" ] && rm -f "$signals.started"
     [ -e "$signals.exit" ] && rm -f "$signals.exit"
     # SIGTERM and SIGHUP stay ignored through exec: Wine would end the program at once on them.
     # The caller's output saved for a dialog (6, 7) is not handed on: Wine's desktop would keep it.
     if [ -n "$own_session" ]; then
-      (trap '' TERM HUP; exec setsid "${korvo_launcher[@]}" wine "$exe" "$@") <&0 5>&- 6>&- 7>&- &
+      (trap '' TERM HUP; exec "$korvo_setsid" "${korvo_launcher[@]}" "${korvo_wine[@]}" "$exe" "$@") <&0 5>&- 6>&- 7>&- &
     else
-      (trap '' TERM HUP; exec "${korvo_launcher[@]}" wine "$exe" "$@") <&0 5>&- 6>&- 7>&- &
+      (trap '' TERM HUP; exec "${korvo_launcher[@]}" "${korvo_wine[@]}" "$exe" "$@") <&0 5>&- 6>&- 7>&- &
     fi
     pid=$!
     start_cleaner
@@ -222,18 +234,15 @@ run_program() {
 finish_run() {
   local recorded="" killed=""
   remove_listed_temporaries
-  stop_cleaner
-  [ -e "$signals.started" ] && rm -f "$signals.started"
-  [ -e "$signals.interrupt" ] && rm -f "$signals.interrupt"
-  [ -e "$signals.killed" ] && { killed=1; rm -f "$signals.killed"; }
+  [ -e "$signals.killed" ] && killed=1
   # Wine's teardown after the program can still fail on its own (glibc's "Inconsistency detected
   # by ld.so", status 127, about once in 20,000 runs): the status the program recorded stands.
-  if [ -e "$signals.exit" ]; then
-    read -r recorded <"$signals.exit"
-    rm -f "$signals.exit"
-    recorded=${recorded//[^0-9]/}
-    case "$recorded" in [0-9] | [0-9][0-9] | [0-9][0-9][0-9]) exit "$recorded" ;; esac
-  fi
+  [ -e "$signals.exit" ] && read -r recorded <"$signals.exit"
+  # The helper removes this run's files once told that the program ended here, after this script
+  # has ended; without a helper they go now.
+  if [ -n "$korvo_cleaner" ]; then stop_cleaner; else remove_run_files; fi
+  recorded=${recorded//[^0-9]/}
+  case "$recorded" in [0-9] | [0-9][0-9] | [0-9][0-9][0-9]) exit "$recorded" ;; esac
   if [ -n "$killed" ]; then
     say "the program did not stop within 4 s of $signalled, so it was ended; what it was writing is not there"
     exit 1
@@ -247,7 +256,8 @@ finish_run() {
   if [ "$status" = 137 ]; then
     local limit="" oom=""
     [ -n "$korvo_memory" ] && limit="; the run may use $(( korvo_memory / 1048576 )) MiB, $korvo_memory_source"
-    [ "$(oom_kills)" -gt "$oom_before" ] && oom=" for memory"
+    count_oom_kills
+    [ "$oom_kills" -gt "$oom_before" ] && oom=" for memory"
     say "the program was ended by SIGKILL (the kernel does so when memory runs out)$oom$limit; what it was writing is not there"
     exit 2
   fi
