@@ -1,7 +1,9 @@
 #include "report.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -10,7 +12,13 @@ std::mutex& LineMutex() {
     return mutex;
 }
 std::string progressShown;  // the progress line now on the terminal, under LineMutex
-thread_local std::string lastLine;
+// Each thread's last error line, under LineMutex; never destroyed, as threads may still fail at exit.
+// Not a thread-local object: their destruction at a thread's end races the runtime's own thread-local
+// storage there.
+std::map<std::thread::id, std::string>& LastLines() {
+    static auto* lines = new std::map<std::thread::id, std::string>;
+    return *lines;
+}
 
 void EraseProgress() {
     if (progressShown.empty()) return;
@@ -50,8 +58,12 @@ std::string Escaped(const std::string& text) {
 }
 
 int Fail(int status, const std::string& subject, const std::string& what) {
-    lastLine = subject.empty() ? Escaped(what) : Escaped(subject) + ": " + Escaped(what);
-    PutLine("flthost: " + lastLine + "\n");
+    const std::string line = subject.empty() ? Escaped(what) : Escaped(subject) + ": " + Escaped(what);
+    {
+        std::lock_guard<std::mutex> lock(LineMutex());
+        LastLines()[std::this_thread::get_id()] = line;
+    }
+    PutLine("flthost: " + line + "\n");
     return status;
 }
 
@@ -59,7 +71,15 @@ int Usage(const std::string& what) { return Fail(kUsage, "", what + "; see fltho
 
 void Say(const std::string& text) { PutLine("flthost: " + Escaped(text) + "\n"); }
 
-std::string TakeLastLine() { return std::move(lastLine); }
+std::string TakeLastLine() {
+    std::lock_guard<std::mutex> lock(LineMutex());
+    std::map<std::thread::id, std::string>& lines = LastLines();
+    const auto found = lines.find(std::this_thread::get_id());
+    if (found == lines.end()) return {};
+    std::string line = std::move(found->second);
+    lines.erase(found);
+    return line;
+}
 
 void ShowProgressLine(const std::string& text) {
     std::lock_guard<std::mutex> lock(LineMutex());

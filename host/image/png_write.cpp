@@ -106,9 +106,10 @@ public:
         const uint32_t end = std::min(height_, first + rowsPerStrip_);
         z_stream z{};
         if (deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Strategy(level_)) != Z_OK) return;
+        // Rows of work from the kept buffers: no thread-local object, whose destruction at a thread's
+        // end races the runtime's own thread-local storage there.
+        std::vector<uint8_t> work = SpareStrips::Take();
         try {
-            // A thread's rows of work, kept for its next strip.
-            thread_local std::vector<uint8_t> work;
             work.assign(2 * rowBytes_ + rowBytes_ + 1, 0);  // zeros: the row above the image
             uint8_t* prior = work.data();
             uint8_t* current = prior + rowBytes_;
@@ -132,6 +133,7 @@ public:
             }
         } catch (const std::bad_alloc&) {
         }
+        SpareStrips::Give(work);
         deflateEnd(&z);
         if (strip.failed) std::vector<uint8_t>().swap(strip.bytes);
     }
