@@ -34,9 +34,10 @@ def end_with_threads_starting(n):
 
 
 def signals_after_the_status(n):
-    """bin/flthost info, and SIGTERM, SIGHUP or SIGINT every half millisecond from the moment the
-    program has recorded its status: the run's own output and status 0, no line on stderr."""
-    sig = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)[n % 3]
+    """bin/flthost info, and signals from the moment the program has recorded its status: SIGTERM or
+    SIGHUP every half millisecond until it has ended, or one Ctrl-C (bash itself can spin for ever on
+    a stream of SIGINTs in its wait). The run's own output and status 0, no line on stderr."""
+    sig, stream = ((signal.SIGTERM, True), (signal.SIGHUP, True), (signal.SIGINT, False))[n % 3]
     p = subprocess.Popen([wrapper, "info", lossy], cwd=work, env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     recorded = os.path.join(run_files, "%d.exit" % p.pid)
@@ -46,6 +47,8 @@ def signals_after_the_status(n):
     end = time.time() + 10
     while p.poll() is None and time.time() < end:
         p.send_signal(sig)
+        if not stream:
+            break
         time.sleep(0.0005)
     try:
         out, err = p.communicate(timeout=20)
