@@ -20,10 +20,9 @@ std::atomic<bool> Ending{false};
 
 // Wine's own exit closes its server socket first and then runs the process's teardown, while other
 // threads may still start (the task pool's, one for each Ctrl-C): such a thread finds another file at
-// the socket's number and prints a "client error" line. Terminating skips that teardown; everything
-// the program writes is written by now.
+// the socket's number and prints a "client error" line. Terminating skips that teardown. No stream is
+// flushed here: the thread that holds one may be blocked in a write.
 [[noreturn]] void Terminate(int status) {
-    std::fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     std::abort();
 }
@@ -135,7 +134,6 @@ void StopWatching() {
 void RecordExitStatus(int status) {
     const char* prefix = std::getenv("FLTHOST_SIGNALS");
     if (!prefix || !*prefix) return;
-    std::fflush(nullptr);
     const std::string text = std::to_string(status) + "\n";
     const HANDLE file = CreateFileA((std::string(prefix) + ".exit").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -186,6 +184,8 @@ bool InterruptedNow() {
 }
 
 void EndProgram(int status) {
+    // Before the end is decided: a Ctrl-C still ends a write to a pipe nobody reads.
+    std::fflush(nullptr);
     // An end for a Ctrl-C is under way, with its own line and status: it ends this thread too.
     if (Ending.exchange(true))
         for (;;) Sleep(INFINITE);
