@@ -58,10 +58,20 @@ BMM_Color_64 PngPacker::Wanted(const BMM_Color_64& pixel) const {
 
 void PngPacker::Pack(const BMM_Color_64* pixels, uint32_t count, uint8_t* out) const {
     const unsigned depth = form_.depth;
+    // The common form of a 16-bit frame, in a loop of its own.
+    if (depth == 16 && form_.colourType == kRgba && prepare_.Identity()) {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* at = out + 8 * i;
+            const BMM_Color_64& p = pixels[i];
+            PutBigEndian16(at, p.r), PutBigEndian16(at + 2, p.g), PutBigEndian16(at + 4, p.b), PutBigEndian16(at + 6, p.a);
+        }
+        return;
+    }
     if (depth < 8) std::memset(out, 0, RowBytes(count));
     const unsigned scale = GreyScale(depth);
+    const bool identity = prepare_.Identity();
     for (uint32_t i = 0; i < count; ++i) {
-        const BMM_Color_64 p = prepare_(pixels[i]);
+        const BMM_Color_64 p = identity ? pixels[i] : prepare_(pixels[i]);
         switch (form_.colourType) {
             case kGrey:
                 if (depth == 16) PutBigEndian16(out + 2 * i, p.r);

@@ -108,7 +108,7 @@ public:
         try {
             // A thread's rows of work, kept for its next strip.
             thread_local std::vector<uint8_t> work;
-            work.assign(2 * rowBytes_ + 5 * (rowBytes_ + 1), 0);  // zeros: the row above the image
+            work.assign(2 * rowBytes_ + rowBytes_ + 1, 0);  // zeros: the row above the image
             uint8_t* prior = work.data();
             uint8_t* current = prior + rowBytes_;
             uint8_t* scratch = current + rowBytes_;

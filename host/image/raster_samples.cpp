@@ -44,14 +44,29 @@ BMM_Color_64 SamplePreparer::operator()(BMM_Color_64 p) const {
     return p;
 }
 
+namespace {
+
+// v is some 8-bit x widened (x * 257) exactly when its two bytes are equal.
+inline bool Narrow(uint16_t v) { return (v >> 8) == (v & 0xFF); }
+
+}  // namespace
+
 FrameTraits ScanFrame(const BMM_Color_64* pixels, size_t count, const SamplePreparer& prepare) {
     FrameTraits traits;
     const bool identity = prepare.Identity();
-    for (size_t i = 0; i < count; ++i) {
-        const BMM_Color_64 p = identity ? pixels[i] : prepare(pixels[i]);
-        traits.translucent |= p.a != 65535;
-        traits.coloured |= p.r != p.g || p.g != p.b;
-        traits.wide |= p.r % 257 != 0 || p.g % 257 != 0 || p.b % 257 != 0 || p.a % 257 != 0;
+    // In blocks, so that the loop ends once every trait is found without a test per pixel.
+    constexpr size_t kBlock = 4096;
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t end = count - start < kBlock ? count : start + kBlock;
+        bool translucent = false, coloured = false, wide = false;
+        for (size_t i = start; i < end; ++i) {
+            const BMM_Color_64 p = identity ? pixels[i] : prepare(pixels[i]);
+            translucent |= p.a != 65535;
+            coloured |= p.r != p.g || p.g != p.b;
+            wide |= !Narrow(p.r) || !Narrow(p.g) || !Narrow(p.b) || !Narrow(p.a);
+        }
+        traits.translucent |= translucent, traits.coloured |= coloured, traits.wide |= wide;
+        if (traits.translucent && traits.coloured && traits.wide) break;
     }
     return traits;
 }
