@@ -1,5 +1,7 @@
 # Sourced by bin/flthost: what is checked before Wine starts, the program's run with its signals,
-# and the status it ends with. Builtins only: every process started here is start-up time.
+# and the status it ends with. Builtins only: every process started here is start-up time. No
+# command substitution in this shell either: bash runs a pending signal's trap while it parses one,
+# with the parser looking for its ")", and the trap then fails with a line of bash's own.
 
 # The length of the command line Wine gives the program (UTF-16 units, Windows' quoting) against
 # Windows' limit of 32,767 with its end: past it, Wine fails the start without a word.
@@ -82,21 +84,21 @@ set_memory_limit() {
   [ -n "${KORVO_MEMORY_LIMIT:-}" ] || [ -z "$korvo_memory" ] || export KORVO_MEMORY_LIMIT=$korvo_memory
 }
 
-# The out-of-memory kills the kernel counted in this cgroup so far.
+# The out-of-memory kills the kernel counted in this cgroup so far, in korvo_oom_kills.
 oom_kills() {
   local key value file
+  korvo_oom_kills=0
   for file in "$korvo_cgroup/memory.events" "$korvo_cgroup/memory.oom_control"; do
     [ -r "$file" ] || continue
-    while read -r key value; do [ "$key" = oom_kill ] && { echo "$value"; return; }; done <"$file"
+    while read -r key value; do [ "$key" = oom_kill ] && { korvo_oom_kills=$value; return; }; done <"$file"
   done
-  echo 0
 }
 
-# A plain file of exactly this name, no link: only such a leftover of the program's is removed.
+# A plain file of exactly this name, no link: only such a leftover of the program's is removed (an
+# absolute name, which find cannot take for an option; find tests it itself, with no link followed).
 remove_plain_file() {
-  local links
   [ -f "$1" ] && [ ! -L "$1" ] || return 0
-  links=$(stat -c %h -- "$1" 2>/dev/null) && [ "$links" = 1 ] && rm -f -- "$1"
+  find "$1" -maxdepth 0 -type f -links 1 -delete 2>/dev/null
 }
 
 # The temporaries the program listed before it made them (FLTHOST_SIGNALS.temporaries): once it has
@@ -172,7 +174,8 @@ command -v setpriv >/dev/null && korvo_launcher=(setpriv --pdeathsig KILL)
 # Runs the program until it has started, or Wine failed its start three times. Sets status.
 run_program() {
   local attempt=1 s first interrupted_before killer
-  oom_before=$(oom_kills)
+  oom_kills
+  oom_before=$korvo_oom_kills
   while :; do
     [ -e "$signals.started" ] && rm -f "$signals.started"
     [ -e "$signals.exit" ] && rm -f "$signals.exit"
@@ -247,7 +250,8 @@ finish_run() {
   if [ "$status" = 137 ]; then
     local limit="" oom=""
     [ -n "$korvo_memory" ] && limit="; the run may use $(( korvo_memory / 1048576 )) MiB, $korvo_memory_source"
-    [ "$(oom_kills)" -gt "$oom_before" ] && oom=" for memory"
+    oom_kills
+    [ "$korvo_oom_kills" -gt "$oom_before" ] && oom=" for memory"
     say "the program was ended by SIGKILL (the kernel does so when memory runs out)$oom$limit; what it was writing is not there"
     exit 2
   fi
