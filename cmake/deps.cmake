@@ -1,5 +1,5 @@
 # The image libraries, built static for the target by scripts/build-deps into one prefix:
-# deps::openexr, deps::png, deps::jpeg, deps::tiff and deps::zlib.
+# deps::openexr, deps::png, deps::jpeg, deps::tiff, deps::deflate and deps::zlib.
 
 set(KORVO_DEPS_PREFIX "${PROJECT_SOURCE_DIR}/build/deps" CACHE PATH
   "Prefix of the image libraries built for the target by scripts/build-deps")
@@ -41,3 +41,4 @@ endfunction()
 korvo_deps_static(deps::png libpng16.a ZLIB::ZLIB)
 korvo_deps_static(deps::jpeg libjpeg.a)
 korvo_deps_static(deps::tiff libtiff.a deps::jpeg ZLIB::ZLIB)
+korvo_deps_static(deps::deflate libdeflate.a)

@@ -13,7 +13,7 @@ if result.returncode != 0:
 if result.stdout or result.stderr:
     failures.append("output on a built prefix: %r" % (result.stdout + result.stderr))
 stamped = sorted(os.path.basename(f).split("_")[0] for f in files if "/stamps/" in f)
-if stamped != ["imath", "libjpeg-turbo", "libpng1.6", "openexr", "tiff"]:
+if stamped != ["imath", "libdeflate", "libjpeg-turbo", "libpng1.6", "openexr", "tiff"]:
     failures.append("one stamp per package expected, found %s" % stamped)
 changed = [f for f in files if not os.path.exists(f) or os.stat(f).st_mtime_ns != before[f]]
 if changed:

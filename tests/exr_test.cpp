@@ -898,6 +898,70 @@ TEST(ExrWrite, StripsWriteTheSameFileAsWholePlanes) {
         }
 }
 
+// The file read, pixel (0, row) changed when row is not negative, and written again from what was kept.
+Bytes ThroughKeptAt(const Bytes& in, int row, ByteSink* into = nullptr, std::string* failure = nullptr) {
+    const auto source = MemorySource(in.data(), in.size());
+    TestTarget target;
+    ImageInfo info;
+    std::unique_ptr<KeptFile> kept;
+    std::string error;
+    EXPECT_TRUE(ReadFrame(*source, WithIds(), target, info, kept, error)) << error;
+    if (row >= 0) target.pixels[size_t(row) * target.width] = {1000, 2000, 3000, 40000};
+    FrameToWrite frame;
+    frame.format = ImageFormat::Exr;
+    frame.width = target.width;
+    frame.height = target.height;
+    frame.pixels = target.pixels.data();
+    frame.input = &info;
+    frame.kept = kept.get();
+    MemorySink sink;
+    const bool ok = WriteFrame(into ? *into : sink, frame, WriteOptions{}, error);
+    if (failure) *failure = ok ? "" : error;
+    else EXPECT_TRUE(ok) << error;
+    return sink.bytes;
+}
+
+std::vector<Bytes> ChunkData(const Bytes& file) {
+    ExrFile parsed;
+    std::string error;
+    const auto source = MemorySource(file.data(), file.size());
+    EXPECT_TRUE(ExrParse(*source, parsed, error)) << error;
+    std::vector<Bytes> chunks;
+    for (const ExrChunk& c : parsed.parts.at(0).chunks)
+        chunks.emplace_back(file.begin() + c.dataOffset, file.begin() + c.dataOffset + c.dataSize);
+    return chunks;
+}
+
+// Chunks in which the filter changed no pixel keep their stored bytes; the one it changed is encoded
+// again, and reads back with the change.
+TEST(ExrWrite, ChunksTheFilterLeftAreWrittenAsStored) {
+    constexpr uint32_t kWidth = 37, kHeight = 300;
+    constexpr int kRow = 40;
+    for (ExrCompression compression : kReadable)
+        for (bool strips : {false, true}) {
+            SCOPED_TRACE(std::string(CompressionName(compression)) + (strips ? ", strips" : ", whole planes"));
+            Layout layout;
+            layout.compression = compression;
+            layout.minY = -29;
+            const Bytes in = exrmaker::Make(kWidth, kHeight, Layers(kWidth, kHeight), layout);
+            if (strips) ExrSetStripsAbove(0);
+            const Bytes same = ThroughKeptAt(in, -1), changed = ThroughKeptAt(in, kRow);
+            ExrSetStripsAbove(kExrStripsAbove);
+            const std::vector<Bytes> before = ChunkData(in), after = ChunkData(changed);
+            EXPECT_EQ(before, ChunkData(same));
+            ASSERT_EQ(before.size(), after.size());
+            const size_t touched = kRow / (kHeight / before.size() + (kHeight % before.size() != 0));
+            for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(i != touched, before[i] == after[i]) << i;
+            TestTarget target;
+            std::string error;
+            ASSERT_TRUE(Read(changed, target, error)) << error;
+            const BMM_Color_64 pixel = target.pixels[size_t{kRow} * kWidth];
+            // R and B are float in the file, G and A half.
+            EXPECT_TRUE(pixel.r == 1000 && pixel.g == ThroughHalf(2000) && pixel.b == 3000 &&
+                        pixel.a == ThroughHalf(40000));
+        }
+}
+
 class FailingSink final : public ByteSink {
 public:
     explicit FailingSink(size_t room, bool rewrite) : room_(room), rewrite_(rewrite) {}
@@ -927,6 +991,21 @@ TEST(ExrWrite, FailuresAreReported) {
     FailingSink noRewrite(SIZE_MAX, false);
     EXPECT_FALSE(WriteExr(noRewrite, 64, 64, pixels.data(), options, error));
     EXPECT_EQ("cannot write the file", error);
+    // A kept file written again chunk by chunk, whole planes or strips: its header, a chunk as stored
+    // or encoded again, or its offset table refused (a file of a few MiB: a smaller one's table is in
+    // place before its first bytes leave).
+    const Bytes small = exrmaker::Make(37, 300, Layers(37, 300), Layout{});
+    const Bytes large = exrmaker::Make(800, 700, Layers(800, 700), Layout{});
+    for (bool strips : {false, true})
+        for (size_t room : {size_t{0}, size_t{100}, size_t{20000}, SIZE_MAX}) {
+            SCOPED_TRACE(std::to_string(room) + (strips ? ", strips" : ", whole planes"));
+            if (strips) ExrSetStripsAbove(0);
+            FailingSink sink(room, false);
+            std::string failure;
+            ThroughKeptAt(room == SIZE_MAX ? large : small, 100, &sink, &failure);
+            ExrSetStripsAbove(kExrStripsAbove);
+            EXPECT_EQ("cannot write the file", failure);
+        }
     // Every compression the format has can be written.
     options.exrCompression = ExrCompression::Dwaa;
     MemorySink sink;

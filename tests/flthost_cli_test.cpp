@@ -168,7 +168,8 @@ TEST(Jobs, TheDefaultFitsTheFreeMemory) {
 }
 
 // A frame's whole cost: OpenEXR keeps the file and the samples of a part it reads whole (a 4K render
-// with its passes takes about three frames more), never more of them than the strips' threshold.
+// with its passes takes about three frames more), never more of them than the strips' threshold; a PNG
+// read whole its filtered rows, and its compressed data where that is larger than the frame.
 TEST(Jobs, TheCodecsShareComesFromTheFile) {
     const auto info = [](ImageFormat format, uint32_t side, size_t channels) {
         ImageInfo i;
@@ -178,7 +179,9 @@ TEST(Jobs, TheCodecsShareComesFromTheFile) {
         return i;
     };
     const uint64_t px1k = 1024 * 1024, px8k = 8192 * 8192;
-    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 1024, 0), 5000), px1k * 2);
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 1024, 0), 5000), px1k * 2 + px1k * 8 + 2048);
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 1024, 0), px1k * 9), px1k * 2 + px1k * 8 + 2048 + px1k * 9);
+    EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Png, 8192, 0), 5000), px8k * 2);
     EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 1024, 6), 5000), px1k * 2 + 5000 + px1k * 24);
     EXPECT_EQ(CodecWorkingBytes(info(ImageFormat::Exr, 8192, 6), 5000), px8k * 2 + 5000 + kExrStripsAbove);
 }

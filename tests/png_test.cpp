@@ -159,6 +159,31 @@ TEST(PngRead, ImageDataLargerThanTheReadWindow) {
 
 Bytes WithStream(const Image& image, const Bytes& stream) { return File(ChunksWithData(image, stream)); }
 
+// A zlib stream of data with a window of 2^bits bytes.
+Bytes CompressWithWindow(const Bytes& data, int bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Streams of every window size: the 32 KiB one inflated whole, the smaller ones as they are read.
+TEST(PngRead, StreamsOfEveryWindowSize) {
+    const Image image = RandomImage(300, 40, kRgba, 8, false, 5);
+    for (int bits = 9; bits <= 15; ++bits) {
+        const Bytes stream = CompressWithWindow(ImageData(image), bits);
+        EXPECT_EQ(stream[0] >> 4, bits - 8);
+        ExpectSameAsLibpng(WithStream(image, stream), "a window of 2^" + std::to_string(bits) + " bytes");
+    }
+}
+
 // A large image: its samples, and faults in the data found at its start, after its last row and beyond.
 TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
     const Image image = RandomImage(1024, 768, kRgba, 16, false, 21);
@@ -191,6 +216,32 @@ TEST(PngRead, LargeImagesAndFaultsLateInTheirData) {
                "the image data ends before the image does"},
           Case{"wrong IDAT checksum", File(badCrc), "the checksum of chunk \"IDAT\" is wrong"}}) {
         const Decoded d = Read(c.file);
+        EXPECT_FALSE(d.ok) << c.name;
+        EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
+    }
+}
+
+// Rows are expanded in bands on several threads, yet the fault named is the first in row order, as
+// when rows are taken one by one: a palette index beyond the palette, or an unknown filter type.
+TEST(PngRead, TheFirstFaultyRowIsNamed) {
+    const uint32_t width = 1024, height = 1024;
+    Image image = RandomImage(width, height, kPalette, 8, false, 3);
+    for (uint16_t& s : image.samples) s = s % 200;
+    image.palette.resize(3 * 200);
+    struct Case {
+        const char* name;
+        uint32_t badIndexRow, badFilterRow;  // height: none
+        const char* fault;
+    };
+    for (const Case& c : {Case{"two bad indices", 100, height, "palette index 200"},
+                          Case{"a bad index above a bad filter", 700, 900, "palette index 200"},
+                          Case{"a bad filter above a bad index", 900, 300, "unknown filter type"}}) {
+        Image bad = image;
+        bad.samples[size_t{c.badIndexRow} * width + 5] = 200;
+        bad.samples[size_t{height - 2} * width + 7] = 201;
+        Bytes data = ImageData(bad, 0);
+        if (c.badFilterRow < height) data[size_t{c.badFilterRow} * (width + 1)] = 7;
+        const Decoded d = Read(WithStream(bad, Compress(data)));
         EXPECT_FALSE(d.ok) << c.name;
         EXPECT_NE(d.error.find(c.fault), std::string::npos) << c.name << ": " << d.error;
     }
@@ -588,10 +639,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A w x h 1-bit grey image of zeros with a real zlib stream, made at any size in no time: one block
 // of zeros compressed once and repeated (each piece ends in a full flush, so none refers to another).
-Bytes ZeroImage(uint32_t width, uint32_t height) {
+Bytes ZeroImage(uint32_t width, uint32_t height, uint8_t colourType = kGrey, uint8_t depth = 1) {
     Image image;
-    image.width = width, image.height = height, image.colourType = kGrey, image.depth = 1;
-    const uint64_t total = (uint64_t{width + 7} / 8 + 1) * height;
+    image.width = width, image.height = height, image.colourType = colourType, image.depth = depth;
+    const uint64_t total = ((uint64_t{width} * Channels(colourType) * depth + 7) / 8 + 1) * height;
     const Bytes zeros(1 << 16, 0);
     const auto deflated = [&zeros](size_t n, int flush) {
         z_stream z{};
@@ -617,13 +668,21 @@ Bytes ZeroImage(uint32_t width, uint32_t height) {
     return File(ChunksWithData(image, stream, 1 << 20));
 }
 
-// The zero image is sound: its small cousin decodes.
+// The zero image is sound: its small cousins decode, in one call (up to 64 MiB of rows) and as the
+// data is read (72 MiB of 16-bit RGBA rows).
 TEST(PngRead, ZeroImagesAreSound) {
-    const Decoded d = Read(ZeroImage(1500, 1000));
-    ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [](const BMM_Color_64& p) {
-        return p == BMM_Color_64{0, 0, 0, 65535};
-    }));
+    struct Case {
+        uint32_t width, height;
+        uint8_t colourType, depth;
+        BMM_Color_64 pixel;
+    };
+    for (const Case& c : {Case{1500, 1000, kGrey, 1, {0, 0, 0, 65535}}, Case{2000, 2000, kRgba, 16, {0, 0, 0, 0}},
+                          Case{3000, 3000, kRgba, 16, {0, 0, 0, 0}}}) {
+        const Decoded d = Read(ZeroImage(c.width, c.height, c.colourType, c.depth));
+        ASSERT_TRUE(d.ok) << c.width << " x " << c.height << ": " << d.error;
+        EXPECT_TRUE(std::all_of(d.pixels.begin(), d.pixels.end(), [&](const BMM_Color_64& p) { return p == c.pixel; }))
+            << c.width << " x " << c.height;
+    }
 }
 
 // No limit of the reader's below the largest frame: it asks for the memory, and says when there is none.

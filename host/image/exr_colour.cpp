@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -138,6 +139,30 @@ bool ExrPatchRows(const int (&rgba)[4], const std::string& prefix, std::vector<E
     ExrInPieces(shape.width * shape.height, threads, [&](size_t begin, size_t end) {
         if (Patch(rgba, planes, pixels, to, inPlace, channels, begin, end)) changed = true;
     });
+    return changed;
+}
+
+bool ExrPatchInPlace(const ExrRows (&rgba)[4], size_t width, size_t rows, const BMM_Color_64* pixels) {
+    const int channels = rgba[3].at ? 4 : 3;
+    size_t bytes[4];
+    for (int k = 0; k < channels; ++k) bytes[k] = ExrSampleBytes(rgba[k].type);
+    bool changed = false;
+    for (size_t y = 0; y < rows; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const uint16_t* given = &pixels[y * width + x].r;
+            uint8_t* sample[4] = {};
+            bool same = channels == 4 || given[3] == 65535;
+            for (int k = 0; k < channels; ++k) {
+                sample[k] = rgba[k].at + y * rgba[k].lineBytes + x * bytes[k];
+                same = same && ExrFrameSample(rgba[k].type, sample[k]) == given[k];
+            }
+            if (same) continue;
+            changed = true;
+            for (int k = 0; k < channels; ++k) {
+                if (rgba[k].type != Imf::HALF) ExrStoreSample(rgba[k].type, given[k] / 65535.0f, sample[k]);
+                else std::memcpy(sample[k], &kExrFrameHalves[given[k]], 2);
+            }
+        }
     return changed;
 }
 

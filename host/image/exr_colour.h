@@ -22,3 +22,13 @@ ExrColourPlanes ExrMakeColour(ExrKept& kept, const BMM_Color_64* pixels, const I
 bool ExrPatchRows(const int (&rgba)[4], const std::string& prefix, std::vector<ExrPlane>& planes,
                   std::vector<ExrPlane>& made, const BMM_Color_64* pixels, const Imf::PixelType (&types)[4],
                   bool withAlpha, int threads, const ExrPlane** written = nullptr);
+// One channel's rows in place: samples of its type side by side, rows lineBytes apart.
+struct ExrRows {
+    uint8_t* at = nullptr;
+    size_t lineBytes = 0;
+    Imf::PixelType type = Imf::HALF;
+};
+// Rows of R, G, B and A (at null: the layer has no A) patched in place, each in its own type: the
+// filter's values where a pixel of pixels (width a row) is not what the frame was given. True when
+// some pixel changed.
+bool ExrPatchInPlace(const ExrRows (&rgba)[4], size_t width, size_t rows, const BMM_Color_64* pixels);

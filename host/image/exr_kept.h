@@ -60,7 +60,7 @@ class ExrKept final : public KeptFile {
 public:
     ImageFormat format() const override { return ImageFormat::Exr; }
 
-    std::vector<Imf::Header> headers;  // every part's, as the library read them
+    std::vector<Imf::Header> headers;  // every part's, as the library read them (see ExrReadKeptHeaders)
     bool multiPart = false;
     // Multi-part or lossy: the whole file, for the parts written again as stored (the other parts,
     // and the filtered one when nothing in it changed: a lossy codec would change it).
@@ -72,6 +72,10 @@ public:
     // A single-part scanline file of full-resolution channels: levels[0]'s planes give the channels'
     // shapes without samples, and fileBytes is the file, decoded again strip by strip when written.
     bool streamed = false;
+    // Read and written chunk by chunk through the library's core (see exr_chunks.h); chunks: the
+    // filtered part's offset table, for the chunks written again as stored.
+    bool chunked = false;
+    std::vector<ExrChunk> chunks;
 };
 
 inline bool ExrLossy(ExrCompression c) {
@@ -81,6 +85,8 @@ inline bool ExrLossy(ExrCompression c) {
 
 // Every half's frame sample, by its bits (made before main runs).
 extern const uint16_t* const kExrHalfFrameSamples;
+// Every 16-bit frame value's half: the half of value / 65535 (made before main runs).
+extern const uint16_t* const kExrFrameHalves;
 // A float or uint sample as the 16-bit frame has it.
 uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample);
 // A sample of any pixel type as the 16-bit frame has it: clamped to 0..1, scaled, rounded half up.
@@ -105,6 +111,10 @@ void ExrInPieces(size_t n, int threads, const std::function<void(size_t, size_t)
                  size_t least = size_t{1} << 16);
 // A library exception's text as one short printable line.
 std::string ExrLibraryText(const char* what);
+
+// kept.headers from kept.fileBytes, as the library reads them, when they are not there yet (a file read
+// chunk by chunk does without them until the library writes it).
+void ExrReadKeptHeaders(ExrKept& kept);
 
 bool ExrReadModule(const ByteSource& source, const ReadRequest& request, FrameTarget& target, ImageInfo& info,
                    std::unique_ptr<KeptFile>& kept, std::string& error);

@@ -1,5 +1,6 @@
 // OpenEXR frames and id maps through the library, once our checks have passed the whole file: the
 // filtered part's every channel and level kept in its own pixel type, the frame made from its layer.
+#include "exr_chunks.h"
 #include "exr_kept.h"
 #include "exr_layers.h"
 #include "exr_stream.h"
@@ -208,6 +209,28 @@ void DecodeStrips(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, 
                  });
 }
 
+// The frame and its id passes from the chunks of the file, each converted on the thread that decoded
+// it while its rows are in the cache; the planes kept when they hold samples.
+bool DecodeChunks(const Plan& plan, ExrKept& kept, const Targets& to, int threads, std::string& error) {
+    const size_t width = plan.file.parts[0].header.Width();
+    std::vector<bool> wanted(kept.levels[0].planes.size());
+    for (int c : kept.rgba)
+        if (c >= 0) wanted[c] = true;
+    if (to.objectIds) wanted[plan.objectIds.channel] = true;
+    if (to.materialIds) wanted[plan.materialIds.channel] = true;
+    return ExrReadChunks(
+        kept, threads, wanted,
+        [&](const std::vector<ExrPlane>& planes, size_t at, size_t first, size_t rows) {
+            // Pointers such that sample `at` of a plane lands on row `first` of the target.
+                    const size_t base = first * width - at, n = rows * width;
+            for (int k = 0; k < 4; ++k)
+                if (kept.rgba[k] >= 0) ConvertRange(planes[kept.rgba[k]], &to.pixels[base].r + k, 4, 65535, at, n);
+            if (to.objectIds) ConvertRange(planes[plan.objectIds.channel], to.objectIds + base, 1, 65535, at, n);
+            if (to.materialIds) ConvertRange(planes[plan.materialIds.channel], to.materialIds + base, 1, 255, at, n);
+        },
+        error);
+}
+
 // The frame from the planes of the whole part, which are kept.
 void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
     const std::vector<ExrPlane>& planes = kept.levels[0].planes;
@@ -223,35 +246,71 @@ void DecodeWhole(Imf::MultiPartInputFile& in, const Plan& plan, ExrKept& kept, c
     if (to.materialIds) Ids(in, plan, kept, plan.materialIds, to.materialIds, 255, threads);
 }
 
+bool MakeTargets(const Plan& plan, FrameTarget& target, Targets& to, std::string& error) {
+    const ExrHeader& h = plan.file.parts[plan.layer.part].header;
+    const std::string noMemory = NoMemoryFor(h.Width(), h.Height());
+    to.pixels = target.Pixels(h.Width(), h.Height());
+    if (!to.pixels) return (error = noMemory, false);
+    if (plan.objectIds.part >= 0 && !(to.objectIds = target.ObjectIds())) return (error = noMemory, false);
+    if (plan.materialIds.part >= 0 && !(to.materialIds = target.MaterialIds())) return (error = noMemory, false);
+    return true;
+}
+
+// The frame through the library's core, chunk by chunk; false, with nothing of it kept, where the
+// core refuses the file.
+bool ReadChunked(const ByteSource& source, const Plan& plan, ExrKept& kept, const Targets& to, int threads) {
+    const ExrHeader& h = plan.file.parts[0].header;
+    kept.fileBytes.resize(static_cast<size_t>(source.Size()));
+    if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return false;
+    const Imath::Box2i window(Imath::V2i(h.dataWindow.minX, h.dataWindow.minY),
+                              Imath::V2i(h.dataWindow.maxX, h.dataWindow.maxY));
+    kept.levels.push_back(MakeLevel(h, 0, 0, window, -1, !kept.streamed));
+    std::string refused;
+    if (DecodeChunks(plan, kept, to, threads, refused)) return true;
+    kept.levels.clear();
+    return false;
+}
+
+void FillAlpha(const ExrKept& kept, const ExrHeader& h, const Targets& to) {
+    if (kept.rgba[3] < 0)
+        for (size_t i = 0, n = size_t{h.Width()} * h.Height(); i < n; ++i) to.pixels[i].a = 65535;
+}
+
 bool Decode(const ByteSource& source, const ReadRequest& request, const Plan& plan, FrameTarget& target, ExrKept& kept,
             std::string& error) {
     const ExrHeader& h = plan.file.parts[plan.layer.part].header;
-    const std::string noMemory = NoMemoryFor(h.Width(), h.Height());
+    kept.multiPart = plan.file.multiPart;
+    kept.part = plan.layer.part;
+    kept.prefix = plan.layer.prefix;
+    std::copy(std::begin(plan.layer.rgba), std::end(plan.layer.rgba), kept.rgba);
     kept.streamed = ExrStreamable(plan.file, plan.layer.part);
+    kept.chunked = ExrChunkable(plan.file, plan.layer.part);
+    if (kept.chunked) kept.chunks = plan.file.parts[0].chunks;
+    const int threads = ExrThreads(request.threads);
+    Targets to;
+    if (kept.chunked) {
+        if (!MakeTargets(plan, target, to, error)) return false;
+        if (ReadChunked(source, plan, kept, to, threads)) return FillAlpha(kept, h, to), true;
+    }
+    // What the core refuses, the library's own reader judges, as it does every other file.
+    kept.chunked = false;
+    kept.chunks.clear();
+    kept.fileBytes = ExrBytes();
     // Files written again from their own bytes keep them, and are decoded from them.
     if (kept.streamed || plan.file.multiPart || ExrLossy(h.compression)) {
         kept.fileBytes.resize(static_cast<size_t>(source.Size()));
         if (!source.ReadAt(0, kept.fileBytes.data(), kept.fileBytes.size())) return (error = kCannotReadText, false);
     }
     const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
-    const int threads = ExrThreads(request.threads);
     ExrSourceStream stream(kept.fileBytes.empty() ? source : *bytes);
     Imf::MultiPartInputFile in(stream, threads, false);
     for (int p = 0; p < in.parts(); ++p) kept.headers.push_back(in.header(p));
-    kept.multiPart = plan.file.multiPart;
-    kept.part = plan.layer.part;
-    kept.prefix = plan.layer.prefix;
-    std::copy(std::begin(plan.layer.rgba), std::end(plan.layer.rgba), kept.rgba);
+    // The part decoded before the frame is asked for: a file the library refuses costs no frame.
     if (!kept.streamed) DecodePart(in, h, static_cast<int>(kept.part), -1, kept.levels);
-    Targets to;
-    to.pixels = target.Pixels(h.Width(), h.Height());
-    if (!to.pixels) return (error = noMemory, false);
-    if (plan.objectIds.part >= 0 && !(to.objectIds = target.ObjectIds())) return (error = noMemory, false);
-    if (plan.materialIds.part >= 0 && !(to.materialIds = target.MaterialIds())) return (error = noMemory, false);
+    if (!to.pixels && !MakeTargets(plan, target, to, error)) return false;
     if (kept.streamed) DecodeStrips(in, plan, kept, to, threads);
     else DecodeWhole(in, plan, kept, to, threads);
-    if (kept.rgba[3] < 0)
-        for (size_t i = 0, n = size_t{h.Width()} * h.Height(); i < n; ++i) to.pixels[i].a = 65535;
+    FillAlpha(kept, h, to);
     return true;
 }
 
@@ -284,6 +343,14 @@ bool ExrReadModule(const ByteSource& source, const ReadRequest& request, FrameTa
         return false;
     kept = std::move(exr);
     return true;
+}
+
+void ExrReadKeptHeaders(ExrKept& kept) {
+    if (!kept.headers.empty()) return;
+    const std::unique_ptr<ByteSource> bytes = MemorySource(kept.fileBytes.data(), kept.fileBytes.size());
+    ExrSourceStream stream(*bytes);
+    Imf::MultiPartInputFile in(stream, 1, false);
+    for (int p = 0; p < in.parts(); ++p) kept.headers.push_back(in.header(p));
 }
 
 bool ExrReadIdMap(const ByteSource& source, IdPass pass, const std::string& channel, uint32_t width, uint32_t height,

@@ -33,9 +33,20 @@ const uint16_t* HalfSamples() {
     return table;
 }
 
+// Every 16-bit frame sample's half, made once.
+const uint16_t* FrameHalves() {
+    static const uint16_t* table = [] {
+        auto* t = new uint16_t[65536];
+        for (uint32_t v = 0; v < 65536; ++v) t[v] = Imath::half(static_cast<float>(v) / 65535.0f).bits();
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 const uint16_t* const kExrHalfFrameSamples = HalfSamples();
+const uint16_t* const kExrFrameHalves = FrameHalves();
 
 uint16_t ExrWideFrameSample(Imf::PixelType type, const uint8_t* sample) {
     return FromValue(ExrSampleValue(type, sample));

@@ -1,6 +1,7 @@
 // OpenEXR writing through the library: the kept file again, every part, channel and attribute as it
 // was, with the filtered layer's colour replaced; or a new RGBA file for a frame from another format.
 #include "colour.h"
+#include "exr_chunks.h"
 #include "exr_colour.h"
 #include "exr_kept.h"
 #include "exr_stream.h"
@@ -84,17 +85,34 @@ bool AnyTransparent(const BMM_Color_64* pixels, size_t n) {
     return false;
 }
 
+// The colour channels' types as written; whether an alpha channel is added.
+bool ChooseTypes(const ExrKept& kept, const WriteJob& job, const WriteOptions& options, Imf::PixelType (&types)[4]) {
+    const std::vector<ExrPlane>& planes = kept.levels[0].planes;
+    for (int k = 0; k < 4; ++k)
+        types[k] = options.exrPixelForced ? LibraryType(options.exrPixel)
+                                          : planes[kept.rgba[k] >= 0 ? kept.rgba[k] : kept.rgba[0]].type;
+    return kept.rgba[3] < 0 && AnyTransparent(job.pixels, size_t{job.width} * job.height);
+}
+
+// Chunk by chunk when the part's channels stay as they are: every type kept, no alpha added.
+bool ChunksFit(const ExrKept& kept, const WriteJob& job, const WriteOptions& options) {
+    if (!kept.chunked || kept.levels.empty() || kept.levels[0].planes.empty()) return false;
+    Imf::PixelType types[4];
+    if (ChooseTypes(kept, job, options, types)) return false;
+    for (int k = 0; k < 4; ++k)
+        if (kept.rgba[k] >= 0 && kept.levels[0].planes[kept.rgba[k]].type != types[k]) return false;
+    return true;
+}
+
 bool WriteKept(ExrSinkStream& stream, const WriteJob& job, const WriteOptions& options, ExrKept& kept) {
     if (kept.levels.empty() || kept.levels[0].planes.empty()) return false;
+    ExrReadKeptHeaders(kept);
     std::vector<Imf::Header> headers = kept.headers;
     Imf::Header& h = headers[kept.part];
     ChooseZipLevel(h);
     const std::vector<ExrPlane>& planes = kept.levels[0].planes;
     Imf::PixelType types[4];
-    for (int k = 0; k < 4; ++k)
-        types[k] = options.exrPixelForced ? LibraryType(options.exrPixel)
-                                          : planes[kept.rgba[k] >= 0 ? kept.rgba[k] : kept.rgba[0]].type;
-    const bool addAlpha = kept.rgba[3] < 0 && AnyTransparent(job.pixels, size_t{job.width} * job.height);
+    const bool addAlpha = ChooseTypes(kept, job, options, types);
     if (addAlpha) {
         h.channels().insert(kept.prefix + "A", Imf::Channel(types[3]));
         if (job.notes) job.notes->push_back("alpha added: a filter made some pixels less than opaque");
@@ -173,6 +191,14 @@ bool ExrWriteModule(ByteSink& sink, const WriteJob& job, const WriteOptions& opt
         kept = nullptr;  // not this frame's file: a new one
     ExrSinkStream stream(sink);
     try {
+        if (kept && ChunksFit(*kept, job, options)) {
+            bool attempted = false;
+            if (ExrWriteChunks(sink, *kept, job.pixels, ExrThreads(options.threads), kZipLevel, attempted, error))
+                return true;
+            if (attempted) return false;
+            // A header the core cannot write: the library's writer takes the file as it takes others.
+            error.clear();
+        }
         // The output file's destructor writes its offset tables: the stream says whether that worked.
         const bool ok = kept ? WriteKept(stream, job, options, *kept) : WriteFresh(stream, job, options);
         if (ok && !stream.failed()) return true;

@@ -4,6 +4,7 @@
 #include "image_files.h"
 #include "image_format.h"
 #include "png_codec.h"
+#include "png_idat_whole.h"
 
 #include <algorithm>
 #include <new>
@@ -32,6 +33,13 @@ private:
 uint64_t CodecWorkingBytes(const ImageInfo& info, uint64_t fileBytes) {
     const uint64_t pixels = uint64_t{info.width} * info.height;
     const uint64_t work = pixels * 2;  // rows, strips and compressed pieces in flight
+    if (info.format == ImageFormat::Png) {
+        // The filtered rows of an image read whole (at most four samples a pixel, a filter byte a row
+        // of each pass), and its compressed data where the frame cannot hold it.
+        const uint64_t rows = pixels * 4 * (info.bitsPerSample > 8 ? 2 : 1) + uint64_t{2} * info.height;
+        if (rows > kWholeInflateBudget) return work;
+        return work + rows + (fileBytes > pixels * 8 ? fileBytes : 0);
+    }
     if (info.format != ImageFormat::Exr) return work;
     // Samples taken as 4 bytes each, the widest a channel holds: a part is kept whole up to the strips'
     // threshold, and the real samples may be under it where this count is over.

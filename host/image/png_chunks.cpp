@@ -3,7 +3,7 @@
 
 #include "image_files.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,12 +29,12 @@ bool Unreadable(std::string& error) { return Fail(error, kCannotReadText); }
 // given, the chunk's data (at most a few hundred bytes) is copied there too.
 bool ChunkIntact(FileWindow& file, uint64_t at, uint32_t length, const uint8_t* type, uint8_t* data,
                  std::string& error) {
-    uLong crc = crc32(0L, type, 4);
+    uint32_t crc = libdeflate_crc32(0, type, 4);
     for (uint32_t done = 0; done < length;) {
         size_t n = length - done;
         const uint8_t* bytes = file.Span(at + 8 + done, n);
         if (!bytes) return Unreadable(error);
-        crc = crc32(crc, bytes, static_cast<uInt>(n));
+        crc = libdeflate_crc32(crc, bytes, n);
         if (data) std::memcpy(data + done, bytes, n);
         done += static_cast<uint32_t>(n);
     }
@@ -226,9 +226,9 @@ uint64_t PngImageDataBytes(const PngHeader& header) {
 
 namespace {
 
-// Chunk headers are read through a window this large: many small chunks per read, little read in vain
-// when the image data comes in large chunks.
-constexpr size_t kScanWindow = 128 * 1024;
+// Chunk headers are read through a window this large: a 4K frame in 8 KiB IDAT chunks is walked in
+// some thirty reads instead of hundreds, and large chunks cost one read a header.
+constexpr size_t kScanWindow = 1024 * 1024;
 
 bool ReadHeader(FileWindow& file, PngHeader& header, std::string& error) {
     uint8_t signature[8];
@@ -296,6 +296,7 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
         } else if (IsType(type, "IEND")) {
             if (!ChunkIntact(file, at, length, type, nullptr, error)) return false;
             if (!sawData) return PngDamaged(error, "no image data IDAT");
+            if (!dataEnded) layout.afterIdat = at;
             break;  // whatever follows IEND is not part of the image
         } else if (IsCritical(type)) {
             error = "unsupported PNG (" + ChunkText(type) + " is needed to read the image and is unknown)";
@@ -305,6 +306,7 @@ bool ReadPngLayout(const ByteSource& source, PngLayout& layout, std::string& err
         }
         if (sawData && !isData && !dataEnded) {
             dataEnded = true;
+            layout.afterIdat = at;
             std::memcpy(afterData, type, 4);
         }
         at += uint64_t{length} + 12;

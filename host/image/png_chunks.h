@@ -73,6 +73,7 @@ struct PngLayout {
     uint16_t transparent[3] = {};  // tRNS of a grey or RGB image, as stored
     uint64_t firstIdat = 0;        // file offset of the first IDAT chunk (its length field)
     uint64_t idatBytes = 0;        // the data of every IDAT chunk together
+    uint64_t afterIdat = 0;        // file offset of the first chunk after the IDAT chunks
 };
 
 // The signature and the image header alone, checked (for what can be decided from them first).

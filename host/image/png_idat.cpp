@@ -1,6 +1,8 @@
 // Inflating the IDAT chunks in file order, one window of the file at a time, into the caller's rows.
 #include "png_idat.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,7 +28,7 @@ bool IdatReader::Start(std::string& error) {
     if (!file_.Read(next_, head, sizeof head)) return Fail(error, kCannotReadText);
     chunkLeft_ = BigEndian32(head);
     next_ += sizeof head;
-    crc_ = crc32(0L, type_, 4);
+    crc_ = libdeflate_crc32(0, type_, 4);
     if (inflateInit(&stream_) != Z_OK) return Fail(error, kNoMemory);
     started_ = true;
     return true;
@@ -43,7 +45,7 @@ IdatReader::Refill IdatReader::NextInput(std::string& error) {
                 error = kCannotReadText;
                 return Refill::Failed;
             }
-            crc_ = crc32(crc_, data, static_cast<uInt>(n));
+            crc_ = libdeflate_crc32(crc_, data, n);
             next_ += n;
             chunkLeft_ -= n;
             stream_.next_in = const_cast<Bytef*>(data);
@@ -65,7 +67,7 @@ IdatReader::Refill IdatReader::NextInput(std::string& error) {
         if (!lastChunk_) {
             chunkLeft_ = BigEndian32(trailer + 4);
             next_ += kTrailer;
-            crc_ = crc32(0L, type_, 4);
+            crc_ = libdeflate_crc32(0, type_, 4);
         }
     }
 }

@@ -35,7 +35,7 @@ private:
     uint64_t next_ = 0;       // file offset of the current chunk's next unread data byte
     uint64_t chunkLeft_ = 0;  // its data bytes not yet read
     uint8_t type_[4] = {'I', 'D', 'A', 'T'};
-    uLong crc_ = 0;
+    uint32_t crc_ = 0;
     bool lastChunk_ = false;  // no IDAT chunk after the current one
     z_stream stream_{};
     bool started_ = false, ended_ = false;

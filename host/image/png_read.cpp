@@ -1,17 +1,20 @@
 // PNG reading: our check of the whole layout first (png_chunks.cpp: every chunk's place, length and
 // checksum, the header, and enough compressed data for the image); libpng reads the header and every
-// ancillary chunk; the image data is inflated once (png_idat.cpp), which checks the whole stream too,
-// and each row is unfiltered and expanded straight into the caller's frame or id map. Samples come out as the reader has
-// always given them: 8-bit samples scaled by 257, grey spread to red, green and blue, no alpha opaque,
-// 1, 2 and 4-bit grey scaled to 8 bits first, a tRNS colour compared after that scaling.
+// ancillary chunk; the image data is inflated once (in one call where it fits, png_idat_whole.cpp, else
+// as it is read, png_idat.cpp), which checks the whole stream too, and each row is unfiltered and
+// expanded straight into the caller's frame or id map. Samples come out as the reader has always given
+// them: 8-bit samples scaled by 257, grey spread to red, green and blue, no alpha opaque, 1, 2 and 4-bit
+// grey scaled to 8 bits first, a tRNS colour compared after that scaling.
 #include "png_codec.h"
 
 #include "png_chunks.h"
 #include "png_idat.h"
+#include "png_idat_whole.h"
 #include "png_kept.h"
 #include "png_read_rows.h"
 #include "png_session.h"
 #include "png_unfilter.h"
+#include "task_pool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -149,10 +152,84 @@ private:
     png_infop info_ = nullptr, end_ = nullptr;
 };
 
-// Every row of every pass in file order (the passes that hold no pixel skipped), unfiltered, each to
-// row(bytes, pass, j).
+// Rows [0, count) of a pass, unfiltered at data (n + 1 bytes each), to row(bytes, pass, j) in bands on the
+// process's pool: the error of the first row that fails, as a row by row reading would find it.
 template <class Row>
-bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, Row&& row, std::string& error) {
+bool PassRows(const PngPass& pass, const uint8_t* data, size_t n, uint32_t count, Row& row, std::string& error) {
+    constexpr size_t kBandBytes = size_t{256} << 10;
+    constexpr uint32_t kMostBands = 64;
+    const uint32_t bands = static_cast<uint32_t>(
+        std::min<uint64_t>({count, kMostBands, std::max<uint64_t>(1, uint64_t{count} * (n + 1) / kBandBytes)}));
+    std::string errors[kMostBands];
+    bool failed[kMostBands] = {};
+    const auto band = [&](size_t b) {
+        const uint32_t first = static_cast<uint32_t>(uint64_t{count} * b / bands);
+        const uint32_t end = static_cast<uint32_t>(uint64_t{count} * (b + 1) / bands);
+        for (uint32_t j = first; j < end && !failed[b]; ++j)
+            failed[b] = !row(data + size_t{j} * (n + 1) + 1, pass, j, errors[b]);
+    };
+    if (bands == 1) band(0);
+    else TaskPool::Shared().ForEach(bands, 0, band);
+    for (uint32_t b = 0; b < bands; ++b)
+        if (failed[b]) return Fail(error, errors[b]);
+    return true;
+}
+
+// The rows of the image data inflated whole, unfiltered in place pass by pass, then each to
+// row(bytes, pass, j); zeros: a row of zeros above each pass's first.
+template <class Row>
+bool WholeRows(const PngHeader& header, const PngPass* passes, int count, uint8_t* data, const uint8_t* zeros, Row& row,
+               std::string& error) {
+    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
+    for (int p = 0; p < count; ++p) {
+        const PngPass& pass = passes[p];
+        if (pass.width == 0) continue;
+        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
+        const uint8_t* prior = zeros;
+        uint8_t* at = data;
+        for (uint32_t j = 0; j < pass.height; ++j, at += n + 1) {
+            if (!UnfilterRow(at, prior, n, bpp)) {
+                // The rows above come first, as when each row is taken as it is read.
+                if (!PassRows(pass, data, n, j, row, error)) return false;
+                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
+            }
+            prior = at + 1;
+        }
+        if (!PassRows(pass, data, n, pass.height, row, error)) return false;
+        data = at;
+    }
+    return true;
+}
+
+// The rows inflated as they are read, through two rows of stride bytes.
+template <class Row>
+bool StreamedRows(const PngHeader& header, const PngPass* passes, int count, IdatReader& data, uint8_t* rows,
+                  size_t stride, Row& row, std::string& error) {
+    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
+    for (int p = 0; p < count; ++p) {
+        const PngPass& pass = passes[p];
+        if (pass.width == 0) continue;
+        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
+        uint8_t *current = rows, *prior = rows + stride;
+        std::fill(prior, prior + n + 1, uint8_t{0});
+        for (uint32_t j = 0; j < pass.height; ++j) {
+            if (!data.Read(current, n + 1, error)) return false;
+            if (!UnfilterRow(current, prior + 1, n, bpp))
+                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
+            if (!row(current + 1, pass, j, error)) return false;
+            std::swap(current, prior);
+        }
+    }
+    return data.Finish(error);
+}
+
+// Every row of every pass in file order (the passes that hold no pixel skipped), unfiltered, each to
+// row(bytes, pass, j). The image data is inflated whole where it fits the budget and is sound; else
+// (and for every fault, so that each is found and worded as always) as it is read.
+// scratch: spareBytes of the caller's output, which the rows overwrite (see InflateWhole).
+template <class Row>
+bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept, uint8_t* scratch, size_t spareBytes,
+                Row&& row, std::string& error) {
     const PngHeader& header = layout.header;
     PngPass passes[7];
     const int count = PngPasses(header, passes);
@@ -165,25 +242,18 @@ bool DecodeRows(const ByteSource& source, const PngLayout& layout, KeptPng* kept
     }
     PngDecoder decoder(source, layout);
     if (!decoder.Start(source.Size())) return Fail(error, decoder.Fault(header));
-    IdatReader data(source, layout);
-    if (!data.Start(error)) return false;
-    const unsigned bpp = std::max(1u, header.BitsPerPixel() / 8);
-    for (int p = 0; p < count; ++p) {
-        const PngPass& pass = passes[p];
-        if (pass.width == 0) continue;
-        const size_t n = static_cast<size_t>(header.RowBytes(pass.width));
-        uint8_t *current = rows.data(), *prior = rows.data() + stride;
-        std::fill(prior, prior + n + 1, uint8_t{0});
-        for (uint32_t j = 0; j < pass.height; ++j) {
-            if (!data.Read(current, n + 1, error)) return false;
-            if (!UnfilterRow(current, prior + 1, n, bpp))
-                return PngDamaged(error, "a row has an unknown filter type; there are 0 to 4");
-            if (!row(current + 1, pass, j, error)) return false;
-            std::swap(current, prior);
-        }
+    uint64_t runEnd = layout.afterIdat;
+    WholeImageData whole;
+    if (InflateWhole(source, layout, scratch, spareBytes, whole)) {
+        if (!WholeRows(header, passes, count, whole.rows.get(), rows.data(), row, error)) return false;
+        whole = WholeImageData{};
+    } else {
+        IdatReader data(source, layout);
+        if (!data.Start(error) || !StreamedRows(header, passes, count, data, rows.data(), stride, row, error))
+            return false;
+        runEnd = data.RunEnd();
     }
-    if (!data.Finish(error)) return false;
-    if (!decoder.Finish(data.RunEnd())) return Fail(error, decoder.Fault(header));
+    if (!decoder.Finish(runEnd)) return Fail(error, decoder.Fault(header));
     if (kept && !KeepChunks(decoder.png(), decoder.info(), decoder.end(), *kept)) return OutOfMemory(header, error);
     return true;
 }
@@ -248,7 +318,8 @@ bool PngReadKept(const ByteSource& source, FrameTarget& target, ImageInfo& info,
     BMM_Color_64* pixels = target.Pixels(header.width, header.height);
     if (!pixels) return OutOfMemory(header, error);
     const bool ok = DecodeRows(
-        source, layout, keptPng.get(),
+        source, layout, keptPng.get(), reinterpret_cast<uint8_t*>(pixels),
+        size_t{header.width} * header.height * sizeof *pixels,
         [&](const uint8_t* bytes, const PngPass& pass, uint32_t j, std::string& fault) {
             BMM_Color_64* out = pixels + (size_t{pass.y0} + size_t{j} * pass.dy) * header.width + pass.x0;
             return ExpandRow(layout, bytes, pass.width, out, pass.dx, fault);
@@ -278,8 +349,9 @@ bool PngReadIdMap(const ByteSource& source, IdPass pass, uint32_t width, uint32_
     }
     PngLayout layout;
     if (!ReadPngLayout(source, layout, error)) return false;
+    const size_t idBytes = pass == IdPass::Object ? sizeof(uint16_t) : 1;
     return DecodeRows(
-        source, layout, nullptr,
+        source, layout, nullptr, static_cast<uint8_t*>(ids), size_t{width} * height * idBytes,
         [&](const uint8_t* bytes, const PngPass& p, uint32_t j, std::string&) {
             const size_t at = (size_t{p.y0} + size_t{j} * p.dy) * width + p.x0;
             if (pass == IdPass::Object) IdRow(header, bytes, p.width, static_cast<uint16_t*>(ids) + at, p.dx, 65535);

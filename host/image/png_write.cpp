@@ -12,6 +12,7 @@
 #include "task_pool.h"
 #include "texts.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -98,7 +99,7 @@ public:
     // Safe to call for different strips from several threads at once.
     void Compress(size_t index, Strip& strip) const {
         strip.bytes.clear();
-        strip.adler = adler32(0L, Z_NULL, 0);
+        strip.adler = 1;  // Adler-32 of no bytes
         strip.length = 0;
         strip.failed = true;
         const uint32_t first = static_cast<uint32_t>(index * rowsPerStrip_);
@@ -118,7 +119,7 @@ public:
             bool ok = true;
             for (uint32_t y = first; y < end && ok; ++y) {
                 const uint8_t* row = Filtered(y, current, prior, scratch);
-                strip.adler = adler32(strip.adler, row, static_cast<uInt>(rowBytes_ + 1));
+                strip.adler = libdeflate_adler32(static_cast<uint32_t>(strip.adler), row, rowBytes_ + 1);
                 strip.length += static_cast<uLong>(rowBytes_ + 1);
                 z.next_in = const_cast<Bytef*>(row);
                 z.avail_in = static_cast<uInt>(rowBytes_ + 1);
