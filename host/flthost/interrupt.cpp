@@ -14,21 +14,37 @@ namespace {
 std::atomic<bool> Flag{false};
 std::atomic<int> Count{0};
 std::atomic<bool> AtOnce{false};
+// Set by the first of the program's two ends: EndNow, or EndProgram once the run is over. The other
+// one then changes nothing: a Ctrl-C after the status is recorded adds no line and no other status.
+std::atomic<bool> Ending{false};
+
+// Wine's own exit closes its server socket first and then runs the process's teardown, while other
+// threads may still start (the task pool's, one for each Ctrl-C): such a thread finds another file at
+// the socket's number and prints a "client error" line. Terminating skips that teardown. No stream is
+// flushed here: the thread that holds one may be blocked in a write.
+[[noreturn]] void Terminate(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::abort();
+}
+
 // Ends the program at once, as failed, with its line and without the temporaries being written.
-[[noreturn]] void EndNow(const char* line) {
+// Returns only when the program is already ending.
+void EndNow(const char* line) {
+    if (Ending.exchange(true)) return;
     std::fprintf(stderr, "flthost: %s\n", line);
     std::fflush(stderr);
     RemoveOpenTemporaries();
-    TerminateProcess(GetCurrentProcess(), kFilterFailed);
-    std::abort();
+    Terminate(kFilterFailed);
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (Ending) return TRUE;
     Flag = true;
     if (++Count == 1 && !AtOnce) return TRUE;
     // Returning FALSE would let Wine end the process with status 0: end it here, as failed.
     EndNow("interrupted");
+    return TRUE;
 }
 
 // bin/flthost's pid and start time (FLTHOST_PARENT, "PID TICKS"): the start time tells a reused pid
@@ -78,9 +94,15 @@ DWORD WINAPI Watch(void*) {
     while (WaitForSingleObject(WatchStop, 100) == WAIT_TIMEOUT) {
         if (!Flag && !ParentAlive()) Flag = true;
         if (!Flag) continue;
-        if (AtOnce) EndNow("interrupted");
+        if (AtOnce) {
+            EndNow("interrupted");
+            return 0;
+        }
         if (!since) since = GetTickCount64();
-        if (GetTickCount64() - since >= kGrace) EndNow("interrupted; the run did not stop within 2 s, so it was ended");
+        if (GetTickCount64() - since >= kGrace) {
+            EndNow("interrupted; the run did not stop within 2 s, so it was ended");
+            return 0;
+        }
     }
     return 0;
 }
@@ -98,14 +120,27 @@ void WatchParent() {
     if (WatchStop) Watcher = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
 }
 
-// Before the program ends: a thread in a call to Wine's server as the process goes makes Wine print
-// a "client error" line.
+// Before the status is recorded: nothing watches the script after it.
 void StopWatching() {
     if (!Watcher) return;
     SetEvent(WatchStop);
     WaitForSingleObject(Watcher, INFINITE);
     CloseHandle(Watcher);
     Watcher = nullptr;
+}
+
+// Under bin/flthost, tells the script the status the program ends with, once everything is written:
+// it stands whatever becomes of the process after.
+void RecordExitStatus(int status) {
+    const char* prefix = std::getenv("FLTHOST_SIGNALS");
+    if (!prefix || !*prefix) return;
+    const std::string text = std::to_string(status) + "\n";
+    const HANDLE file = CreateFileA((std::string(prefix) + ".exit").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
 }
 
 // bin/flthost names four files: <prefix>.ready, which lives as long as this process,
@@ -148,19 +183,15 @@ bool InterruptedNow() {
     return Flag;
 }
 
-void RecordExitStatus(int status) {
+void EndProgram(int status) {
+    // Before the end is decided: a Ctrl-C still ends a write to a pipe nobody reads.
+    std::fflush(nullptr);
+    // An end for a Ctrl-C is under way, with its own line and status: it ends this thread too.
+    if (Ending.exchange(true))
+        for (;;) Sleep(INFINITE);
     StopWatching();
-    const char* prefix = std::getenv("FLTHOST_SIGNALS");
-    if (!prefix || !*prefix) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const std::string text = std::to_string(status) + "\n";
-    const HANDLE file = CreateFileA((std::string(prefix) + ".exit").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
+    RecordExitStatus(status);
+    Terminate(status);
 }
 
 void EndAtFirstInterrupt() { AtOnce = true; }

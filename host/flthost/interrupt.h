@@ -16,9 +16,9 @@ inline bool Interrupted() { return InterruptFlag().load(); }
 // The same, checking at this moment that bin/flthost still runs (before a file is moved into place).
 bool InterruptedNow();
 
-// Under bin/flthost, tells the script the status the program ends with, once everything is written:
-// Wine's teardown after main can still fail (glibc's ld.so assertion at exit, status 127).
-void RecordExitStatus(int status);
+// Ends the program with STATUS once everything is written, and under bin/flthost tells the script
+// that status first. A Ctrl-C from here on changes nothing; one whose end is under way wins.
+[[noreturn]] void EndProgram(int status);
 
 // From now on the first Ctrl-C ends the program at once (a modal dialog asks for no abort).
 void EndAtFirstInterrupt();

@@ -21,7 +21,5 @@ int main(int, char**) {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     UseHiddenDesktopForRuns();
-    const int status = FlthostMain(static_cast<int>(arguments.size()), argv.data());
-    RecordExitStatus(status);
-    return status;
+    EndProgram(FlthostMain(static_cast<int>(arguments.size()), argv.data()));
 }

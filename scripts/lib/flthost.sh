@@ -1,5 +1,7 @@
 # Sourced by bin/flthost: what is checked before Wine starts, the program's run with its signals,
-# and the status it ends with. Builtins only: every process started here is start-up time.
+# and the status it ends with. Builtins only: every process started here is start-up time. No
+# command substitution in this shell either: bash runs a pending signal's trap while it parses one,
+# with the parser looking for its ")", and the trap then fails with a line of bash's own.
 
 # The length of the command line Wine gives the program (UTF-16 units, Windows' quoting) against
 # Windows' limit of 32,767 with its end: past it, Wine fails the start without a word.
@@ -94,11 +96,11 @@ count_oom_kills() {
   done
 }
 
-# A plain file of exactly this name, no link: only such a leftover of the program's is removed.
+# A plain file of exactly this name, no link: only such a leftover of the program's is removed (an
+# absolute name, which find cannot take for an option; find tests it itself, with no link followed).
 remove_plain_file() {
-  local links
   [ -f "$1" ] && [ ! -L "$1" ] || return 0
-  links=$(stat -c %h -- "$1" 2>/dev/null) && [ "$links" = 1 ] && rm -f -- "$1"
+  find "$1" -maxdepth 0 -type f -links 1 -delete 2>/dev/null
 }
 
 # The temporaries the program listed before it made them (FLTHOST_SIGNALS.temporaries): once it has
