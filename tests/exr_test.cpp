@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -853,15 +854,17 @@ TEST(ExrWrite, AFileWrittenInPlaceReadsBack) {
     DeleteFileA(path.c_str());
 }
 
-// The file read, every seventh row's first pixel changed, and written again from what was kept.
-Bytes ThroughKept(const Bytes& in, const WriteOptions& options) {
+// The file read, changed by change, and written again from what was kept (into `into` when given; a
+// failure then goes to `failure` when given, else it fails the test).
+Bytes ThroughKeptWith(const Bytes& in, const std::function<void(TestTarget&)>& change, const WriteOptions& options,
+                      ByteSink* into = nullptr, std::string* failure = nullptr) {
     const auto source = MemorySource(in.data(), in.size());
     TestTarget target;
     ImageInfo info;
     std::unique_ptr<KeptFile> kept;
     std::string error;
     EXPECT_TRUE(ReadFrame(*source, WithIds(), target, info, kept, error)) << error;
-    for (size_t y = 0; y < target.height; y += 7) target.pixels[y * target.width] = {1000, 2000, 3000, 40000};
+    change(target);
     FrameToWrite frame;
     frame.format = ImageFormat::Exr;
     frame.width = target.width;
@@ -870,8 +873,17 @@ Bytes ThroughKept(const Bytes& in, const WriteOptions& options) {
     frame.input = &info;
     frame.kept = kept.get();
     MemorySink sink;
-    EXPECT_TRUE(WriteFrame(sink, frame, options, error)) << error;
+    const bool ok = WriteFrame(into ? *into : sink, frame, options, error);
+    if (failure) *failure = ok ? "" : error;
+    else EXPECT_TRUE(ok) << error;
     return sink.bytes;
+}
+
+// The file read, every seventh row's first pixel changed, and written again from what was kept.
+Bytes ThroughKept(const Bytes& in, const WriteOptions& options) {
+    return ThroughKeptWith(in, [](TestTarget& target) {
+        for (size_t y = 0; y < target.height; y += 7) target.pixels[y * target.width] = {1000, 2000, 3000, 40000};
+    }, options);
 }
 
 TEST(ExrWrite, StripsWriteTheSameFileAsWholePlanes) {
@@ -900,25 +912,9 @@ TEST(ExrWrite, StripsWriteTheSameFileAsWholePlanes) {
 
 // The file read, pixel (0, row) changed when row is not negative, and written again from what was kept.
 Bytes ThroughKeptAt(const Bytes& in, int row, ByteSink* into = nullptr, std::string* failure = nullptr) {
-    const auto source = MemorySource(in.data(), in.size());
-    TestTarget target;
-    ImageInfo info;
-    std::unique_ptr<KeptFile> kept;
-    std::string error;
-    EXPECT_TRUE(ReadFrame(*source, WithIds(), target, info, kept, error)) << error;
-    if (row >= 0) target.pixels[size_t(row) * target.width] = {1000, 2000, 3000, 40000};
-    FrameToWrite frame;
-    frame.format = ImageFormat::Exr;
-    frame.width = target.width;
-    frame.height = target.height;
-    frame.pixels = target.pixels.data();
-    frame.input = &info;
-    frame.kept = kept.get();
-    MemorySink sink;
-    const bool ok = WriteFrame(into ? *into : sink, frame, WriteOptions{}, error);
-    if (failure) *failure = ok ? "" : error;
-    else EXPECT_TRUE(ok) << error;
-    return sink.bytes;
+    return ThroughKeptWith(in, [row](TestTarget& target) {
+        if (row >= 0) target.pixels[size_t(row) * target.width] = {1000, 2000, 3000, 40000};
+    }, WriteOptions{}, into, failure);
 }
 
 std::vector<Bytes> ChunkData(const Bytes& file) {

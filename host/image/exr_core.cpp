@@ -123,21 +123,31 @@ std::vector<std::string> ExrCoreInput::ChannelNames() const {
     return names;
 }
 
-bool ExrCoreInput::Decode(int index, const ExrChunkChannel* to, std::string& error) const {
+std::unique_ptr<exr_decode_pipeline_t> ExrCoreInput::Prepare(int index, const ExrChunkChannel* to,
+                                                             exr_chunk_info_t& chunk, std::string& error) const {
     int y = 0;
-    exr_chunk_info_t chunk;
     if (!ChunkFirstLine(context_, index, y, error) ||
         Failed(exr_read_scanline_chunk_info(context_, 0, y, &chunk), "damaged OpenEXR file: ", error))
-        return false;
+        return nullptr;
     bool fresh = false;
     std::unique_ptr<exr_decode_pipeline_t> decode = pipelines_.Take(fresh);
     exr_result_t rv = fresh ? exr_decoding_initialize(context_, 0, &chunk, decode.get())
                             : exr_decoding_update(context_, 0, &chunk, decode.get());
     if (rv == EXR_ERR_SUCCESS) {
-        for (int c = 0; c < decode->channel_count; ++c) Point(decode->channels[c], to[c]);
+        for (int c = 0; c < decode->channel_count; ++c) Point(decode->channels[c], to ? to[c] : ExrChunkChannel{});
         rv = exr_decoding_choose_default_routines(context_, 0, decode.get());
     }
-    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(context_, 0, decode.get());
+    if (rv == EXR_ERR_SUCCESS) return decode;
+    exr_decoding_destroy(context_, decode.get());
+    Failed(rv, "damaged OpenEXR file: ", error);
+    return nullptr;
+}
+
+bool ExrCoreInput::Decode(int index, const ExrChunkChannel* to, std::string& error) const {
+    exr_chunk_info_t chunk;
+    std::unique_ptr<exr_decode_pipeline_t> decode = Prepare(index, to, chunk, error);
+    if (!decode) return false;
+    const exr_result_t rv = exr_decoding_run(context_, 0, decode.get());
     // A pipeline that failed is not trusted with another chunk.
     if (rv == EXR_ERR_SUCCESS) pipelines_.Give(std::move(decode));
     else exr_decoding_destroy(context_, decode.get());
@@ -149,24 +159,12 @@ ExrRawChunk::~ExrRawChunk() {
 }
 
 bool ExrCoreInput::DecodeRaw(int index, ExrRawChunk& out, std::string& error) const {
-    int y = 0;
     exr_chunk_info_t chunk;
-    if (!ChunkFirstLine(context_, index, y, error) ||
-        Failed(exr_read_scanline_chunk_info(context_, 0, y, &chunk), "damaged OpenEXR file: ", error))
-        return false;
-    bool fresh = false;
-    std::unique_ptr<exr_decode_pipeline_t> decode = pipelines_.Take(fresh);
-    exr_result_t rv = fresh ? exr_decoding_initialize(context_, 0, &chunk, decode.get())
-                            : exr_decoding_update(context_, 0, &chunk, decode.get());
-    if (rv == EXR_ERR_SUCCESS) {
-        for (int c = 0; c < decode->channel_count; ++c) Point(decode->channels[c], ExrChunkChannel{});
-        rv = exr_decoding_choose_default_routines(context_, 0, decode.get());
-    }
-    if (rv == EXR_ERR_SUCCESS) {
-        // Inflated only: the samples stay where the codec put them, as the file lays them out.
-        decode->unpack_and_convert_fn = nullptr;
-        rv = exr_decoding_run(context_, 0, decode.get());
-    }
+    std::unique_ptr<exr_decode_pipeline_t> decode = Prepare(index, nullptr, chunk, error);
+    if (!decode) return false;
+    // Inflated only: the samples stay where the codec put them, as the file lays them out.
+    decode->unpack_and_convert_fn = nullptr;
+    const exr_result_t rv = exr_decoding_run(context_, 0, decode.get());
     if (rv != EXR_ERR_SUCCESS) {
         exr_decoding_destroy(context_, decode.get());
         return !Failed(rv, "damaged OpenEXR file: ", error);

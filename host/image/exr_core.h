@@ -87,6 +87,10 @@ private:
     static int64_t ReadAt(exr_const_context_t, void* self, void* buffer, uint64_t size, uint64_t offset,
                           exr_stream_error_func_ptr_t);
     static int64_t SizeOf(exr_const_context_t, void* self);
+    // A pipeline for chunk index, its channels pointed at to (nowhere when null) and its routines
+    // chosen, with the chunk's info; null, with the error, where the file or the core refuses.
+    std::unique_ptr<exr_decode_pipeline_t> Prepare(int index, const ExrChunkChannel* to, exr_chunk_info_t& chunk,
+                                                   std::string& error) const;
     struct Bytes {
         const uint8_t* data;
         size_t size;
