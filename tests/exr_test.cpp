@@ -929,33 +929,42 @@ std::vector<Bytes> ChunkData(const Bytes& file) {
 }
 
 // Chunks in which the filter changed no pixel keep their stored bytes; the one it changed is encoded
-// again, and reads back with the change.
+// again, and reads back with the change. So too in a file whose names need the long-name flag (a
+// render's pass names often do), which the output keeps.
 TEST(ExrWrite, ChunksTheFilterLeftAreWrittenAsStored) {
     constexpr uint32_t kWidth = 37, kHeight = 300;
     constexpr int kRow = 40;
     for (ExrCompression compression : kReadable)
-        for (bool strips : {false, true}) {
-            SCOPED_TRACE(std::string(CompressionName(compression)) + (strips ? ", strips" : ", whole planes"));
-            Layout layout;
-            layout.compression = compression;
-            layout.minY = -29;
-            const Bytes in = exrmaker::Make(kWidth, kHeight, Layers(kWidth, kHeight), layout);
-            if (strips) ExrSetStripsAbove(0);
-            const Bytes same = ThroughKeptAt(in, -1), changed = ThroughKeptAt(in, kRow);
-            ExrSetStripsAbove(kExrStripsAbove);
-            const std::vector<Bytes> before = ChunkData(in), after = ChunkData(changed);
-            EXPECT_EQ(before, ChunkData(same));
-            ASSERT_EQ(before.size(), after.size());
-            const size_t touched = kRow / (kHeight / before.size() + (kHeight % before.size() != 0));
-            for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(i != touched, before[i] == after[i]) << i;
-            TestTarget target;
-            std::string error;
-            ASSERT_TRUE(Read(changed, target, error)) << error;
-            const BMM_Color_64 pixel = target.pixels[size_t{kRow} * kWidth];
-            // R and B are float in the file, G and A half.
-            EXPECT_TRUE(pixel.r == 1000 && pixel.g == ThroughHalf(2000) && pixel.b == 3000 &&
-                        pixel.a == ThroughHalf(40000));
-        }
+        for (bool strips : {false, true})
+            for (bool longNames : {false, true}) {
+                SCOPED_TRACE(std::string(CompressionName(compression)) + (strips ? ", strips" : ", whole planes") +
+                             (longNames ? ", long names" : ""));
+                Layout layout;
+                layout.compression = compression;
+                layout.minY = -29;
+                std::vector<exrmaker::Channel> channels = Layers(kWidth, kHeight);
+                if (longNames)
+                    channels.push_back({"ViewLayer.Denoising_Albedo_Pass.X", ExrType::Half, Edgy(kWidth, kHeight, 3)});
+                const Bytes in = exrmaker::Make(kWidth, kHeight, channels, layout);
+                constexpr uint8_t kLongNamesFlag = 0x04;  // bit 10 of the version field
+                ASSERT_EQ(longNames, (in.at(5) & kLongNamesFlag) != 0);
+                if (strips) ExrSetStripsAbove(0);
+                const Bytes same = ThroughKeptAt(in, -1), changed = ThroughKeptAt(in, kRow);
+                ExrSetStripsAbove(kExrStripsAbove);
+                const std::vector<Bytes> before = ChunkData(in), after = ChunkData(changed);
+                EXPECT_EQ(before, ChunkData(same));
+                ASSERT_EQ(before.size(), after.size());
+                const size_t touched = kRow / (kHeight / before.size() + (kHeight % before.size() != 0));
+                for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(i != touched, before[i] == after[i]) << i;
+                TestTarget target;
+                std::string error;
+                ASSERT_TRUE(Read(changed, target, error)) << error;
+                const BMM_Color_64 pixel = target.pixels[size_t{kRow} * kWidth];
+                // R and B are float in the file, G and A half.
+                EXPECT_TRUE(pixel.r == 1000 && pixel.g == ThroughHalf(2000) && pixel.b == 3000 &&
+                            pixel.a == ThroughHalf(40000));
+                EXPECT_EQ(in.at(5) & kLongNamesFlag, changed.at(5) & kLongNamesFlag);
+            }
 }
 
 class FailingSink final : public ByteSink {

@@ -76,6 +76,24 @@ exr_result_t Pack(exr_encode_pipeline_t& encode) {
     return EXR_ERR_SUCCESS;
 }
 
+// Whether part 0's names need the long-name flag, as the library's own writer judges: an attribute's
+// name or type, or a channel's name, longer than 31 bytes (the core refuses those in a file without it).
+bool UsesLongNames(exr_const_context_t context, std::string& error) {
+    constexpr int32_t kShortName = 31;
+    int32_t count = 0;
+    if (Failed(exr_get_attribute_count(context, 0, &count), "damaged OpenEXR file: ", error)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const exr_attribute_t* a = nullptr;
+        if (exr_get_attribute_by_index(context, 0, EXR_ATTR_LIST_FILE_ORDER, i, &a) != EXR_ERR_SUCCESS || !a)
+            continue;
+        if (a->name_length > kShortName || a->type_name_length > kShortName) return true;
+        if (a->type == EXR_ATTR_CHLIST)
+            for (int c = 0; c < a->chlist->num_channels; ++c)
+                if (a->chlist->entries[c].name.length > kShortName) return true;
+    }
+    return false;
+}
+
 // The run's packing step: the lines are packed already.
 exr_result_t Packed(exr_encode_pipeline_t* encode) {
     encode->packed_bytes = PackedBytes(*encode);
@@ -239,6 +257,8 @@ bool ExrCoreOutput::Start(const ExrCoreInput& from, int zipLevel, std::string& e
     if (Failed(exr_get_storage(from.Context(), 0, &storage), what, error) ||
         Failed(exr_start_write(&context_, "output", EXR_WRITE_FILE_DIRECTLY, &init), what, error) ||
         Failed(exr_add_part(context_, nullptr, storage, &part), what, error) ||
+        Failed(exr_set_longname_support(context_, UsesLongNames(from.Context(), error) ? 1 : 0), what, error) ||
+        !error.empty() ||
         Failed(exr_copy_unset_attributes(context_, part, from.Context(), 0), what, error) ||
         Failed(exr_set_zip_compression_level(context_, part, zipLevel), what, error) ||
         Failed(exr_write_header(context_), what, error) ||
