@@ -63,10 +63,10 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) -> std::string {
          return o.queue.push_back({v, std::nullopt}), "";
      }},
-    {"--in", "IN", kRun, kRun, false, "the frame (PNG or OpenEXR)",
+    {"--in", "IN", kRun, kRun, false, "the frame (PNG, OpenEXR, JPEG or TIFF)",
      [](Options& o, const std::string& v) { return Once(o.in, v); }},
     {"--out", "OUT", kRun | kSheet, kRun | kSheet, false,
-     "the result, by extension: .png or .exr; an output of the input's format keeps all but the pixels",
+     "the result, by extension: .png, .exr, .jpg or .tif; of the input's format, it keeps all but the pixels",
      [](Options& o, const std::string& v) { return Once(o.out, v); }},
     {"--object-ids", "FILE", kRun, 0, false, "object ids from this file",
      [](Options& o, const std::string& v) { return Once(o.objectIds, v); }},
@@ -202,9 +202,11 @@ std::string UsageText(const std::string& name) {
     }
     if (bits & kRun)
         text +=
-            "\nImages: PNG or OpenEXR in; .png (16-bit RGBA) or .exr (RGBA) out. With --frames, a run of # (or\n"
-            "%04d, %d) in --in, --out and the id files stands for the frame number; a frame that cannot be\n"
-            "done is reported and the next one tried, and the run ends with a one-line summary.\n";
+            "\nImages: PNG, OpenEXR, JPEG or TIFF in and out (.png, .exr, .jpg or .jpeg, .tif or .tiff). An output of\n"
+            "the input's format keeps its channels, depth, compression and metadata; another format gets the\n"
+            "nearest form. With --frames, a run of # (or %04d, %d) in --in, --out and the id files stands for\n"
+            "the frame number; a frame that cannot be done is reported and the next one tried, and the run ends\n"
+            "with a one-line summary.\n";
     text +=
         "\nExit status: 0 done; 1 the filter failed or was aborted (Ctrl-C too); 2 a usage error, bad input,\n"
         "not enough memory or a failed write; 3 configure was cancelled.\n";

@@ -1,9 +1,9 @@
-// zlib's one-call functions (compress, compress2, compressBound, uncompress, uncompress2) served by
-// libdeflate, which does the same work in about half the time: OpenEXR codes every ZIP, ZIPS, PXR24
-// and DWA chunk through them, so its reader and writer gain without a line of theirs changed. The
-// streams are zlib's format, checksum included; the results are zlib's. These definitions take the
-// place of zlib's own (the link asks for them before zlib's archive; see CMakeLists.txt), whose
-// streaming functions (inflate, deflate) stay in use for everything else.
+// zlib's one-call functions (compress, compress2, uncompress, uncompress2) served by libdeflate, which
+// does the same work in about half the time: OpenEXR codes every ZIP, ZIPS, PXR24 and DWA chunk
+// through them, so its reader and writer gain without a line of theirs changed. The streams are
+// zlib's format, checksum included; the results are zlib's. The link sends every call of those
+// functions here (ld's --wrap; see CMakeLists.txt); zlib's streaming functions (inflate, deflate)
+// stay in use for everything else.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -66,12 +66,8 @@ size_t Compress(int level, const Bytef* source, uLong sourceLen, Bytef* dest, uL
 
 extern "C" {
 
-uLong ZEXPORT compressBound(uLong sourceLen) {
-    // zlib's own bound, which callers size buffers by; stored blocks fit within it.
-    return sourceLen + (sourceLen >> 12) + (sourceLen >> 14) + (sourceLen >> 25) + 13;
-}
-
-int ZEXPORT compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen, int level) {
+// Callers size their buffers by zlib's compressBound, which stored blocks fit within.
+int ZEXPORT __wrap_compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen, int level) {
     if (level == Z_DEFAULT_COMPRESSION) level = 6;
     if (level < 0 || level >= kLevels) return Z_STREAM_ERROR;
     bool noMemory = false;
@@ -83,11 +79,11 @@ int ZEXPORT compress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong s
     return Z_OK;
 }
 
-int ZEXPORT compress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
-    return compress2(dest, destLen, source, sourceLen, Z_DEFAULT_COMPRESSION);
+int ZEXPORT __wrap_compress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
+    return __wrap_compress2(dest, destLen, source, sourceLen, Z_DEFAULT_COMPRESSION);
 }
 
-int ZEXPORT uncompress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong* sourceLen) {
+int ZEXPORT __wrap_uncompress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong* sourceLen) {
     libdeflate_decompressor* d = Decompressors().Take();
     if (!d) d = libdeflate_alloc_decompressor();
     if (!d) return Z_MEM_ERROR;
@@ -101,8 +97,8 @@ int ZEXPORT uncompress2(Bytef* dest, uLongf* destLen, const Bytef* source, uLong
     return Z_OK;
 }
 
-int ZEXPORT uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
-    return uncompress2(dest, destLen, source, &sourceLen);
+int ZEXPORT __wrap_uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {
+    return __wrap_uncompress2(dest, destLen, source, &sourceLen);
 }
 
 }  // extern "C"
