@@ -78,20 +78,22 @@ exr_result_t Pack(exr_encode_pipeline_t& encode) {
 
 // Whether part 0's names need the long-name flag, as the library's own writer judges: an attribute's
 // name or type, or a channel's name, longer than 31 bytes (the core refuses those in a file without it).
-bool UsesLongNames(exr_const_context_t context, std::string& error) {
+bool LongNames(exr_const_context_t context, bool& needed, std::string& error) {
     constexpr int32_t kShortName = 31;
     int32_t count = 0;
+    needed = false;
     if (Failed(exr_get_attribute_count(context, 0, &count), "damaged OpenEXR file: ", error)) return false;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && !needed; ++i) {
         const exr_attribute_t* a = nullptr;
-        if (exr_get_attribute_by_index(context, 0, EXR_ATTR_LIST_FILE_ORDER, i, &a) != EXR_ERR_SUCCESS || !a)
-            continue;
-        if (a->name_length > kShortName || a->type_name_length > kShortName) return true;
+        if (Failed(exr_get_attribute_by_index(context, 0, EXR_ATTR_LIST_FILE_ORDER, i, &a),
+                   "damaged OpenEXR file: ", error))
+            return false;
+        needed = a->name_length > kShortName || a->type_name_length > kShortName;
         if (a->type == EXR_ATTR_CHLIST)
             for (int c = 0; c < a->chlist->num_channels; ++c)
-                if (a->chlist->entries[c].name.length > kShortName) return true;
+                needed = needed || a->chlist->entries[c].name.length > kShortName;
     }
-    return false;
+    return true;
 }
 
 // The run's packing step: the lines are packed already.
@@ -254,11 +256,12 @@ bool ExrCoreOutput::Start(const ExrCoreInput& from, int zipLevel, std::string& e
     const char* what = "cannot write OpenEXR: ";
     int part = 0;
     exr_storage_t storage = EXR_STORAGE_SCANLINE;
+    bool longNames = false;
     if (Failed(exr_get_storage(from.Context(), 0, &storage), what, error) ||
+        !LongNames(from.Context(), longNames, error) ||
         Failed(exr_start_write(&context_, "output", EXR_WRITE_FILE_DIRECTLY, &init), what, error) ||
         Failed(exr_add_part(context_, nullptr, storage, &part), what, error) ||
-        Failed(exr_set_longname_support(context_, UsesLongNames(from.Context(), error) ? 1 : 0), what, error) ||
-        !error.empty() ||
+        Failed(exr_set_longname_support(context_, longNames ? 1 : 0), what, error) ||
         Failed(exr_copy_unset_attributes(context_, part, from.Context(), 0), what, error) ||
         Failed(exr_set_zip_compression_level(context_, part, zipLevel), what, error) ||
         Failed(exr_write_header(context_), what, error) ||
