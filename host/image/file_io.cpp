@@ -25,6 +25,17 @@ OVERLAPPED At(uint64_t offset) {
     return where;
 }
 
+// Wine checks a read's buffer by reading and writing back one byte of each page. On a page not yet
+// touched, that maps the shared zero page and then copies it, and each copy flushes the TLB of every
+// core that runs one of the process's threads: with the other workers busy, a 27 MB read into new
+// memory took 440 ms instead of 20. A write first gives each page its own memory at once.
+void OwnPages(uint8_t* at, size_t n) {
+    constexpr size_t kPage = 4096;
+    if (n == 0) return;
+    for (size_t i = 0; i < n; i += kPage) at[i] = 0;
+    at[n - 1] = 0;
+}
+
 class FileSource final : public ByteSource {
 public:
     FileSource(HANDLE file, uint64_t size) : file_(file), size_(size) {}
@@ -34,6 +45,7 @@ public:
     bool ReadAt(uint64_t offset, void* buffer, size_t n) const override {
         if (offset > size_ || n > size_ - offset) return false;
         auto* at = static_cast<uint8_t*>(buffer);
+        OwnPages(at, n);
         while (n > 0) {
             OVERLAPPED where = At(offset);
             const DWORD ask = CallBytes(n);
