@@ -182,9 +182,20 @@ hash setsid 2>/dev/null && korvo_setsid=${BASH_CMDS[setsid]}
 korvo_launcher=()
 hash setpriv 2>/dev/null && korvo_launcher=("${BASH_CMDS[setpriv]}" --pdeathsig KILL)
 
+# Whether the program is still this script's child: running, or ended and not yet collected (its
+# pid then is no other process's).
+program_there() {
+  local stat fields
+  read -r stat 2>/dev/null <"/proc/$pid/stat" || return 1
+  set -f
+  fields=(${stat##*) })
+  set +f
+  [ "${fields[1]:-}" = "$$" ]
+}
+
 # Runs the program until it has started, or Wine failed its start three times. Sets status.
 run_program() {
-  local attempt=1 s first interrupted_before killer
+  local attempt=1 s first killer
   count_oom_kills
   oom_before=$oom_kills
   while :; do
@@ -200,23 +211,20 @@ run_program() {
     pid=$!
     start_cleaner
     tell_cleaner "pid $pid"
-    # wait returns early for every signal trapped; a pid already reported gives 127.
+    # wait returns early, over 128, for every signal trapped, and its trap may not have run yet when
+    # it does (a stream of signals): while the program is there, it is waited for again. (wait gives
+    # a child's status again and again once it has ended; a pid already reported gives 127.)
     status=0 first=1 killer=""
     while :; do
-      interrupted_before=$interrupted
-      interrupted=""
       # (bash's own "Killed" notice of the program goes nowhere: the line below says it.)
       wait "$pid" 2>/dev/null
       s=$?
       if [ -z "$first" ] && [ "$s" = 127 ]; then break; fi
       status=$s first=""
-      if [ -z "$interrupted" ]; then
-        interrupted=$interrupted_before
-        break
-      fi
+      [ "$s" -gt 128 ] && program_there || break
       # The program ends itself 2 s after a signal it cannot act on (a write that blocks); one
       # that is still there after 4 s is ended here.
-      if [ -z "$killer" ]; then
+      if [ -n "$interrupted" ] && [ -z "$killer" ]; then
         (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 5>&- 6>&- 7>&- &
         killer=$!
       fi
