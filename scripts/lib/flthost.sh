@@ -224,7 +224,7 @@ run_program() {
       [ "$s" -gt 128 ] && program_there || break
       # The program ends itself 2 s after a signal it cannot act on (a write that blocks); one
       # that is still there after 4 s is ended here.
-      if [ -n "$interrupted" ] && [ -z "$killer" ]; then
+      if [ -z "$killer" ]; then
         (sleep 4; : >"$signals.killed"; kill -KILL "$pid") </dev/null >/dev/null 2>&1 5>&- 6>&- 7>&- &
         killer=$!
       fi
