@@ -1,9 +1,12 @@
+// rand_s: the system's random numbers without bcrypt, whose start loads a TLS library into every run.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "temporaries.h"
 
 #include "file_io.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <cstdio>
 #include <map>
@@ -19,8 +22,11 @@ std::map<std::string, FileIdentity> Folders;
 std::map<std::string, std::vector<std::string>> Stale;
 
 uint64_t RandomWord() {
+    unsigned int high = 0, low = 0;
     uint64_t word = 0;
-    if (BCryptGenRandom(nullptr, reinterpret_cast<UCHAR*>(&word), sizeof word, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    if (rand_s(&high) == 0 && rand_s(&low) == 0) {
+        word = uint64_t{high} << 32 | low;
+    } else {
         // Not secret then, but still unlike any other run's: the exclusive create is what keeps it safe.
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
@@ -125,7 +131,8 @@ bool IsThisPlainFile(HANDLE file, const std::wstring& path) {
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
         return false;
     std::wstring final(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    const DWORD n =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
     if (n == 0 || n >= final.size()) return false;
     final.resize(n);
     return CompareStringOrdinal(final.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
@@ -138,9 +145,9 @@ void RemoveStaleTemporaries(const std::string& absoluteTarget) {
     for (const std::string& name : TakeStale(folder, TemporaryPrefix(LeafOf(absoluteTarget)))) {
         // Opened by its writer (this Wine server), or locked by it (any other): it is still being written.
         const std::wstring path = SystemPath(folder + "\\" + name);
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE file =
+            CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) continue;
         // Only a plain file that is this very name: a link planted at a temporary's name would
         // otherwise have the file it leads to removed.
