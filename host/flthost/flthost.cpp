@@ -10,6 +10,7 @@
 #include "report.h"
 #include "run.h"
 #include "sheet.h"
+#include "task_pool.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -30,6 +31,7 @@ int FlthostMain(int argc, char** argv) {
     if (c == "sheet")
         return MakeContactSheet(options.out.value_or(""), options.columns.value_or(""), options.sheetImages);
 
+    if (c == "run") TaskPool::StartShared();
     kit::Library library;
     std::string error;
     if (!library.Load(options.plugin, error)) return Fail(kBadInput, options.plugin, error);

@@ -74,14 +74,8 @@ bool Runner::CommitLog(const FrameWork& work) {
     return false;
 }
 
-unsigned Runner::CodecThreads() const {
-    return std::max(1u, plan_.codecThreads / std::max(1u, shared_.inFlight.load()));
-}
-
 int Runner::DoFrame(FrameWork& work) {
-    ++shared_.inFlight;
     const int status = ReadWriteFrame(work);
-    --shared_.inFlight;
     spare_.bitmap = std::move(work.bitmap);
     spare_.width = work.width;
     spare_.height = work.height;
@@ -125,7 +119,7 @@ int Runner::LoadFrame(FrameWork& work) {
     // A chosen channel names one of the frame's own, unless an id file is given for it.
     if (!plan_.objectIds.given) request.objectIdChannel = plan_.objectIds.channel;
     if (!plan_.materialIds.given) request.materialIdChannel = plan_.materialIds.channel;
-    request.threads = CodecThreads();
+    request.threads = plan_.codecThreads;
     request.layer = plan_.layer;
     BitmapTarget target(spare_);
     if (!ReadFrame(*source, request, target, work.info, work.kept, error))
@@ -211,7 +205,7 @@ int Runner::ProcessFrame(FrameWork& work) {
 // The output as it is encoded, beside its name, moved over it once whole.
 int Runner::WriteFrame(FrameWork& work) {
     WriteOptions options;
-    options.threads = CodecThreads();
+    options.threads = plan_.codecThreads;
     options.pngLevel = plan_.pngLevel;
     options.jpegQuality = plan_.jpegQuality;
     options.exrPixelForced = plan_.exrPixel.has_value();

@@ -64,11 +64,10 @@ struct RunShared {
     std::atomic<uint64_t> queries{0};  // abort queries of the whole run, for --abort-after
     std::atomic<bool> notedObject{false}, notedMaterial{false};
     std::atomic<bool> logFailureSaid{false};
-    std::atomic<uint64_t> written{0};   // frames moved into place, for the line of an abort
-    std::atomic<uint64_t> missing{0};   // inputs not there: the first few named, the rest counted
-    std::atomic<unsigned> inFlight{0};  // frames being done now, among which the cores are shared
-    OrderedLog* log = nullptr;          // the message log, when asked for
-    unsigned long wanted = 0;           // every channel any filter of the queue asks for
+    std::atomic<uint64_t> written{0};  // frames moved into place, for the line of an abort
+    std::atomic<uint64_t> missing{0};  // inputs not there: the first few named, the rest counted
+    OrderedLog* log = nullptr;         // the message log, when asked for
+    unsigned long wanted = 0;          // every channel any filter of the queue asks for
 };
 
 // The first missing inputs named one a line; the rest are counted in one line at the end.
@@ -94,10 +93,6 @@ private:
     int ProcessFrame(FrameWork& work);
     int WriteFrame(FrameWork& work);
 
-    // The threads this frame's reader or writer is given now: the cores shared among the frames in
-    // flight, so a last frame alone gets them all while a full wave's buffers stay those of one core
-    // each.
-    unsigned CodecThreads() const;
     // Every channel any filter of the queue asks for, worked out once a run.
     unsigned long Wanted() const { return shared_.wanted; }
     int ReadIds(const IdSource& source, const FrameWork& work, void* channel);

@@ -130,7 +130,8 @@ int PlanRun(const Options& options, RunPlan& plan) {
     uint64_t jobs = options.jobs.value_or(cores);
     if (!plan.jobsGiven && plan.frames.size() > 1) jobs = JobsThatFit(FirstFrameBytes(plan), cores, FreeMemory());
     plan.jobs = static_cast<unsigned>(std::min<uint64_t>(jobs, plan.frames.size()));
-    // Shared among the frames in flight as they go (Runner::CodecThreads).
+    // Every frame's readers and writers may use them all: the shared pool runs no more tasks at once
+    // than there are cores, so the frames in flight share them as they go.
     plan.codecThreads = cores;
     return kSuccess;
 }

@@ -37,7 +37,7 @@ struct RunPlan {
     std::vector<QueueEntry> queue;  // the filters in order, the first being the command's plug-in
     unsigned jobs = 1;              // frames at once
     bool jobsGiven = false;
-    unsigned codecThreads = 0;  // the cores the frames in flight share for their readers and writers
+    unsigned codecThreads = 0;  // the widest a frame's reader or writer may go (the cores)
     std::optional<std::string> log, report;
     uint64_t abortAfter = 0;  // 0: never
 };

@@ -16,7 +16,7 @@ TaskPool::TaskPool(unsigned threads, const std::function<bool(unsigned)>& maySta
 
 TaskPool::~TaskPool() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SlimMutex> lock(mutex_);
         stopping_ = true;
     }
     work_.notify_all();
@@ -28,15 +28,28 @@ TaskPool& TaskPool::Shared() {
     return *pool;
 }
 
+void TaskPool::StartShared() {
+    try {
+        std::thread([] { Shared(); }).detach();
+    } catch (const std::system_error&) {
+        // Then the first batch makes it.
+    }
+}
+
+bool TaskPool::Claimable(const Batch& batch) {
+    return !batch.stopped && batch.next < std::min(batch.n, batch.limit) &&
+           (!batch.width || batch.running < batch.width);
+}
+
 bool TaskPool::Claim(Batch& batch, size_t& index) {
-    if (batch.stopped || batch.next >= std::min(batch.n, batch.limit)) return false;
-    if (batch.width && batch.running >= batch.width) return false;
+    if (!Claimable(batch)) return false;
     index = batch.next++;
     ++batch.running;
+    ++running_;
     return true;
 }
 
-void TaskPool::RunClaimed(std::unique_lock<std::mutex>& lock, Batch& batch, size_t index) {
+void TaskPool::RunClaimed(std::unique_lock<SlimMutex>& lock, Batch& batch, size_t index) {
     lock.unlock();
     std::exception_ptr error;
     try {
@@ -51,45 +64,63 @@ void TaskPool::RunClaimed(std::unique_lock<std::mutex>& lock, Batch& batch, size
     }
     if (batch.done) (*batch.done)[index] = 1;
     --batch.running;
-    finished_.notify_all();
+    --running_;
+    batch.ended.notify_all();
+}
+
+void TaskPool::WakeForFreeCore() {
+    if (idle_ == 0 || running_ >= threads_.size()) return;
+    if (std::any_of(batches_.begin(), batches_.end(), [](const Batch* b) { return Claimable(*b); })) work_.notify_one();
 }
 
 void TaskPool::Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     for (;;) {
         Batch* found = nullptr;
         size_t index = 0;
-        for (Batch* batch : batches_)
-            if (Claim(*batch, index)) {
-                found = batch;
-                break;
-            }
+        if (running_ < threads_.size())
+            for (Batch* batch : batches_)
+                if (Claim(*batch, index)) {
+                    found = batch;
+                    break;
+                }
         if (found) {
             RunClaimed(lock, *found, index);
             continue;
         }
         if (stopping_) return;
+        ++idle_;
         work_.wait(lock);
+        --idle_;
     }
 }
 
 template <class Until>
-void TaskPool::Help(std::unique_lock<std::mutex>& lock, Batch& batch, Until until, size_t upTo) {
+void TaskPool::Help(std::unique_lock<SlimMutex>& lock, Batch& batch, Until until, size_t upTo) {
     while (!until()) {
+        // The caller takes a task while a core is free, when none of its batch runs (so that it always
+        // moves on, also inside a task), and always the result it waits for next.
+        const bool may = batch.running == 0 || running_ < threads_.size() || upTo != size_t(-1);
         size_t index = 0;
-        if (batch.next <= upTo && Claim(batch, index)) RunClaimed(lock, batch, index);
-        else finished_.wait(lock);
+        if (may && batch.next <= upTo && Claim(batch, index)) {
+            RunClaimed(lock, batch, index);
+            continue;
+        }
+        WakeForFreeCore();  // this thread waits: its core may go to a pool thread
+        batch.ended.wait(lock);
     }
+    WakeForFreeCore();  // and it goes on with work of its own
 }
 
-void TaskPool::Submit(std::unique_lock<std::mutex>&, Batch& batch) {
+void TaskPool::Submit(std::unique_lock<SlimMutex>&, Batch& batch) {
     batches_.push_back(&batch);
-    // The caller takes one task itself; wake as many threads as there are others.
-    const size_t others = std::min<size_t>(threads_.size(), batch.n - 1);
+    // The caller takes one task itself; wake a thread for each other one, as far as cores are free.
+    const size_t free = threads_.size() > running_ + 1 ? threads_.size() - running_ - 1 : 0;
+    const size_t others = std::min({idle_, free, batch.n - 1});
     for (size_t k = 0; k < others; ++k) work_.notify_one();
 }
 
-void TaskPool::Retire(std::unique_lock<std::mutex>& lock, Batch& batch) {
+void TaskPool::Retire(std::unique_lock<SlimMutex>& lock, Batch& batch) {
     Help(lock, batch, [&] { return batch.running == 0 && (batch.stopped || batch.next >= batch.n); });
     batches_.remove(&batch);
 }
@@ -104,7 +135,7 @@ void TaskPool::ForEach(size_t n, unsigned width, const std::function<void(size_t
     batch.n = n;
     batch.width = width;
     batch.work = &work;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     Submit(lock, batch);
     Retire(lock, batch);
     lock.unlock();
@@ -130,7 +161,7 @@ bool TaskPool::Ordered(size_t n, unsigned width, size_t window, const std::funct
     batch.work = &produce;
     batch.done = &done;
     bool whole = true;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<SlimMutex> lock(mutex_);
     Submit(lock, batch);
     for (size_t i = 0; i < n && !batch.stopped; ++i) {
         // Only the result due next, when no thread has taken it: the caller is the one writer.
@@ -153,7 +184,7 @@ bool TaskPool::Ordered(size_t n, unsigned width, size_t window, const std::funct
             break;
         }
         batch.limit = i + 1 + window;
-        work_.notify_one();
+        WakeForFreeCore();
     }
     Retire(lock, batch);
     lock.unlock();
@@ -166,7 +197,7 @@ PoolTask::PoolTask(TaskPool& pool, std::function<void()> task)
     batch_.n = 1;
     batch_.work = &work_;
     if (pool_.Threads() == 0) return;  // run at Wait
-    std::unique_lock<std::mutex> lock(pool_.mutex_);
+    std::unique_lock<SlimMutex> lock(pool_.mutex_);
     pool_.batches_.push_back(&batch_);
     pool_.work_.notify_one();
     submitted_ = true;
@@ -187,7 +218,7 @@ void PoolTask::Wait() {
         task_();
         return;
     }
-    std::unique_lock<std::mutex> lock(pool_.mutex_);
+    std::unique_lock<SlimMutex> lock(pool_.mutex_);
     pool_.Retire(lock, batch_);
     lock.unlock();
     if (batch_.error) std::rethrow_exception(batch_.error);

@@ -1,15 +1,18 @@
 // One set of threads for a whole process: the strips and pieces of every frame in flight share the
-// cores, instead of each codec call starting threads of its own. A caller never only waits: it takes
-// tasks of its own batch too, so a batch finishes even when every pool thread is busy elsewhere (or
-// none could be started), and a task may use the pool itself without deadlock.
+// cores, instead of each codec call starting threads of its own. No more tasks run at once than the
+// pool has threads: a pool thread takes one only while a core is free, so frames in flight share the
+// cores as they go, and a frame left alone gets them all. A caller never only waits: it takes tasks
+// of its own batch too, always when none of them runs, so a batch finishes even when every pool
+// thread is busy elsewhere (or none could be started), and a task may use the pool itself without
+// deadlock.
 #pragma once
 
-#include <condition_variable>
+#include "slim_sync.h"
+
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,9 @@ public:
     // The process's pool, made on first use: one thread for each core (a caller often waits on its
     // output rather than computing). It is never destroyed, so no exit waits on a task still running.
     static TaskPool& Shared();
+    // Makes the shared pool on a thread of its own, so that starting its threads overlaps the
+    // caller's own start (loading plug-ins); Shared waits for it where it is still being made.
+    static void StartShared();
     // The threads the pool has beside its callers (0: callers do everything).
     unsigned Threads() const { return static_cast<unsigned>(threads_.size()); }
 
@@ -55,24 +61,29 @@ private:
         const std::function<void(size_t)>* work = nullptr;
         std::vector<char>* done = nullptr;  // which tasks have ended, when the caller takes them in order
         std::exception_ptr error;
+        SlimCondition ended;  // its caller: one of its tasks ended
     };
 
     void Loop();
+    static bool Claimable(const Batch& batch);
     // Hands out a task of the batch under the lock; false when it has none to give now.
-    static bool Claim(Batch& batch, size_t& index);
+    bool Claim(Batch& batch, size_t& index);
+    // Wakes a waiting pool thread where a core is free and some batch has a task to give.
+    void WakeForFreeCore();
     // Runs a claimed task without the lock and counts it ended.
-    void RunClaimed(std::unique_lock<std::mutex>& lock, Batch& batch, size_t index);
+    void RunClaimed(std::unique_lock<SlimMutex>& lock, Batch& batch, size_t index);
     // Takes the batch's tasks (none past upTo) on this thread while it waits until `until` holds.
     template <class Until>
-    void Help(std::unique_lock<std::mutex>& lock, Batch& batch, Until until, size_t upTo = size_t(-1));
-    void Submit(std::unique_lock<std::mutex>& lock, Batch& batch);
+    void Help(std::unique_lock<SlimMutex>& lock, Batch& batch, Until until, size_t upTo = size_t(-1));
+    void Submit(std::unique_lock<SlimMutex>& lock, Batch& batch);
     // Waits for the batch's running tasks and takes it out of the list.
-    void Retire(std::unique_lock<std::mutex>& lock, Batch& batch);
+    void Retire(std::unique_lock<SlimMutex>& lock, Batch& batch);
 
-    std::mutex mutex_;
-    std::condition_variable work_;      // pool threads: a batch came or has tasks again
-    std::condition_variable finished_;  // callers: a task of some batch ended
-    std::list<Batch*> batches_;         // open batches, oldest first
+    SlimMutex mutex_;
+    SlimCondition work_;         // pool threads: a batch came, has tasks again, or a core is free
+    std::list<Batch*> batches_;  // open batches, oldest first
+    size_t running_ = 0;         // tasks running, on pool threads and callers alike
+    size_t idle_ = 0;            // pool threads waiting for work
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
