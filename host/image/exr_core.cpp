@@ -1,5 +1,6 @@
 #include "exr_core.h"
 
+#include "block_cache.h"
 #include "texts.h"
 
 #include <algorithm>
@@ -12,9 +13,7 @@ namespace {
 // The core reports through our results; its own printing would reach the user unfiltered.
 void Quiet(exr_const_context_t, exr_result_t, const char*) {}
 
-std::string CoreText(exr_result_t rv) {
-    return ExrLibraryText(exr_get_default_error_message(rv));
-}
+std::string CoreText(exr_result_t rv) { return ExrLibraryText(exr_get_default_error_message(rv)); }
 
 bool Failed(exr_result_t rv, const char* what, std::string& error) {
     if (rv == EXR_ERR_SUCCESS) return false;
@@ -41,8 +40,8 @@ void Point(exr_coding_channel_info_t& c, const ExrChunkChannel& to) {
     c.user_data_type = c.data_type;
 }
 
-void* Allocate(size_t bytes) { return std::malloc(bytes); }
-void Free(void* p) { std::free(p); }
+void* Allocate(size_t bytes) { return CacheAllocate(bytes); }
+void Free(void* p) { CacheFree(p); }
 
 uint64_t PackedBytes(const exr_encode_pipeline_t& encode) {
     uint64_t bytes = 0;
@@ -129,6 +128,8 @@ bool ExrCoreInput::Open(const uint8_t* data, size_t size, std::string& error) {
     init.user_data = this;
     init.read_fn = &ReadAt;
     init.size_fn = &SizeOf;
+    init.alloc_fn = &Allocate;
+    init.free_fn = &Free;
     // Our checks passed the offset table whole: a table the core finds broken is refused, never rebuilt
     // from chunks that may not have been read yet.
     init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;

@@ -3,6 +3,7 @@
 // multi-part file, the file itself, whose other parts are written again as stored.
 #pragma once
 
+#include "block_cache.h"
 #include "exr_header.h"
 #include "image_format.h"
 
@@ -20,7 +21,8 @@
 
 // Bytes left as they are when a vector grows: every byte of a plane (and of a file's copy) is written,
 // by the library's decoder, a read or a patch, before it is read. Zeroing them first would cost one
-// more pass over memory, on one thread.
+// more pass over memory, on one thread. The memory comes from the block cache: a sequence's next
+// frame takes its planes' memory from the last one's.
 template <typename T>
 struct ExrUnfilled : std::allocator<T> {
     template <typename U>
@@ -38,6 +40,13 @@ struct ExrUnfilled : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* p = CacheAllocate(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { CacheFree(p); }
 };
 using ExrBytes = std::vector<uint8_t, ExrUnfilled<uint8_t>>;
 

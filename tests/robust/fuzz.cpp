@@ -12,6 +12,7 @@
 // A crash, trap or hang ends the process after writing the case out and printing its tally and
 // "stopped after case I", so that scripts/fuzz can go on from the next case.
 #include "fuzz.h"
+#include "block_cache.h"
 #include "guarded_heap.h"
 
 #include <zlib.h>
@@ -172,10 +173,12 @@ void StartWatchdog() {
     }).detach();
 }
 
-// Guard pages behind this program's own heap blocks: the readers are linked in.
+// Guard pages behind this program's own heap blocks: the readers are linked in. The codecs' block
+// cache would hand a freed block on at once, and serve a request with a larger one.
 void GuardOwnHeap() {
     static const int patched = robust::GuardHeapOf(GetModuleHandleA(nullptr));
     (void)patched;
+    SetBlockCacheOn(false);
     robust::SetGuardedHeapLimit(kHeapLimit);
 }
 
