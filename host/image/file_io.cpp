@@ -2,12 +2,14 @@
 #include "file_io.h"
 
 #include "system_names.h"
+#include "task_pool.h"
 #include "temporaries.h"
 #include "texts.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -36,6 +38,11 @@ void OwnPages(uint8_t* at, size_t n) {
     at[n - 1] = 0;
 }
 
+// Reads of this many bytes and more go in kReadPieces pieces on the shared pool, each thread making
+// its own pages: a 27 MB file into new memory took 23 ms on one thread and 11 ms on four.
+constexpr size_t kReadInPiecesFrom = size_t{4} << 20;
+constexpr size_t kReadPieces = 4;
+
 class FileSource final : public ByteSource {
 public:
     FileSource(HANDLE file, uint64_t size) : file_(file), size_(size) {}
@@ -45,6 +52,18 @@ public:
     bool ReadAt(uint64_t offset, void* buffer, size_t n) const override {
         if (offset > size_ || n > size_ - offset) return false;
         auto* at = static_cast<uint8_t*>(buffer);
+        if (n < kReadInPiecesFrom) return ReadPiece(offset, at, n);
+        const size_t step = (n / kReadPieces + 4095) / 4096 * 4096;
+        std::atomic<bool> whole{true};
+        TaskPool::Shared().ForEach(kReadPieces, 0, [&](size_t k) {
+            const size_t first = k * step;
+            if (first < n && !ReadPiece(offset + first, at + first, std::min(step, n - first))) whole = false;
+        });
+        return whole;
+    }
+
+private:
+    bool ReadPiece(uint64_t offset, uint8_t* at, size_t n) const {
         OwnPages(at, n);
         while (n > 0) {
             OVERLAPPED where = At(offset);
@@ -58,7 +77,6 @@ public:
         return true;
     }
 
-private:
     HANDLE file_;
     uint64_t size_;
 };
