@@ -53,6 +53,12 @@ TEST(BlockCache, SmallBlocksAndThoseOverTheCapAreNotKept) {
     ASSERT_NE(small, nullptr);
     CacheFree(small);
     EXPECT_EQ(CacheKeptBytes(), kept);
+    void* over = CacheAllocate(kBlockCacheMost + 1);
+    ASSERT_NE(over, nullptr);
+    CacheFree(over);
+    EXPECT_EQ(CacheKeptBytes(), kept);
+    // A size no block can have: refused, not wrapped around to a small one.
+    EXPECT_EQ(CacheAllocate(size_t(-1) - 8), nullptr);
 
     // More than the cap in blocks of one class, all freed: at most the cap is kept.
     const size_t block = size_t{4} << 20;

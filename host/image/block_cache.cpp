@@ -59,7 +59,9 @@ bool Keep(Head* head) {
 }  // namespace
 
 void* CacheAllocate(size_t bytes) {
-    const size_t size = bytes < kBlockCacheLeast || !On.load(std::memory_order_relaxed) ? 0 : ClassOf(bytes);
+    // Over the cap a block could never be kept: malloc's own, of the size asked.
+    const bool classed = bytes >= kBlockCacheLeast && bytes <= kBlockCacheMost && On.load(std::memory_order_relaxed);
+    const size_t size = classed ? ClassOf(bytes) : 0;
     if (size != 0) {
         Cache& cache = TheCache();
         std::lock_guard<SlimMutex> lock(cache.mutex);
@@ -72,8 +74,8 @@ void* CacheAllocate(size_t bytes) {
         }
         // None of its class: smaller blocks go back first, as many bytes as this one takes, so that
         // blocks a frame asked for once do not stay beside those of its next step (the larger ones
-        // stay for the next frame's planes).
-        // Freed here, under the lock: the codec's C library calls this, so nothing may allocate or throw.
+        // stay for the next frame's planes). Freed under the lock: the codec's C library calls this,
+        // so nothing here may allocate or throw.
         size_t released = 0;
         for (auto& [kind, blocks] : cache.free) {
             if (kind >= size) break;

@@ -1,9 +1,9 @@
 // Memory for buffers a codec asks for chunk after chunk: a freed block is kept for the next request
 // of its size class, which a sequence's next frame makes again. Under Wine, new memory costs a page
 // fault a page, and giving it back a flush of the TLB of every core running one of our threads.
-// Blocks under kBlockCacheLeast bytes are malloc's own; at most kBlockCacheMost bytes are kept, and a
-// request that finds no block of its class first gives back smaller ones, as many bytes as it takes:
-// blocks a frame asked for once do not stay beside those of its next step.
+// Blocks under kBlockCacheLeast bytes or over kBlockCacheMost are malloc's own. At most kBlockCacheMost
+// bytes are kept, and a request that finds no block of its class first gives back smaller ones, as
+// many bytes as it takes: blocks a frame asked for once do not stay beside those of its next step.
 #pragma once
 
 #include <cstddef>
