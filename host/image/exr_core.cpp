@@ -4,7 +4,6 @@
 #include "texts.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -40,9 +39,6 @@ void Point(exr_coding_channel_info_t& c, const ExrChunkChannel& to) {
     c.user_data_type = c.data_type;
 }
 
-void* Allocate(size_t bytes) { return CacheAllocate(bytes); }
-void Free(void* p) { CacheFree(p); }
-
 uint64_t PackedBytes(const exr_encode_pipeline_t& encode) {
     uint64_t bytes = 0;
     for (int c = 0; c < encode.channel_count; ++c) {
@@ -59,8 +55,8 @@ exr_result_t Pack(exr_encode_pipeline_t& encode) {
     const uint64_t bytes = PackedBytes(encode);
     if (bytes == 0) return EXR_ERR_INVALID_ARGUMENT;
     if (!encode.packed_buffer || encode.packed_alloc_size < bytes) {
-        Free(encode.packed_buffer);
-        encode.packed_buffer = Allocate(static_cast<size_t>(bytes));
+        CacheFree(encode.packed_buffer);
+        encode.packed_buffer = CacheAllocate(static_cast<size_t>(bytes));
         encode.packed_alloc_size = encode.packed_buffer ? static_cast<size_t>(bytes) : 0;
         if (!encode.packed_buffer) return EXR_ERR_OUT_OF_MEMORY;
     }
@@ -128,8 +124,8 @@ bool ExrCoreInput::Open(const uint8_t* data, size_t size, std::string& error) {
     init.user_data = this;
     init.read_fn = &ReadAt;
     init.size_fn = &SizeOf;
-    init.alloc_fn = &Allocate;
-    init.free_fn = &Free;
+    init.alloc_fn = &CacheAllocate;
+    init.free_fn = &CacheFree;
     // Our checks passed the offset table whole: a table the core finds broken is refused, never rebuilt
     // from chunks that may not have been read yet.
     init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE | EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
@@ -251,8 +247,8 @@ bool ExrCoreOutput::Start(const ExrCoreInput& from, int zipLevel, std::string& e
     init.user_data = this;
     init.write_fn = &WriteAt;
     // Pack allocates the pipelines' packed buffers, which the core frees: one allocator for both.
-    init.alloc_fn = &Allocate;
-    init.free_fn = &Free;
+    init.alloc_fn = &CacheAllocate;
+    init.free_fn = &CacheFree;
     init.zip_level = zipLevel;
     const char* what = "cannot write OpenEXR: ";
     int part = 0;

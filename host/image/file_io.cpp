@@ -31,8 +31,9 @@ OVERLAPPED At(uint64_t offset) {
 // touched, that maps the shared zero page and then copies it, and each copy flushes the TLB of every
 // core that runs one of the process's threads: with the other workers busy, a 27 MB read into new
 // memory took 440 ms instead of 20. A write first gives each page its own memory at once.
+constexpr size_t kPage = 4096;
+
 void OwnPages(uint8_t* at, size_t n) {
-    constexpr size_t kPage = 4096;
     if (n == 0) return;
     for (size_t i = 0; i < n; i += kPage) at[i] = 0;
     at[n - 1] = 0;
@@ -53,7 +54,7 @@ public:
         if (offset > size_ || n > size_ - offset) return false;
         auto* at = static_cast<uint8_t*>(buffer);
         if (n < kReadInPiecesFrom) return ReadPiece(offset, at, n);
-        const size_t step = (n / kReadPieces + 4095) / 4096 * 4096;
+        const size_t step = (n / kReadPieces + kPage - 1) / kPage * kPage;
         std::atomic<bool> whole{true};
         TaskPool::Shared().ForEach(kReadPieces, 0, [&](size_t k) {
             const size_t first = k * step;

@@ -115,8 +115,8 @@ void TaskPool::Help(std::unique_lock<SlimMutex>& lock, Batch& batch, Until until
 void TaskPool::Submit(std::unique_lock<SlimMutex>&, Batch& batch) {
     batches_.push_back(&batch);
     // The caller takes one task itself; wake a thread for each other one, as far as cores are free.
-    const size_t free = threads_.size() > running_ + 1 ? threads_.size() - running_ - 1 : 0;
-    const size_t others = std::min({idle_, free, batch.n - 1});
+    const size_t freeCores = threads_.size() > running_ + 1 ? threads_.size() - running_ - 1 : 0;
+    const size_t others = std::min({idle_, freeCores, batch.n - 1});
     for (size_t k = 0; k < others; ++k) work_.notify_one();
 }
 
